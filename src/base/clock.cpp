@@ -1,0 +1,112 @@
+#include "base/clock.h"
+
+#include <algorithm>
+
+namespace vantrel::base {
+
+namespace {
+
+template <typename Tasks>
+bool eraseTask(Tasks& tasks, Clock::TaskId id) {
+  auto it = std::find_if(tasks.begin(), tasks.end(),
+                         [id](const auto& entry) { return entry.second.first == id; });
+  if (it == tasks.end()) return false;
+  tasks.erase(it);
+  return true;
+}
+
+}  // namespace
+
+RealClock::RealClock() : start_(std::chrono::steady_clock::now()) {}
+
+RealClock::~RealClock() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (timer_.joinable()) timer_.join();
+}
+
+void RealClock::sleepFor(Duration d) {
+  if (d > Duration::zero()) std::this_thread::sleep_for(d);
+}
+
+Clock::TimePoint RealClock::now() const {
+  return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start_);
+}
+
+Clock::TaskId RealClock::schedule(Duration delay, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (!timer_.joinable()) timer_ = std::thread([this] { timerLoop(); });
+  const TaskId id = nextId_++;
+  tasks_.emplace(now() + std::max(delay, Duration::zero()), std::make_pair(id, std::move(task)));
+  wake_.notify_all();
+  return id;
+}
+
+bool RealClock::cancel(TaskId id) {
+  std::lock_guard lock(mutex_);
+  return eraseTask(tasks_, id);
+}
+
+void RealClock::timerLoop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (tasks_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    const TimePoint due = tasks_.begin()->first;
+    if (due > now()) {
+      wake_.wait_until(lock, start_ + due);
+      continue;
+    }
+    auto task = std::move(tasks_.begin()->second.second);
+    tasks_.erase(tasks_.begin());
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
+void VirtualClock::sleepFor(Duration d) {
+  std::unique_lock lock(mutex_);
+  const TimePoint target = now_ + std::max(d, Duration::zero());
+  // Run due tasks one by one without holding the lock, so that a task may
+  // schedule further tasks or read the time.
+  while (!tasks_.empty() && tasks_.begin()->first <= target) {
+    auto entry = tasks_.begin();
+    now_ = std::max(now_, entry->first);
+    auto task = std::move(entry->second.second);
+    tasks_.erase(entry);
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+  now_ = std::max(now_, target);
+}
+
+Clock::TimePoint VirtualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+Clock::TaskId VirtualClock::schedule(Duration delay, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  const TaskId id = nextId_++;
+  tasks_.emplace(now_ + std::max(delay, Duration::zero()), std::make_pair(id, std::move(task)));
+  return id;
+}
+
+bool VirtualClock::cancel(TaskId id) {
+  std::lock_guard lock(mutex_);
+  return eraseTask(tasks_, id);
+}
+
+std::size_t VirtualClock::pendingTasks() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+}  // namespace vantrel::base

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vantrel::base {
+
+// Every wait of the program goes through a Clock, so that tests can run a
+// whole upgrade on simulated time while each pause still counts.
+class Clock {
+ public:
+  using Duration = std::chrono::nanoseconds;
+  // Time since the clock was created.
+  using TimePoint = Duration;
+  using TaskId = std::uint64_t;
+
+  virtual ~Clock() = default;
+
+  virtual void sleepFor(Duration d) = 0;
+  virtual TimePoint now() const = 0;
+
+  // Runs `task` once `delay` has passed. The emulated device uses this for
+  // its re-enumerations. On a RealClock the task runs on the clock's timer
+  // thread; on a VirtualClock it runs on whichever thread moves time past it.
+  virtual TaskId schedule(Duration delay, std::function<void()> task) = 0;
+  // Drops a task that has not run yet; returns whether it was dropped.
+  virtual bool cancel(TaskId id) = 0;
+};
+
+// Wall-clock time: sleeps for real; scheduled tasks run on one timer thread
+// that is started on first use and joined on destruction.
+class RealClock final : public Clock {
+ public:
+  RealClock();
+  ~RealClock() override;
+  RealClock(const RealClock&) = delete;
+  RealClock& operator=(const RealClock&) = delete;
+
+  void sleepFor(Duration d) override;
+  TimePoint now() const override;
+  TaskId schedule(Duration delay, std::function<void()> task) override;
+  bool cancel(TaskId id) override;
+
+ private:
+  void timerLoop();
+
+  const std::chrono::steady_clock::time_point start_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::multimap<TimePoint, std::pair<TaskId, std::function<void()>>> tasks_;
+  TaskId nextId_ = 1;
+  bool stopping_ = false;
+  std::thread timer_;
+};
+
+// Simulated time: sleepFor moves time forward at once and runs, in time
+// order, every scheduled task that falls due on the way. Threads that sleep
+// at the same time each move the one shared time forward.
+class VirtualClock final : public Clock {
+ public:
+  void sleepFor(Duration d) override;
+  TimePoint now() const override;
+  TaskId schedule(Duration delay, std::function<void()> task) override;
+  bool cancel(TaskId id) override;
+
+  // Moves time forward like sleepFor; for tests that drive time themselves.
+  void advance(Duration d) { sleepFor(d); }
+  // Number of tasks still waiting.
+  std::size_t pendingTasks() const;
+
+ private:
+  mutable std::mutex mutex_;
+  TimePoint now_{0};
+  std::multimap<TimePoint, std::pair<TaskId, std::function<void()>>> tasks_;
+  TaskId nextId_ = 1;
+};
+
+}  // namespace vantrel::base

@@ -1,0 +1,66 @@
+#include "console/ccx_rich_edit_ctrl.h"
+
+namespace vantrel::console {
+
+namespace {
+constexpr std::size_t kMaxFaceLength = 31;
+}
+
+void CCXRichEditCtrl::AppendText(std::string text, bool bold, bool italic, bool underline,
+                                 COLORREF colour, int height, std::string_view face) {
+  if (text.empty()) return;
+  TextRun run{std::move(text),
+              CharFormat{bold, italic, underline, colour, height,
+                         std::string(face.substr(0, kMaxFaceLength))}};
+  std::lock_guard lock(mutex_);
+  ConsoleEvent event{ConsoleEvent::Kind::kAppend, run};
+  // Neighbouring texts of one format share a run, so a long log of few
+  // formats stays compact.
+  if (!runs_.empty() && runs_.back().format == run.format)
+    runs_.back().text += run.text;
+  else
+    runs_.push_back(std::move(run));
+  for (auto& [id, listener] : listeners_) listener(event);
+}
+
+void CCXRichEditCtrl::Append(std::string_view text, COLORREF colour, bool bold, int height) {
+  AppendText(std::string(text), bold, false, false, colour, height, kFace);
+}
+
+void CCXRichEditCtrl::Clear() {
+  std::lock_guard lock(mutex_);
+  runs_.clear();
+  const ConsoleEvent event{ConsoleEvent::Kind::kClear, {}};
+  for (auto& [id, listener] : listeners_) listener(event);
+}
+
+std::vector<TextRun> CCXRichEditCtrl::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return runs_;
+}
+
+std::string CCXRichEditCtrl::Text() const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (const auto& run : runs_) text += run.text;
+  return text;
+}
+
+bool CCXRichEditCtrl::Empty() const {
+  std::lock_guard lock(mutex_);
+  return runs_.empty();
+}
+
+CCXRichEditCtrl::ListenerId CCXRichEditCtrl::AddListener(Listener listener) {
+  std::lock_guard lock(mutex_);
+  const ListenerId id = nextListener_++;
+  listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void CCXRichEditCtrl::RemoveListener(ListenerId id) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(id);
+}
+
+}  // namespace vantrel::console

@@ -1,0 +1,242 @@
+#include "device/cusb_hardware.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "device/device_identity.h"
+#include "device/find_hid_device.h"
+
+namespace vantrel::device {
+
+namespace {
+
+// Report byte of payload byte n.
+constexpr std::size_t P(std::size_t n) { return n + 1; }
+
+Report HeaderReport(std::uint8_t code) {
+  Report report{};
+  report[P(0)] = 0xAA;
+  report[P(1)] = 0x55;
+  report[P(2)] = code;
+  return report;
+}
+
+}  // namespace
+
+CUSBHardWare::CUSBHardWare(HidBus& bus, LinkSettings settings)
+    : bus_(bus), settings_(std::move(settings)) {}
+
+CUSBHardWare::~CUSBHardWare() {
+  std::lock_guard lock(mutex_);
+  device_.reset();
+}
+
+bool CUSBHardWare::Connect(const char* product) {
+  std::lock_guard lock(mutex_);
+  // The interface held so far is closed before the search, so the search
+  // can open the same device again.
+  device_.reset();
+  device_ = OpenDevice(bus_, product);
+  return device_ == nullptr;
+}
+
+bool CUSBHardWare::ConnectApplication() { return Connect(kApplicationProduct); }
+bool CUSBHardWare::ConnectBootloader() { return Connect(kBootloaderProduct); }
+
+void CUSBHardWare::TraceFailure(const std::string& text) {
+  if (!trace_) return;
+  TraceEvent event;
+  event.kind = TraceEvent::Kind::kFailure;
+  event.failure = text;
+  trace_(event);
+}
+
+bool CUSBHardWare::Send(const Report& report, std::size_t maskedFrom, std::size_t maskedCount) {
+  if (trace_) {
+    TraceEvent event;
+    event.kind = TraceEvent::Kind::kWrite;
+    event.report = report;
+    std::fill_n(event.report.begin() + maskedFrom, maskedCount, 0);
+    event.maskedFrom = maskedFrom;
+    event.maskedCount = maskedCount;
+    trace_(event);
+  }
+  if (!device_) {
+    TraceFailure("write failed: no device");
+    return false;
+  }
+  if (!device_->write(report)) {
+    TraceFailure("write failed");
+    return false;
+  }
+  return true;
+}
+
+bool CUSBHardWare::Receive() {
+  if (!device_) {
+    TraceFailure("read failed: no device");
+    return false;
+  }
+  Report reply = input_;
+  switch (device_->read(reply, settings_.readTimeout)) {
+    case ReadStatus::kOk:
+      reply[0] = 0;
+      input_ = reply;
+      if (trace_) {
+        TraceEvent event;
+        event.kind = TraceEvent::Kind::kRead;
+        event.report = input_;
+        trace_(event);
+      }
+      return true;
+    case ReadStatus::kTimeout:
+      TraceFailure("read failed: no reply within " + std::to_string(settings_.readTimeout.count()) +
+                   " ms");
+      return false;
+    case ReadStatus::kError:
+      break;
+  }
+  TraceFailure("read failed");
+  return false;
+}
+
+bool CUSBHardWare::SendCommand(std::uint8_t code) { return Send(HeaderReport(code)); }
+
+bool CUSBHardWare::WriteBlock(std::span<const std::uint8_t, kBlockSize> source, std::uint8_t block) {
+  std::lock_guard lock(mutex_);
+  Report parameter{};
+  parameter[P(0)] = block;
+  Report data{};
+  std::copy(source.begin(), source.end(), data.begin() + P(0));
+  // Each report is sent even when an earlier one failed, as the device would
+  // otherwise be left in the middle of a command.
+  bool ok = SendCommand(kCmdWriteBlock);
+  ok = Send(parameter) && ok;
+  ok = Send(data) && ok;
+  return ok;
+}
+
+bool CUSBHardWare::ReadBlock(std::uint8_t block, std::span<std::uint8_t, kBlockSize> destination) {
+  std::lock_guard lock(mutex_);
+  Report parameter{};
+  parameter[P(0)] = block;
+  parameter[P(1)] = kBlockSize;
+  bool ok = SendCommand(kCmdReadBlock);
+  ok = Send(parameter) && ok;
+  ok = Receive() && ok;
+  std::copy_n(input_.begin() + P(0), kBlockSize, destination.begin());
+  return ok;
+}
+
+bool CUSBHardWare::RequestApplication() {
+  std::lock_guard lock(mutex_);
+  return SendCommand(kCmdRequestApplication);
+}
+
+bool CUSBHardWare::RequestBootloader() {
+  std::lock_guard lock(mutex_);
+  Report key{};
+  const auto bytes = settings_.bootloaderKey.bytes();
+  std::copy(bytes.begin(), bytes.end(), key.begin() + P(0));
+  bool ok = SendCommand(kCmdRequestBootloader);
+  ok = Send(key, P(0), bytes.size()) && ok;
+  return ok;
+}
+
+bool CUSBHardWare::ReadDeviceInfo() {
+  std::lock_guard lock(mutex_);
+  bool ok = SendCommand(kCmdReadDeviceInfo);
+  ok = Receive() && ok;
+  std::copy_n(input_.begin() + P(0), kDeviceInfoSize, info_.begin());
+  return ok;
+}
+
+std::optional<std::string> CUSBHardWare::ReadDeviceType() {
+  std::lock_guard lock(mutex_);
+  Block block{};
+  if (!ReadBlock(kDeviceTypeBlock, block)) return std::nullopt;
+  const auto first = block.begin() + 48;
+  const auto end = std::find(first, block.end(), 0);
+  // The field is single-byte text.
+  return base::Latin1ToUtf8(std::string(first, end));
+}
+
+std::array<Block, 2> CUSBHardWare::BuildPageReports(std::span<const std::uint8_t> line) {
+  std::array<Block, 2> halves{};
+  for (std::size_t half = 0; half < 2; ++half) {
+    Block& out = halves[half];
+    std::copy_n(line.begin(), 12, out.begin());
+    out[12] = static_cast<std::uint8_t>(half);
+    std::copy_n(line.begin() + 12 + 32 * half, 32, out.begin() + 13);
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 45; ++i) sum += out[i];
+    out[45] = static_cast<std::uint8_t>(sum);
+  }
+  return halves;
+}
+
+CUSBHardWare::PageStatus CUSBHardWare::ProgramPage(std::span<const std::uint8_t> line) {
+  std::lock_guard lock(mutex_);
+  const auto halves = BuildPageReports(line);
+  PageStatus result;
+  std::uint8_t high = 0;
+  std::uint8_t low = 0;
+  bool answered = true;
+  for (std::size_t half = 0; half < 2; ++half) {
+    Report report{};
+    std::copy(halves[half].begin(), halves[half].end(), report.begin() + 1);
+    const bool ok = Send(report) && Receive();
+    answered = answered && ok;
+    if (!ok) continue;
+    if (half == 0)
+      high = input_[1];
+    else
+      low = input_[2];
+  }
+  result.status = static_cast<std::uint16_t>(high << 8 | low);
+  result.answered = answered;
+  return result;
+}
+
+bool CUSBHardWare::SendBootloaderCommand(std::span<const std::uint8_t> line) {
+  std::lock_guard lock(mutex_);
+  Report report{};
+  std::copy_n(line.begin(), 10, report.begin() + 1);
+  return Send(report) && Receive() && input_[2] == kStatusOk;
+}
+
+bool CUSBHardWare::HasDevice() const {
+  std::lock_guard lock(mutex_);
+  return device_ != nullptr;
+}
+
+DeviceInfo CUSBHardWare::DeviceInformation() const {
+  std::lock_guard lock(mutex_);
+  return info_;
+}
+
+std::uint16_t CUSBHardWare::FirmwareVersion() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::uint16_t>(info_[1] | info_[2] << 8);
+}
+
+Report CUSBHardWare::InputReport() const {
+  std::lock_guard lock(mutex_);
+  return input_;
+}
+
+std::unique_lock<std::recursive_timed_mutex> CUSBHardWare::Lock() const {
+  return std::unique_lock(mutex_);
+}
+
+std::unique_lock<std::recursive_timed_mutex> CUSBHardWare::TryLock(
+    std::chrono::milliseconds timeout) const {
+  return std::unique_lock(mutex_, timeout);
+}
+
+void CUSBHardWare::SetTraceSink(TraceSink sink) {
+  std::lock_guard lock(mutex_);
+  trace_ = std::move(sink);
+}
+
+}  // namespace vantrel::device

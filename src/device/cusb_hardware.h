@@ -1,0 +1,123 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "device/bootloader_key.h"
+#include "device/hid_bus.h"
+#include "device/link_trace.h"
+
+namespace vantrel::device {
+
+inline constexpr std::size_t kBlockSize = 64;
+inline constexpr std::size_t kDeviceInfoSize = 41;
+using Block = std::array<std::uint8_t, kBlockSize>;
+using DeviceInfo = std::array<std::uint8_t, kDeviceInfoSize>;
+
+// Application-mode command codes.
+inline constexpr std::uint8_t kCmdWriteBlock = 0x20;
+inline constexpr std::uint8_t kCmdReadBlock = 0x21;
+inline constexpr std::uint8_t kCmdRequestApplication = 0xFD;
+inline constexpr std::uint8_t kCmdRequestBootloader = 0xFE;
+inline constexpr std::uint8_t kCmdReadDeviceInfo = 0xFF;
+inline constexpr std::uint8_t kDeviceTypeBlock = 254;
+
+// Boot loader line kinds and the acknowledge code of a command reply.
+inline constexpr std::uint8_t kLineMarker = 0xFF;
+inline constexpr std::uint8_t kKindBegin = 0x38;
+inline constexpr std::uint8_t kKindPage = 0x39;
+inline constexpr std::uint8_t kKindEnd = 0x3B;
+inline constexpr std::uint8_t kStatusOk = 0x20;
+// Length of a converted page line that the programming exchanges use.
+inline constexpr std::size_t kPageLineBytes = 76;
+
+struct LinkSettings {
+  // How long an exchange waits for its reply before it gives up.
+  std::chrono::milliseconds readTimeout{1000};
+  BootloaderKey bootloaderKey;
+};
+
+// The program's one connection to the device: the open interface (or none),
+// the last input report, the last device information record and a
+// re-entrant lock. Every exchange holds the lock from its first report to its
+// last; every exchange returns whether all its writes and its read
+// succeeded. A failed read leaves the input report and the device
+// information as they were.
+class CUSBHardWare {
+ public:
+  explicit CUSBHardWare(HidBus& bus, LinkSettings settings = {});
+  ~CUSBHardWare();
+  CUSBHardWare(const CUSBHardWare&) = delete;
+  CUSBHardWare& operator=(const CUSBHardWare&) = delete;
+
+  // Searches for the device in one personality and keeps what it found (or
+  // nothing) in place of the interface held before, which is closed.
+  // Returns true when NOTHING was found.
+  bool ConnectApplication();
+  bool ConnectBootloader();
+
+  // Application-mode commands.
+  bool WriteBlock(std::span<const std::uint8_t, kBlockSize> source, std::uint8_t block);
+  bool ReadBlock(std::uint8_t block, std::span<std::uint8_t, kBlockSize> destination);
+  bool RequestApplication();
+  bool RequestBootloader();
+  bool ReadDeviceInfo();
+  // The device type text of block 254 (bytes 48 to 63, up to the first zero
+  // byte), or nullopt when the block could not be read.
+  std::optional<std::string> ReadDeviceType();
+
+  // Boot loader exchanges. `line` is a converted image line.
+  // The two 64-byte payloads of the half-page reports of a page line.
+  static std::array<Block, 2> BuildPageReports(std::span<const std::uint8_t> line);
+  struct PageStatus {
+    // High byte: byte 1 of the reply to the first half; low byte: byte 2 of
+    // the reply to the second half. A half that got no reply counts as 0.
+    std::uint16_t status = 0;
+    bool answered = false;  // both halves were written and answered
+  };
+  PageStatus ProgramPage(std::span<const std::uint8_t> line);
+  // Sends a begin or end command built from line bytes 0 to 9; true when the
+  // reply came and its byte 2 is 0x20.
+  bool SendBootloaderCommand(std::span<const std::uint8_t> line);
+
+  // State of the link.
+  bool HasDevice() const;
+  DeviceInfo DeviceInformation() const;
+  // The firmware version word of the device information record.
+  std::uint16_t FirmwareVersion() const;
+  Report InputReport() const;
+  HidBus& Bus() { return bus_; }
+  const LinkSettings& Settings() const { return settings_; }
+
+  // Holds the link's lock for a caller that needs several operations in a
+  // row without another user of the link coming between them.
+  std::unique_lock<std::recursive_timed_mutex> Lock() const;
+  // Tries to take the lock within `timeout`; the returned lock does not own
+  // the mutex when the time ran out.
+  std::unique_lock<std::recursive_timed_mutex> TryLock(std::chrono::milliseconds timeout) const;
+
+  void SetTraceSink(TraceSink sink);
+
+ private:
+  bool Connect(const char* product);
+  bool Send(const Report& report, std::size_t maskedFrom = 0, std::size_t maskedCount = 0);
+  bool Receive();
+  bool SendCommand(std::uint8_t code);
+  void TraceFailure(const std::string& text);
+
+  HidBus& bus_;
+  const LinkSettings settings_;
+  mutable std::recursive_timed_mutex mutex_;
+  std::unique_ptr<HidDevice> device_;
+  Report input_{};
+  DeviceInfo info_{};
+  TraceSink trace_;
+};
+
+}  // namespace vantrel::device

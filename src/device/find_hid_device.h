@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "device/hid_bus.h"
+
+namespace vantrel::device {
+
+// Result codes of FindHidDevice.
+inline constexpr int kFound = 0;
+inline constexpr int kStringReadFailed = 2;  // the last id match could not give a string
+inline constexpr int kNotFound = 3;
+
+// Searches the interfaces present on `bus`, in enumeration order, for the
+// first one with the given ids and strings. Candidates are opened one at a
+// time and closed as soon as they are rejected. Strings are narrowed to
+// single bytes (units above 255 become '?') and compared whole and
+// case-sensitively; a null expected string skips the string test.
+// On success stores the open interface in `found` and returns kFound.
+int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
+                  const char* manufacturer, std::uint16_t productId, const char* product);
+
+// Finds the device with the program's identity and the given product string;
+// null when nothing matched.
+std::unique_ptr<HidDevice> OpenDevice(HidBus& bus, const char* product);
+
+}  // namespace vantrel::device

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "base/clock.h"
+
+using namespace std::chrono_literals;
+using vantrel::base::VirtualClock;
+
+TEST(VirtualClock, SleepAdvancesTimeAtOnceAndRunsDueTasksInOrder) {
+  VirtualClock clock;
+  std::vector<std::pair<int, std::chrono::nanoseconds>> ran;
+  clock.schedule(300ms, [&] { ran.emplace_back(3, clock.now()); });
+  clock.schedule(100ms, [&] { ran.emplace_back(1, clock.now()); });
+  clock.schedule(2s, [&] { ran.emplace_back(9, clock.now()); });
+
+  clock.sleepFor(1s);
+
+  EXPECT_EQ(clock.now(), 1s);
+  ASSERT_EQ(ran.size(), 2u);
+  // Each task sees the time it was due at.
+  EXPECT_EQ(ran[0], std::make_pair(1, std::chrono::nanoseconds(100ms)));
+  EXPECT_EQ(ran[1], std::make_pair(3, std::chrono::nanoseconds(300ms)));
+  EXPECT_EQ(clock.pendingTasks(), 1u);
+}
+
+TEST(VirtualClock, TaskMayScheduleAnotherThatFallsDueInTheSameSleep) {
+  VirtualClock clock;
+  int chained = 0;
+  clock.schedule(10ms, [&] { clock.schedule(10ms, [&] { chained = 1; }); });
+  clock.sleepFor(25ms);
+  EXPECT_EQ(chained, 1);
+}
+
+TEST(VirtualClock, CancelledTaskNeverRuns) {
+  VirtualClock clock;
+  bool ran = false;
+  const auto id = clock.schedule(5ms, [&] { ran = true; });
+  EXPECT_TRUE(clock.cancel(id));
+  EXPECT_FALSE(clock.cancel(id));
+  clock.sleepFor(1s);
+  EXPECT_FALSE(ran);
+}
+
+TEST(RealClock, ScheduledTaskRunsOnTheTimerThread) {
+  vantrel::base::RealClock clock;
+  std::mutex m;
+  std::condition_variable cv;
+  bool ran = false;
+  clock.schedule(0ms, [&] {
+    std::lock_guard lock(m);
+    ran = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  // Waits on the task, not on the clock: the bound only guards a hang.
+  EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return ran; }));
+}

@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "base/text.h"
+
+using namespace vantrel::base;
+
+TEST(Text, Utf16AndUtf8RoundTripIncludingSurrogatePairs) {
+  const std::u16string wide = u"A\u00e9\u6587\U0001F600";
+  const std::string narrow = Utf16ToUtf8(wide);
+  EXPECT_EQ(narrow, "A\xc3\xa9\xe6\x96\x87\xf0\x9f\x98\x80");
+  EXPECT_EQ(Utf8ToUtf16(narrow), wide);
+}
+
+TEST(Text, MalformedInputBecomesReplacementCharacters) {
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
+  // A truncated sequence, a stray continuation byte and an overlong form.
+  EXPECT_EQ(Utf8ToUtf16("\xe6\x96"), std::u16string(u"\uFFFD\uFFFD"));
+  EXPECT_EQ(Utf8ToUtf16("\x80"), std::u16string(u"\uFFFD"));
+  EXPECT_EQ(Utf8ToUtf16("\xc0\xaf"), std::u16string(u"\uFFFD\uFFFD"));
+}
+
+TEST(Text, Latin1AndHex) {
+  EXPECT_EQ(Latin1ToUtf8("A\xe9"), "A\xc3\xa9");
+  const std::array<std::uint8_t, 3> bytes = {0x00, 0xAA, 0x5f};
+  EXPECT_EQ(HexBytes(bytes), "00 AA 5F");
+  EXPECT_EQ(HexBytes(bytes, ""), "00AA5F");
+}
