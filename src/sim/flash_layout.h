@@ -39,6 +39,11 @@ inline constexpr std::array<std::uint8_t, 4> kHeaderMagic = {'P', 'A', 'P', 'P'}
 inline constexpr std::size_t kInfoOffset = 4;
 inline constexpr std::size_t kCheckOffset = 48;
 
+// The 8-byte key that every line of a firmware image carries and that the
+// boot loader checks in every programming report.
+inline constexpr std::array<std::uint8_t, 8> kProgrammingKey = {0x5A, 0xC3, 0x1E, 0x87,
+                                                                0x42, 0xB9, 0x6D, 0xF0};
+
 // CRC-32 (IEEE 802.3, reflected, initial and final value 0xFFFFFFFF).
 std::uint32_t Crc32(std::span<const std::uint8_t> data, std::uint32_t crc = 0);
 
