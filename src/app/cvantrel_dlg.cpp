@@ -1,0 +1,259 @@
+#include "app/cvantrel_dlg.h"
+
+#include <cstdio>
+
+#include "console/notice.h"
+#include "console/palette.h"
+#include "device/device_identity.h"
+#include "device/find_hid_device.h"
+
+namespace vantrel::app {
+
+namespace {
+
+using console::kGreen;
+using console::kLightCyan;
+using console::kWhite;
+using console::kYellow;
+
+// The program's own release number, shown in the version line.
+constexpr unsigned kRelease[4] = {0, 0, 6, 0};
+constexpr char kApplicationName[] = "vantrel";
+
+std::size_t Index(Workflow workflow) { return static_cast<std::size_t>(workflow); }
+
+// Runs `action` when leaving the scope, also by an exception, so that a
+// frame always ends.
+template <typename F>
+class AtExit {
+ public:
+  explicit AtExit(F action) : action_(std::move(action)) {}
+  ~AtExit() { action_(); }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  F action_;
+};
+
+}  // namespace
+
+CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clock,
+                         device::LinkSettings linkSettings)
+    : bus_(bus), view_(view), clock_(clock), link_(bus, std::move(linkSettings)) {}
+
+CVantrelDlg::~CVantrelDlg() { WaitForWorkflows(); }
+
+upgrade::WorkflowContext CVantrelDlg::Context() {
+  return upgrade::WorkflowContext{link_, console_, clock_, [this] { ScrollToEnd(); }, {}};
+}
+
+void CVantrelDlg::ReleaseFocus() { view_.SetFocus(kIdUpgrade); }
+
+void CVantrelDlg::ScrollToEnd() {
+  view_.ScrollConsoleToEnd();
+  ReleaseFocus();
+}
+
+void CVantrelDlg::RegisterHidNotification() {
+  if (!view_.RegisterDeviceNotifications())
+    view_.ShowMessage("RegisterDeviceNotification   failed", "", MessageIcon::kWarning);
+}
+
+void CVantrelDlg::AppendVersionLine() {
+  char line[64];
+  std::snprintf(line, sizeof line, "Firmware version = V%01X.%01X.%01X.%01X,%s \r\n", kRelease[0],
+                kRelease[1], kRelease[2], kRelease[3], "Hard Version");
+  console_.Append(line, kLightCyan);
+}
+
+bool CVantrelDlg::OnInitDialog() {
+  RegisterHidNotification();
+  if (!link_.ConnectApplication()) {
+    view_.SetTitle(kTitleConnected);
+    console_.Clear();
+    console::ShowNotice(console_);
+    console_.Append("USB Connected.\r\n", kGreen);
+    console_.Append("Get ready to upgrade your device..........\r\n", kYellow);
+    AppendVersionLine();
+  } else if (!link_.ConnectBootloader()) {
+    view_.SetTitle(kTitleBootloader);
+    console_.Append("USB Bootloader Mode Connected.\r\n", kYellow);
+    console_.Append(
+        "Please re-plug your USB cable enter Application Mode or Press Bootloader Mode Button to "
+        "upgrade your device.\r\n",
+        kWhite);
+    AppendVersionLine();
+  } else {
+    view_.SetTitle(kTitleDisconnected);
+  }
+  ReleaseFocus();
+  return true;
+}
+
+int CVantrelDlg::OnDeviceChange(unsigned eventType, unsigned deviceType) {
+  if (eventType != kDeviceArrival && eventType != kDeviceRemoveComplete) return 0;
+  if (deviceType == kDeviceTypeOem) {
+    view_.ShowMessage("DBT_DEVTYP_OEM", kApplicationName, MessageIcon::kNone);
+    return 0;
+  }
+  if (deviceType != kDeviceTypeInterface) return 0;
+  if (eventType == kDeviceRemoveComplete) {
+    // The link keeps its handle: the next connect replaces it.
+    view_.SetTitle(kTitleDisconnected);
+    return 0;
+  }
+  Redetect();
+  return 0;
+}
+
+void CVantrelDlg::Redetect() {
+  enum class Found { kApplication, kBootloader, kNothing };
+  Found found = Found::kNothing;
+  // A running workflow connects as its own phases need; a device event must
+  // not swap the interface under it, so then the search stores nothing.
+  // Otherwise both connects run under one hold of the link's lock, so no
+  // exchange can slip in between them on an empty link. The event thread
+  // waits for a running exchange at most one read timeout.
+  std::unique_lock<std::recursive_timed_mutex> lock;
+  if (!WorkflowRunning()) lock = link_.TryLock(link_.Settings().readTimeout);
+  if (lock.owns_lock()) {
+    if (!link_.ConnectApplication())
+      found = Found::kApplication;
+    else if (!link_.ConnectBootloader())
+      found = Found::kBootloader;
+    lock.unlock();
+  } else if (device::OpenDevice(bus_, device::kApplicationProduct)) {
+    found = Found::kApplication;
+  } else if (device::OpenDevice(bus_, device::kBootloaderProduct)) {
+    found = Found::kBootloader;
+  }
+
+  switch (found) {
+    case Found::kApplication:
+      view_.SetTitle(kTitleConnected);
+      console_.Clear();
+      console::ShowNotice(console_);
+      console_.Append("USB Connected.\r\n", kGreen);
+      console_.Append("Get ready to upgrade your device..........\r\n", kYellow);
+      break;
+    case Found::kBootloader:
+      view_.SetTitle(kTitleBootloader);
+      console_.Append("USB Connected.\r\n", kGreen);
+      console_.Append("Press Bootloader Mode Button to upgrade your device..........\r\n", kYellow);
+      break;
+    case Found::kNothing:
+      view_.SetTitle(kTitleDisconnected);
+      break;
+  }
+  AppendVersionLine();
+  ReleaseFocus();
+}
+
+void CVantrelDlg::OnCommand(int id) {
+  switch (id) {
+    case kIdUpgrade:
+      StartWorkflow(Workflow::kUpgrade);
+      break;
+    case kIdGetFirmwareVersion:
+      StartWorkflow(Workflow::kVersionQuery);
+      break;
+    case kIdBootloaderMode:
+      StartWorkflow(Workflow::kBootloaderUpgrade);
+      break;
+    case kIdBootLoaderMode:
+      link_.RequestBootloader();
+      break;
+    default:
+      break;
+  }
+}
+
+bool CVantrelDlg::RequestClose() {
+  if (!WorkflowRunning()) return true;
+  view_.ShowMessage(kBusyMessage, "", MessageIcon::kInformation);
+  return false;
+}
+
+void CVantrelDlg::SetFrameControls(bool enable) {
+  for (const int id : {kIdUpgrade, kIdOk, kIdCancel, kIdGetFirmwareVersion, kIdBootloaderMode})
+    view_.EnableControl(id, enable);
+}
+
+void CVantrelDlg::StartWorkflow(Workflow workflow) {
+  ReapFinishedWorkers();
+  // The controls go off here, on the event thread, so that no other
+  // workflow can be started before the worker's frame takes over.
+  SetFrameControls(false);
+  ++activeWorkflows_;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(workersMutex_);
+  workers_.push_back(Worker{std::thread([this, workflow, finished] {
+                              Run(workflow);
+                              --activeWorkflows_;
+                              finished->store(true);
+                            }),
+                            finished});
+}
+
+void CVantrelDlg::ReapFinishedWorkers() {
+  std::lock_guard lock(workersMutex_);
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->finished->load()) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CVantrelDlg::WaitForWorkflows() {
+  std::list<Worker> workers;
+  {
+    std::lock_guard lock(workersMutex_);
+    workers.swap(workers_);
+  }
+  for (Worker& worker : workers) worker.thread.join();
+}
+
+void CVantrelDlg::SetWorkflowBody(Workflow workflow, WorkflowBody body) {
+  std::lock_guard lock(bodiesMutex_);
+  bodies_[Index(workflow)] = std::move(body);
+}
+
+void CVantrelDlg::Frame(std::mutex& workflowLock, Workflow workflow) {
+  std::lock_guard own(workflowLock);
+  std::lock_guard one(oneWorkflowAtATime_);
+  console_.Clear();
+  SetFrameControls(false);
+  AtExit end([this] {
+    SetFrameControls(true);
+    view_.SetFocus(kIdConsole);
+  });
+  WorkflowBody body;
+  {
+    std::lock_guard lock(bodiesMutex_);
+    body = bodies_[Index(workflow)];
+  }
+  if (body) body(*this);
+}
+
+void CVantrelDlg::Run(Workflow workflow) {
+  ++activeWorkflows_;
+  AtExit done([this] { --activeWorkflows_; });
+  switch (workflow) {
+    case Workflow::kUpgrade:
+      return RunUpgrade();
+    case Workflow::kBootloaderUpgrade:
+      return RunBootloaderUpgrade();
+    case Workflow::kVersionQuery:
+      return RunVersionQuery();
+  }
+}
+
+void CVantrelDlg::RunUpgrade() { Frame(upgradeLock_, Workflow::kUpgrade); }
+void CVantrelDlg::RunBootloaderUpgrade() { Frame(bootloaderLock_, Workflow::kBootloaderUpgrade); }
+void CVantrelDlg::RunVersionQuery() { Frame(versionQueryLock_, Workflow::kVersionQuery); }
+
+}  // namespace vantrel::app

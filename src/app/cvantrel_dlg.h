@@ -1,0 +1,135 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/dialog_view.h"
+#include "base/clock.h"
+#include "console/ccx_rich_edit_ctrl.h"
+#include "device/cusb_hardware.h"
+#include "upgrade/workflow_context.h"
+
+namespace vantrel::app {
+
+// Device event types and device types that OnDeviceChange handles.
+inline constexpr unsigned kDeviceArrival = 0x8000;
+inline constexpr unsigned kDeviceQueryRemove = 0x8001;
+inline constexpr unsigned kDeviceRemoveComplete = 0x8004;
+inline constexpr unsigned kDeviceTypeOem = 0;
+inline constexpr unsigned kDeviceTypeInterface = 5;
+
+inline constexpr char kTitleConnected[] = "USB Connected";
+inline constexpr char kTitleBootloader[] = "USB Bootloader Mode Connected";
+inline constexpr char kTitleDisconnected[] = "Disconnected";
+inline constexpr char kBusyMessage[] = "A firmware operation is running. Please wait until it ends.";
+
+enum class Workflow { kUpgrade, kBootloaderUpgrade, kVersionQuery };
+
+// The main dialog without a toolkit: it owns the log console, the device
+// link and the three workflow locks, runs start-up detection, device
+// events and the workflows, and reaches the screen only through a
+// DialogView.
+//
+// Threads: OnInitDialog, OnDeviceChange, OnCommand and RequestClose run on
+// the front-end's event thread. Each workflow runs on a worker thread of
+// its own, started by a button and joined at the latest when the dialog is
+// destroyed. Lock order: workflow lock, then the link's lock.
+class CVantrelDlg {
+ public:
+  // The steps of a workflow between the opening and the closing of its
+  // frame.
+  using WorkflowBody = std::function<void(CVantrelDlg&)>;
+
+  CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clock,
+              device::LinkSettings linkSettings = {});
+  ~CVantrelDlg();
+  CVantrelDlg(const CVantrelDlg&) = delete;
+  CVantrelDlg& operator=(const CVantrelDlg&) = delete;
+
+  // Start-up detection: registers for device events, looks for the device in
+  // application mode and then in boot loader mode, sets the title and writes
+  // the first lines.
+  bool OnInitDialog();
+
+  // Handles one device event; returns 0 for every event.
+  int OnDeviceChange(unsigned eventType, unsigned deviceType);
+
+  // A button press or menu command that the core handles: 1002, 1004 and
+  // 1007 start their workflow on a worker; 1003 sends the boot loader
+  // request at once on the calling thread.
+  void OnCommand(int id);
+
+  // OK, Cancel and the window's close: refused with a message while a
+  // workflow runs. Returns whether the dialog may close.
+  bool RequestClose();
+
+  // The workflows, each inside its frame. Called on a worker by OnCommand,
+  // or directly by a front-end that runs one job (the command line).
+  void RunUpgrade();
+  void RunBootloaderUpgrade();
+  void RunVersionQuery();
+  void Run(Workflow workflow);
+
+  // Starts `workflow` on a worker thread, as its button does.
+  void StartWorkflow(Workflow workflow);
+  // Whether a workflow has been started and has not ended yet.
+  bool WorkflowRunning() const { return activeWorkflows_.load() > 0; }
+  // Waits until every started workflow has ended. Not for the event thread
+  // of a window: it blocks.
+  void WaitForWorkflows();
+
+  // Replaces the steps of a workflow (the frame stays).
+  void SetWorkflowBody(Workflow workflow, WorkflowBody body);
+
+  console::CCXRichEditCtrl& Console() { return console_; }
+  device::CUSBHardWare& Link() { return link_; }
+  DialogView& View() { return view_; }
+  base::Clock& Clock() { return clock_; }
+
+  // The context the upgrade procedures work in, on this dialog.
+  upgrade::WorkflowContext Context();
+
+  // The scroll-to-end step (scroll, then release the focus) and the focus
+  // release on their own.
+  void ScrollToEnd();
+  void ReleaseFocus();
+
+ private:
+  void RegisterHidNotification();
+  void AppendVersionLine();
+  void Redetect();
+  void Frame(std::mutex& lock, Workflow workflow);
+  void SetFrameControls(bool enable);
+  void ReapFinishedWorkers();
+
+  device::HidBus& bus_;
+  DialogView& view_;
+  base::Clock& clock_;
+  console::CCXRichEditCtrl console_;
+  device::CUSBHardWare link_;
+  std::mutex upgradeLock_;
+  std::mutex bootloaderLock_;
+  std::mutex versionQueryLock_;
+  // Taken inside every frame after the workflow's own lock: two different
+  // workflows never run at once, even when their commands arrive together.
+  std::mutex oneWorkflowAtATime_;
+
+  std::array<WorkflowBody, 3> bodies_;
+  std::mutex bodiesMutex_;
+
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex workersMutex_;
+  std::list<Worker> workers_;
+  std::atomic<int> activeWorkflows_{0};
+};
+
+}  // namespace vantrel::app

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+namespace vantrel::app {
+
+// Control ids of the main dialog.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdConsole = 1001;
+inline constexpr int kIdUpgrade = 1002;
+inline constexpr int kIdBootLoaderMode = 1003;  // hidden: sends the boot loader request
+inline constexpr int kIdGetFirmwareVersion = 1004;
+inline constexpr int kIdBootloaderMode = 1007;  // "Bootloader Mode" button
+
+enum class MessageIcon { kNone, kInformation, kWarning, kStop };
+
+// What the dialog needs from the screen. The desktop window and the command
+// line implement it. Workers call it from their own threads: an
+// implementation that owns widgets carries each call to its event thread
+// and never blocks the caller on a workflow.
+class DialogView {
+ public:
+  virtual ~DialogView() = default;
+
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual void EnableControl(int id, bool enable) = 0;
+  // Gives the keyboard focus to a control; the control that had it loses
+  // it (the console hides its selection then).
+  virtual void SetFocus(int id) = 0;
+  virtual void ScrollConsoleToEnd() = 0;
+  // A message box with an OK button. An empty caption means the default.
+  virtual void ShowMessage(const std::string& text, const std::string& caption,
+                           MessageIcon icon) = 0;
+  // Starts the delivery of device arrivals and removals to the dialog's
+  // OnDeviceChange; false when the system refuses.
+  virtual bool RegisterDeviceNotifications() = 0;
+};
+
+}  // namespace vantrel::app

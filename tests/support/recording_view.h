@@ -1,0 +1,112 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/dialog_view.h"
+
+namespace vantrel::testing {
+
+// A DialogView that records every call, safe to call from any thread.
+class RecordingView : public app::DialogView {
+ public:
+  struct Message {
+    std::string text;
+    std::string caption;
+    app::MessageIcon icon;
+  };
+
+  void SetTitle(const std::string& title) override {
+    std::lock_guard lock(mutex_);
+    title_ = title;
+    titles_.push_back(title);
+  }
+  void EnableControl(int id, bool enable) override {
+    std::lock_guard lock(mutex_);
+    enabled_[id] = enable;
+    calls_.push_back((enable ? "enable " : "disable ") + std::to_string(id));
+  }
+  void SetFocus(int id) override {
+    std::lock_guard lock(mutex_);
+    focus_ = id;
+    calls_.push_back("focus " + std::to_string(id));
+  }
+  void ScrollConsoleToEnd() override {
+    std::lock_guard lock(mutex_);
+    ++scrolls_;
+    calls_.push_back("scroll");
+  }
+  void ShowMessage(const std::string& text, const std::string& caption,
+                   app::MessageIcon icon) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back({text, caption, icon});
+  }
+  bool RegisterDeviceNotifications() override {
+    std::lock_guard lock(mutex_);
+    ++registrations_;
+    return registrationSucceeds_;
+  }
+
+  void FailRegistration() { registrationSucceeds_ = false; }
+
+  std::string Title() const {
+    std::lock_guard lock(mutex_);
+    return title_;
+  }
+  std::vector<std::string> Titles() const {
+    std::lock_guard lock(mutex_);
+    return titles_;
+  }
+  // Controls never touched count as enabled, as after start-up.
+  bool Enabled(int id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = enabled_.find(id);
+    return it == enabled_.end() || it->second;
+  }
+  bool FrameControlsEnabled() const {
+    for (const int id : {app::kIdUpgrade, app::kIdOk, app::kIdCancel, app::kIdGetFirmwareVersion,
+                         app::kIdBootloaderMode})
+      if (!Enabled(id)) return false;
+    return true;
+  }
+  int Focus() const {
+    std::lock_guard lock(mutex_);
+    return focus_;
+  }
+  int Scrolls() const {
+    std::lock_guard lock(mutex_);
+    return scrolls_;
+  }
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void ClearCalls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+  std::vector<Message> Messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  int Registrations() const {
+    std::lock_guard lock(mutex_);
+    return registrations_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string title_ = "Vantrel";
+  std::vector<std::string> titles_;
+  std::map<int, bool> enabled_;
+  int focus_ = 0;
+  int scrolls_ = 0;
+  int registrations_ = 0;
+  bool registrationSucceeds_ = true;
+  std::vector<std::string> calls_;
+  std::vector<Message> messages_;
+};
+
+}  // namespace vantrel::testing
