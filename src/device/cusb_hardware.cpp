@@ -40,6 +40,11 @@ bool CUSBHardWare::Connect(const char* product) {
   return device_ == nullptr;
 }
 
+void CUSBHardWare::Disconnect() {
+  std::lock_guard lock(mutex_);
+  device_.reset();
+}
+
 bool CUSBHardWare::ConnectApplication() { return Connect(kApplicationProduct); }
 bool CUSBHardWare::ConnectBootloader() { return Connect(kBootloaderProduct); }
 

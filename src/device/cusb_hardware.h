@@ -61,6 +61,8 @@ class CUSBHardWare {
   // Returns true when NOTHING was found.
   bool ConnectApplication();
   bool ConnectBootloader();
+  // Closes the interface held, if any; the link then holds nothing.
+  void Disconnect();
 
   // Application-mode commands.
   bool WriteBlock(std::span<const std::uint8_t, kBlockSize> source, std::uint8_t block);
