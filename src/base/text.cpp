@@ -22,6 +22,15 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+void appendUtf16(std::u16string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+    out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(cp);
+  }
+}
+
 constexpr char32_t kReplacement = 0xFFFD;
 
 }  // namespace
@@ -87,14 +96,16 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t cp = NextCodePoint(text, pos);
-    if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
+  for (std::size_t pos = 0; pos < text.size();) appendUtf16(out, NextCodePoint(text, pos));
+  return out;
+}
+
+std::u16string Utf32ToUtf16(std::u32string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char32_t cp : text) {
+    const bool valid = cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    appendUtf16(out, valid ? cp : kReplacement);
   }
   return out;
 }

@@ -11,6 +11,9 @@ namespace vantrel::base {
 // single-byte device fields as Latin-1.
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
+// Code points above U+FFFF become surrogate pairs; surrogates and values
+// beyond U+10FFFF are not characters and become U+FFFD.
+std::u16string Utf32ToUtf16(std::u32string_view text);
 std::string Latin1ToUtf8(std::string_view bytes);
 
 // Upper-case hexadecimal bytes separated by `separator`, e.g. "00 AA 55".

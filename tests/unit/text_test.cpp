@@ -27,3 +27,21 @@ TEST(Text, Latin1AndHex) {
   EXPECT_EQ(HexBytes(bytes), "00 AA 5F");
   EXPECT_EQ(HexBytes(bytes, ""), "00AA5F");
 }
+
+TEST(Text, Utf32ToUtf16) {
+  struct Case {
+    std::u32string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {U"", u""},
+      {U"PelionV4", u"PelionV4"},
+      {U"\u00e9\uFFFF", u"\u00e9\uFFFF"},                 // last unit that needs no pair
+      {U"\U00010000", {char16_t(0xD800), char16_t(0xDC00)}},  // first pair
+      {U"a\U0001F600b", u"a\U0001F600b"},
+      {U"\U0010FFFF", {char16_t(0xDBFF), char16_t(0xDFFF)}},  // last code point
+      {std::u32string{char32_t(0xD800), char32_t(0xDFFF)}, u"\uFFFD\uFFFD"},  // lone surrogates
+      {std::u32string{char32_t(0x110000), char32_t(0xFFFFFFFF)}, u"\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf32ToUtf16(c.in), c.out) << Utf16ToUtf8(c.out);
+}

@@ -1,0 +1,181 @@
+#include "device/hidapi_bus.h"
+
+#include <hidapi.h>
+#ifdef __linux__
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cwchar>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/text.h"
+
+namespace vantrel::device {
+
+// hidapi keeps process-wide state (its last error, and on some platforms a
+// device list) that hid_init creates and hid_exit frees. Each bus holds one
+// of these and shares it with the devices it opens; hid_exit runs when the
+// last one in the process is gone.
+class HidapiLibrary {
+ public:
+  HidapiLibrary() {
+    const std::lock_guard lock(Mutex());
+    // A failed hid_init is not fatal: hidapi tries again on its own in
+    // hid_enumerate and hid_open_path, whose failures the bus reports as
+    // "nothing present" and "cannot open".
+    if (Users()++ == 0) hid_init();
+  }
+  ~HidapiLibrary() {
+    const std::lock_guard lock(Mutex());
+    if (--Users() == 0) hid_exit();
+  }
+  HidapiLibrary(const HidapiLibrary&) = delete;
+  HidapiLibrary& operator=(const HidapiLibrary&) = delete;
+
+  // Serialises the calls that use hidapi's process-wide state.
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+
+ private:
+  static int& Users() {
+    static int users = 0;
+    return users;
+  }
+};
+
+namespace {
+
+// Room for the longest string a USB string descriptor can hold (126 UTF-16
+// units) with plenty to spare, plus the terminating zero.
+constexpr std::size_t kStringCapacity = 256;
+
+std::u16string WideToUtf16(std::wstring_view text) {
+  if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
+    return std::u16string(text.begin(), text.end());
+  } else {
+    return base::Utf32ToUtf16(std::u32string(text.begin(), text.end()));
+  }
+}
+
+// hid_read_timeout takes an int where -1 means "wait for ever"; an exchange
+// must never wait for ever, so negative timeouts become "do not wait".
+int TimeoutMs(std::chrono::milliseconds timeout) {
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
+}
+
+#ifdef __linux__
+// The hidraw backend of hidapi 0.13 crashes when it is asked to open a node
+// that opens but is not a hidraw device (a regular file, /dev/null), so the
+// node's kind is checked first: a character device of the hidraw class.
+bool IsHidrawNode(const std::string& path) {
+  struct stat node {};
+  if (::stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return false;
+  const std::string subsystem = "/sys/dev/char/" + std::to_string(major(node.st_rdev)) + ":" +
+                                std::to_string(minor(node.st_rdev)) + "/subsystem";
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink(subsystem, error);
+  return !error && target.filename() == "hidraw";
+}
+#endif
+
+class HidapiDevice final : public HidDevice {
+ public:
+  HidapiDevice(std::shared_ptr<HidapiLibrary> library, hid_device* handle)
+      : library_(std::move(library)), handle_(handle) {}
+  ~HidapiDevice() override { hid_close(handle_); }
+  HidapiDevice(const HidapiDevice&) = delete;
+  HidapiDevice& operator=(const HidapiDevice&) = delete;
+
+  std::optional<HidAttributes> attributes() override {
+    // The record belongs to the handle; hidapi frees it in hid_close.
+    const hid_device_info* info = hid_get_device_info(handle_);
+    if (info == nullptr) return std::nullopt;
+    return HidAttributes{info->vendor_id, info->product_id, info->release_number};
+  }
+
+  std::optional<std::u16string> manufacturerString() override {
+    return ReadString(hid_get_manufacturer_string);
+  }
+
+  std::optional<std::u16string> productString() override {
+    return ReadString(hid_get_product_string);
+  }
+
+  bool write(std::span<const std::uint8_t, kReportSize> report) override {
+    // Byte 0 is the report id (0: the device has a single, unnumbered
+    // report), which hidapi expects in front of the payload.
+    const int written = hid_write(handle_, report.data(), report.size());
+    return written >= static_cast<int>(kReportSize);
+  }
+
+  ReadStatus read(std::span<std::uint8_t, kReportSize> report,
+                  std::chrono::milliseconds timeout) override {
+    // hidapi returns an unnumbered report without its id, so the payload is
+    // read to byte 1 onwards and byte 0 stays 0. The bytes a short report
+    // does not cover stay zero as well.
+    Report received{};
+    const int count = hid_read_timeout(handle_, received.data() + 1, kPayloadSize, TimeoutMs(timeout));
+    if (count == 0) return ReadStatus::kTimeout;
+    if (count < 0) return ReadStatus::kError;
+    std::copy(received.begin(), received.end(), report.begin());
+    return ReadStatus::kOk;
+  }
+
+ private:
+  using StringGetter = int (*)(hid_device*, wchar_t*, std::size_t);
+
+  std::optional<std::u16string> ReadString(StringGetter getter) {
+    std::array<wchar_t, kStringCapacity> buffer{};
+    if (getter(handle_, buffer.data(), buffer.size()) != 0) return std::nullopt;
+    buffer.back() = L'\0';
+    return WideToUtf16(std::wstring_view(buffer.data(), std::wcslen(buffer.data())));
+  }
+
+  std::shared_ptr<HidapiLibrary> library_;
+  hid_device* handle_;
+};
+
+}  // namespace
+
+HidapiBus::HidapiBus() : library_(std::make_shared<HidapiLibrary>()) {}
+
+HidapiBus::~HidapiBus() = default;
+
+std::vector<HidInterfaceInfo> HidapiBus::enumerate() {
+  std::vector<HidInterfaceInfo> interfaces;
+  const std::lock_guard lock(HidapiLibrary::Mutex());
+  hid_device_info* const list = hid_enumerate(0, 0);
+  // hidapi may list one interface once per usage of its report descriptor,
+  // all with the same path; one entry per path is what a search needs.
+  std::unordered_set<std::string_view> seen;
+  for (const hid_device_info* info = list; info != nullptr; info = info->next) {
+    if (info->path == nullptr || !seen.insert(info->path).second) continue;
+    interfaces.push_back({info->path, info->vendor_id, info->product_id});
+  }
+  hid_free_enumeration(list);
+  return interfaces;
+}
+
+std::unique_ptr<HidDevice> HidapiBus::open(const std::string& path) {
+#ifdef __linux__
+  if (!IsHidrawNode(path)) return nullptr;
+#endif
+  hid_device* handle = nullptr;
+  {
+    const std::lock_guard lock(HidapiLibrary::Mutex());
+    handle = hid_open_path(path.c_str());
+  }
+  if (handle == nullptr) return nullptr;
+  return std::make_unique<HidapiDevice>(library_, handle);
+}
+
+}  // namespace vantrel::device

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/hid_bus.h"
+
+namespace vantrel::device {
+
+class HidapiLibrary;
+
+// The HID interfaces of this computer, reached through hidapi. The library
+// stays initialised while any bus or any device opened from one is alive, so
+// a device may outlive the bus that opened it. Calls that touch hidapi's
+// process-wide state (enumeration, opening) are serialised across buses.
+class HidapiBus final : public HidBus {
+ public:
+  HidapiBus();
+  ~HidapiBus() override;
+  HidapiBus(const HidapiBus&) = delete;
+  HidapiBus& operator=(const HidapiBus&) = delete;
+
+  // Every HID interface present (any vendor, any product), in hidapi's order.
+  // An interface that hidapi lists once per usage appears once, at its first
+  // place.
+  std::vector<HidInterfaceInfo> enumerate() override;
+  // Opens the interface at `path` (on Linux a /dev/hidrawN node); null when
+  // it cannot be opened.
+  std::unique_ptr<HidDevice> open(const std::string& path) override;
+
+ private:
+  std::shared_ptr<HidapiLibrary> library_;
+};
+
+}  // namespace vantrel::device
