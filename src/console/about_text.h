@@ -12,7 +12,8 @@ namespace vantrel::console {
 inline constexpr std::string_view kAboutCaption = "About Vantrel";
 // The comma is the full-width U+FF0C.
 inline constexpr std::string_view kAboutVersionLine = "Vantrel，Version 0.0.1.5";
-inline constexpr std::string_view kAboutDescriptionLine = "Firmware upgrade tool for Pelion devices";
+inline constexpr std::string_view kAboutDescriptionLine =
+    "Firmware upgrade tool for Pelion devices";
 inline constexpr std::array<std::string_view, 2> kVersionHistory = {
     "V0.0.6.0 Dec.23.2017 Add 1602 LCD function.\r\n",
     "V0.0.1.5 Dec.02.2013 Modify the repeated restart bug, change the power start mode of GPIO "

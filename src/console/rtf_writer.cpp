@@ -51,9 +51,7 @@ void appendCodePoint(std::string& out, char32_t cp) {
   }
 }
 
-bool isPlain(char c) {
-  return c >= 0x20 && c < 0x7F && c != '\\' && c != '{' && c != '}';
-}
+bool isPlain(char c) { return c >= 0x20 && c < 0x7F && c != '\\' && c != '{' && c != '}'; }
 
 // `pendingCr` carries a "\r" at the end of one run over to the next, so that
 // a "\r\n" split between two runs is still one break.
@@ -196,7 +194,8 @@ std::string WriteRtf(std::span<const TextRun> runs) {
       indices.push_back({});
       continue;
     }
-    indices.push_back({tables.faceIndex(faceOf(run.format)), tables.colourIndex(run.format.colour)});
+    indices.push_back(
+        {tables.faceIndex(faceOf(run.format)), tables.colourIndex(run.format.colour)});
     textBytes += run.text.size();
   }
 

@@ -69,8 +69,8 @@ std::string ReadBackAsHtml(const fs::path& document, const TempDir& dir) {
     return {};
   }
   const fs::path errors = dir / "unrtf.err";
-  const std::string command = "'" + unrtf.string() + "' --html '" + document.string() + "' 2>'" +
-                              errors.string() + "'";
+  const std::string command =
+      "'" + unrtf.string() + "' --html '" + document.string() + "' 2>'" + errors.string() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     ADD_FAILURE() << "cannot run " << command;
@@ -179,8 +179,10 @@ std::vector<ShownLine> ReaderLines(const std::string& html) {
         style.colour = colour;
       if (const auto size = attribute(tag.attributes, "size=\""); !size.empty()) {
         const auto known = kFontSizes.find(size);
-        if (known == kFontSizes.end()) ADD_FAILURE() << "font size " << size;
-        else style.points = known->second;
+        if (known == kFontSizes.end())
+          ADD_FAILURE() << "font size " << size;
+        else
+          style.points = known->second;
       }
       if (const auto points = attribute(tag.attributes, "font-size:"); !points.empty())
         style.points = std::stoi(points);
@@ -217,8 +219,10 @@ std::vector<ShownLine> ReaderLines(const std::string& html) {
     } else if (c == '&') {
       const auto end = html.find(';', i);
       const auto entity = kEntities.find(html.substr(i + 1, end - i - 1));
-      if (entity == kEntities.end()) ADD_FAILURE() << "entity " << html.substr(i, end - i + 1);
-      else addText(std::string(1, entity->second));
+      if (entity == kEntities.end())
+        ADD_FAILURE() << "entity " << html.substr(i, end - i + 1);
+      else
+        addText(std::string(1, entity->second));
       i = end;
     } else if (c != '\n') {
       addText(std::string(1, c));

@@ -12,7 +12,7 @@ using namespace vantrel::console;
 namespace {
 
 TextRun Line(std::string text, COLORREF colour = kGreen, bool bold = false,
-            int height = kNormalHeight) {
+             int height = kNormalHeight) {
   return {std::move(text), CharFormat{bold, false, false, colour, height, kFace}};
 }
 
@@ -61,10 +61,10 @@ TEST(RtfWriter, EscapesEveryTextSoNothingBreaksTheDocument) {
       {"\xc3\xa9"
        "1",
        "\\u233?1"},
-      {"\xe6\x96\x87", "\\u25991?"},  // U+6587
-      {"\xe7\xbf\xbf", "\\u32767?"},  // U+7FFF, the largest positive number
-      {"\xe8\x80\x80", "\\u-32768?"},  // U+8000 wraps to a negative number
-      {"\xef\xbf\xbf", "\\u-1?"},      // U+FFFF
+      {"\xe6\x96\x87", "\\u25991?"},                // U+6587
+      {"\xe7\xbf\xbf", "\\u32767?"},                // U+7FFF, the largest positive number
+      {"\xe8\x80\x80", "\\u-32768?"},               // U+8000 wraps to a negative number
+      {"\xef\xbf\xbf", "\\u-1?"},                   // U+FFFF
       {"\xf0\x9f\x98\x80", "\\u-10179?\\u-8704?"},  // U+1F600 as a surrogate pair
       {"\xff", "\\u-3?"},                           // malformed: U+FFFD
       {"a\tb", "a\\tab b"},
@@ -87,8 +87,7 @@ TEST(RtfWriter, EscapesEveryTextSoNothingBreaksTheDocument) {
 
 TEST(RtfWriter, LineEndSplitBetweenTwoRunsIsOneBreak) {
   const std::string doc = WriteRtf(std::vector{Line("a\r", kRed), Line("\nb", kGreen)});
-  EXPECT_NE(doc.find("{\\f0\\fs20\\cf2\\b0 a\\par\r\n}{\\f0\\fs20\\cf3\\b0 b}"),
-            std::string::npos)
+  EXPECT_NE(doc.find("{\\f0\\fs20\\cf2\\b0 a\\par\r\n}{\\f0\\fs20\\cf3\\b0 b}"), std::string::npos)
       << doc;
 }
 
