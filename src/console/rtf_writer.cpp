@@ -202,7 +202,7 @@ std::string WriteRtf(std::span<const TextRun> runs) {
   std::string out;
   // Room for the tables, a group of format words per run and paragraph
   // breaks about every forty characters; escapes beyond that are rare.
-  out.reserve(1024 + runs.size() * 40 + textBytes + textBytes / 4);
+  out.reserve(1024 + runs.size() * 24 + textBytes + textBytes / 4);
 
   out += "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\r\n";
   tables.appendFontTable(out);
