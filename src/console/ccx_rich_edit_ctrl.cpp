@@ -36,7 +36,7 @@ void CCXRichEditCtrl::Clear() {
 
 std::vector<TextRun> CCXRichEditCtrl::Snapshot() const {
   std::lock_guard lock(mutex_);
-  return runs_;
+  return {runs_.begin(), runs_.end()};
 }
 
 std::string CCXRichEditCtrl::Text() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -68,7 +69,9 @@ class CCXRichEditCtrl {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<TextRun> runs_;
+  // A deque grows without moving what it holds: an append into a long log
+  // never stalls on relocating every earlier run while the lock is held.
+  std::deque<TextRun> runs_;
   std::map<ListenerId, Listener> listeners_;
   ListenerId nextListener_ = 1;
 };

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "console/ccx_rich_edit_ctrl.h"
+
+namespace vantrel::console {
+
+// Writes console text as a Rich Text Format document: each run in its own
+// face, height, colour and weight (italic and underline when set) on the
+// console's black background. Texts are UTF-8; "\r\n", a lone "\r" and a
+// lone "\n" each become one paragraph break, also when a "\r\n" is split
+// between two runs. Characters beyond ASCII are written as Unicode escapes,
+// tabs as tabs, and other control characters are dropped, so no text can
+// break the document.
+std::string WriteRtf(std::span<const TextRun> runs);
+
+struct FileWriteResult {
+  bool ok = false;
+  std::string error;  // why the file was not written, when !ok
+};
+
+// Writes the document of `runs` to `path`. A missing file is created and an
+// existing one is emptied first.
+FileWriteResult WriteRtfFile(const std::filesystem::path& path, std::span<const TextRun> runs);
+
+}  // namespace vantrel::console
