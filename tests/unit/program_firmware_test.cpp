@@ -223,6 +223,29 @@ TEST_F(ProgramFirmwareTest, OutcomeOfAPageErrorAndOfAKeyErrorWhileThePassGoesOn)
   EXPECT_EQ(outcome.pagesConfirmed, 161);
   EXPECT_FALSE(outcome.Confirmed());
   EXPECT_EQ(hid.Written().size(), 648u);
+
+  // Every begin command counts: a refused one is not made good by a later one.
+  hid.SetReplier([](std::size_t i, const Report& w) {
+    if (i == 648) return std::optional(ScriptedHid::Reply(0x00, 0x40));
+    return ScriptedHid::AllOk(i, w);
+  });
+  const std::string begin = sim::CommandLine(0x38);
+  outcome = Run(TextFirmware(Join({begin, begin, sim::CommandLine(0x3B)})));
+  EXPECT_FALSE(outcome.beginAcknowledged);
+  EXPECT_TRUE(outcome.endAcknowledged);
+}
+
+TEST_F(ProgramFirmwareTest, PageWhoseFirstHalfGotNoReplyIsNotConfirmed) {
+  // With the first reply lost the status reads 0x0020, which alone would
+  // pass for a written page.
+  hid.SetReplier([](std::size_t i, const Report& w) -> std::optional<Report> {
+    if (w[2] == 0x39 && w[12] == 90 && w[13] == 0) return std::nullopt;
+    return ScriptedHid::AllOk(i, w);
+  });
+  const auto outcome = Run(EmbeddedFirmware());
+  EXPECT_EQ(log[1 + 90 - 84].text, PageLogLine(255 - 90, " OK"));
+  EXPECT_EQ(outcome.pagesConfirmed, 160);
+  EXPECT_FALSE(outcome.Confirmed());
 }
 
 TEST_F(ProgramFirmwareTest, DeviceThatStopsAnsweringMidPageConfirmsOnlyEarlierPages) {
