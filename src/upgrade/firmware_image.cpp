@@ -13,14 +13,14 @@ constexpr std::size_t kPageDataFirst = 12;
 constexpr std::size_t kDataCheck = 76;
 constexpr std::size_t kLineCheck = 77;
 
-int DigitValue(char16_t c) {
+constexpr int DigitValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
   return -1;
 }
 
-bool IsHexDigit(char c) { return DigitValue(static_cast<unsigned char>(c)) >= 0; }
+constexpr bool IsHexDigit(char c) { return DigitValue(static_cast<unsigned char>(c)) >= 0; }
 
 std::uint8_t Sum(std::span<const std::uint8_t> bytes) {
   unsigned sum = 0;
@@ -69,7 +69,8 @@ std::vector<std::string_view> SplitImageLines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+    std::size_t end = pos;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
     if (end > pos) lines.push_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
@@ -83,7 +84,7 @@ std::optional<FirmwareImage> ReadFirmwareImage(std::string_view text) {
   image.lines.reserve(lines.size());
   for (const std::string_view line : lines) {
     if (line.size() <= kEndOfPassLength) break;
-    if (line.size() > kMaxLineDigits || !std::all_of(line.begin(), line.end(), IsHexDigit))
+    if (line.size() > kMaxLineDigits || !std::all_of(line.begin(), line.end(), [](char c) { return IsHexDigit(c); }))
       return std::nullopt;
     LineBuffer& bytes = image.lines.emplace_back();  // all zero
     HexLineToBytes(line, bytes);
