@@ -48,8 +48,9 @@ void BM_ProgramFirmwarePerExchange(benchmark::State& state) {
     state.ResumeTiming();
   }
   // Time per exchange: the inverse of exchanges per second.
-  state.counters["per_exchange"] = benchmark::Counter(
-      kExchangesPerPass, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_exchange"] =
+      benchmark::Counter(kExchangesPerPass,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ProgramFirmwarePerExchange)
     ->Unit(benchmark::kMicrosecond)

@@ -84,8 +84,9 @@ std::optional<FirmwareImage> ReadFirmwareImage(std::string_view text) {
   image.lines.reserve(lines.size());
   for (const std::string_view line : lines) {
     if (line.size() <= kEndOfPassLength) break;
-    if (line.size() > kMaxLineDigits || !std::all_of(line.begin(), line.end(), [](char c) { return IsHexDigit(c); }))
-      return std::nullopt;
+    const bool allDigits =
+        std::all_of(line.begin(), line.end(), [](char c) { return IsHexDigit(c); });
+    if (line.size() > kMaxLineDigits || !allDigits) return std::nullopt;
     LineBuffer& bytes = image.lines.emplace_back();  // all zero
     HexLineToBytes(line, bytes);
     if (bytes[0] == device::kLineMarker && bytes[1] == device::kKindPage) {

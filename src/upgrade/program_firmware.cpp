@@ -64,7 +64,8 @@ ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareSou
     if (line[0] != device::kLineMarker) continue;
     switch (line[1]) {
       case device::kKindBegin:
-        NoteAcknowledge(outcome.beginAcknowledged, beginsSent, ctx.link.SendBootloaderCommand(line));
+        NoteAcknowledge(outcome.beginAcknowledged, beginsSent,
+                        ctx.link.SendBootloaderCommand(line));
         LogStep(ctx, kEnterProgramMode);
         break;
       case device::kKindPage: {
