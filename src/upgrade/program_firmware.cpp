@@ -1,0 +1,92 @@
+#include "upgrade/program_firmware.h"
+
+#include <chrono>
+#include <string>
+
+#include "console/palette.h"
+#include "upgrade/bootloader_status.h"
+#include "upgrade/firmware_image.h"
+
+namespace vantrel::upgrade {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kNoFirmware[] = "Error,Can not find firmware.\r\n";
+constexpr char kEnterProgramMode[] = ">Enter boot loader program mode.\r\n";
+constexpr char kExitProgramMode[] = ">Exit boot loader program mode.\r\n";
+// Gives the boot loader time to finish writing the last page before the end
+// command makes it check the whole image.
+constexpr auto kPauseBeforeEnd = 100ms;
+
+constexpr std::size_t kPageHigh = 10;
+constexpr std::size_t kPageLow = 11;
+
+void LogStep(const WorkflowContext& ctx, std::string_view text) {
+  ctx.console.Append(text, console::kYellow, false, console::kNormalHeight);
+}
+
+// ">Program page.[%d] %s %s\r\n": the page counted down from 255, then the
+// texts of the two status bytes.
+std::string PageLogLine(int number, std::uint16_t status) {
+  std::string line = ">Program page.[" + std::to_string(number) + "] ";
+  line += BootloaderStatusText(static_cast<std::uint8_t>(status >> 8));
+  line += ' ';
+  line += BootloaderStatusText(static_cast<std::uint8_t>(status & 0xFF));
+  line += "\r\n";
+  return line;
+}
+
+// Folds one command's answer into a flag that holds only while every command
+// of its kind was acknowledged.
+void NoteAcknowledge(bool& flag, int& sent, bool acknowledged) {
+  flag = (sent == 0 || flag) && acknowledged;
+  ++sent;
+}
+
+}  // namespace
+
+ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareSource& source) {
+  ProgrammingOutcome outcome;
+  const auto text = source.Image();
+  const auto image = text ? ReadFirmwareImage(*text) : std::nullopt;
+  if (!image) {
+    ctx.console.Append(kNoFirmware, console::kRed, true, console::kLargeHeight);
+    return outcome;
+  }
+  outcome.imageFound = true;
+  if (ctx.progress) ctx.progress(0, image->pageLines);
+
+  int beginsSent = 0;
+  int endsSent = 0;
+  for (const LineBuffer& line : image->lines) {
+    if (line[0] != device::kLineMarker) continue;
+    switch (line[1]) {
+      case device::kKindBegin:
+        NoteAcknowledge(outcome.beginAcknowledged, beginsSent,
+                        ctx.link.SendBootloaderCommand(line));
+        LogStep(ctx, kEnterProgramMode);
+        break;
+      case device::kKindPage: {
+        const int number = 255 - (line[kPageHigh] << 8 | line[kPageLow]);
+        const auto result = ctx.link.ProgramPage(line);
+        ++outcome.pages;
+        if (result.answered && PageConfirmed(result.status)) ++outcome.pagesConfirmed;
+        LogStep(ctx, PageLogLine(number, result.status));
+        if (ctx.progress) ctx.progress(outcome.pages, image->pageLines);
+        break;
+      }
+      case device::kKindEnd:
+        ctx.clock.sleepFor(kPauseBeforeEnd);
+        NoteAcknowledge(outcome.endAcknowledged, endsSent, ctx.link.SendBootloaderCommand(line));
+        LogStep(ctx, kExitProgramMode);
+        break;
+      default:
+        break;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace vantrel::upgrade

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "upgrade/firmware_source.h"
+#include "upgrade/workflow_context.h"
+
+namespace vantrel::upgrade {
+
+// What a programming pass achieved, as the device acknowledged it.
+struct ProgrammingOutcome {
+  // False when the image could not be obtained or failed its check; nothing
+  // was sent then.
+  bool imageFound = false;
+  // Every begin (end) command sent was answered with the acknowledge code,
+  // and there was at least one.
+  bool beginAcknowledged = false;
+  bool endAcknowledged = false;
+  // Page lines sent, and those the device answered for with status "OK"
+  // (high byte "OK" or empty).
+  int pages = 0;
+  int pagesConfirmed = 0;
+
+  // The device acknowledged every step of the pass.
+  bool Confirmed() const {
+    return imageFound && beginAcknowledged && endAcknowledged && pagesConfirmed == pages;
+  }
+  // The pass ran: false only when the image could not be obtained.
+  explicit operator bool() const { return imageFound; }
+};
+
+// Programs the image of `source` into the device whose boot loader is open on
+// ctx.link: one begin command, two half-page reports per page line, the end
+// command after a 100 ms pause, and one log line for each. The pass always
+// runs to the end of the image whatever the device answers. An image that
+// cannot be obtained or fails its check logs "Error,Can not find
+// firmware.\r\n" and sends nothing. Reports ctx.progress as pages done of
+// the image's page lines.
+ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareSource& source);
+
+}  // namespace vantrel::upgrade

@@ -1,0 +1,100 @@
+#pragma once
+
+// A bus with one boot loader interface whose answers a test scripts. Every
+// report written is recorded; each write is answered (or not) by a replier
+// that sees the report and its position among all reports written.
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "device/device_identity.h"
+#include "device/hid_bus.h"
+
+namespace vantrel::fakes {
+
+class ScriptedHid {
+ public:
+  // The reply to the report written at `index` (0 for the first), or
+  // nullopt for no reply (the read times out).
+  using Replier = std::function<std::optional<device::Report>(std::size_t index,
+                                                              const device::Report& written)>;
+
+  // A reply whose bytes 1 and 2 are given; the rest zero.
+  static device::Report Reply(std::uint8_t byte1, std::uint8_t byte2) {
+    device::Report reply{};
+    reply[1] = byte1;
+    reply[2] = byte2;
+    return reply;
+  }
+  // What a working boot loader answers to every good report.
+  static std::optional<device::Report> AllOk(std::size_t, const device::Report&) {
+    return Reply(0x20, 0x20);
+  }
+
+  struct State {
+    Replier replier = AllOk;
+    bool record = true;
+    std::size_t writes = 0;
+    std::vector<device::Report> written;
+  };
+
+  class Device final : public device::HidDevice {
+   public:
+    explicit Device(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::optional<device::HidAttributes> attributes() override {
+      return device::HidAttributes{device::kVendorId, device::kProductId, 0x0100};
+    }
+    std::optional<std::u16string> manufacturerString() override {
+      return base::Utf8ToUtf16(device::kManufacturer);
+    }
+    std::optional<std::u16string> productString() override {
+      return base::Utf8ToUtf16(device::kBootloaderProduct);
+    }
+    bool write(std::span<const std::uint8_t, device::kReportSize> report) override {
+      device::Report copy;
+      std::copy(report.begin(), report.end(), copy.begin());
+      if (state_->record) state_->written.push_back(copy);
+      pending_ = state_->replier(state_->writes++, copy);
+      return true;
+    }
+    device::ReadStatus read(std::span<std::uint8_t, device::kReportSize> report,
+                            std::chrono::milliseconds) override {
+      if (!pending_) return device::ReadStatus::kTimeout;
+      std::copy(pending_->begin(), pending_->end(), report.begin());
+      pending_.reset();
+      return device::ReadStatus::kOk;
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+    std::optional<device::Report> pending_;
+  };
+
+  class Bus final : public device::HidBus {
+   public:
+    explicit Bus(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::vector<device::HidInterfaceInfo> enumerate() override {
+      return {{"scripted:0", device::kVendorId, device::kProductId}};
+    }
+    std::unique_ptr<device::HidDevice> open(const std::string&) override {
+      return std::make_unique<Device>(state_);
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+
+  std::shared_ptr<State> state = std::make_shared<State>();
+  Bus bus{state};
+
+  const std::vector<device::Report>& Written() const { return state->written; }
+  void SetReplier(Replier replier) { state->replier = std::move(replier); }
+};
+
+}  // namespace vantrel::fakes
