@@ -18,7 +18,6 @@ using console::kYellow;
 
 // The program's own release number, shown in the version line.
 constexpr unsigned kRelease[4] = {0, 0, 6, 0};
-constexpr char kApplicationName[] = "vantrel";
 
 std::size_t Index(Workflow workflow) { return static_cast<std::size_t>(workflow); }
 
@@ -39,13 +38,53 @@ class AtExit {
 }  // namespace
 
 CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clock,
-                         device::LinkSettings linkSettings)
-    : bus_(bus), view_(view), clock_(clock), link_(bus, std::move(linkSettings)) {}
+                         device::LinkSettings linkSettings, DialogSettings settings)
+    : bus_(bus),
+      view_(view),
+      clock_(clock),
+      link_(bus, std::move(linkSettings)),
+      settings_(std::move(settings)) {
+  bodies_[Index(Workflow::kUpgrade)] = [](CVantrelDlg& dlg) {
+    dlg.SetLastResult(upgrade::UpgradeSteps(dlg.Context(), dlg.Settings()));
+  };
+  bodies_[Index(Workflow::kBootloaderUpgrade)] = [](CVantrelDlg& dlg) {
+    dlg.SetLastResult(upgrade::BootloaderUpgradeSteps(dlg.Context(), dlg.Settings()));
+  };
+  bodies_[Index(Workflow::kVersionQuery)] = [](CVantrelDlg& dlg) {
+    dlg.SetLastResult(upgrade::VersionQuerySteps(dlg.Context()));
+  };
+}
 
 CVantrelDlg::~CVantrelDlg() { WaitForWorkflows(); }
 
 upgrade::WorkflowContext CVantrelDlg::Context() {
-  return upgrade::WorkflowContext{link_, console_, clock_, [this] { ScrollToEnd(); }, {}};
+  std::function<void(int, int)> progress;
+  {
+    std::lock_guard lock(bodiesMutex_);
+    progress = progress_;
+  }
+  return upgrade::WorkflowContext{link_, console_, clock_, [this] { ScrollToEnd(); },
+                                  std::move(progress)};
+}
+
+upgrade::WorkflowSettings CVantrelDlg::Settings() const {
+  return upgrade::WorkflowSettings{settings_.backupDirectory,
+                                   settings_.firmware ? *settings_.firmware : embeddedFirmware_};
+}
+
+void CVantrelDlg::SetLastResult(const upgrade::WorkflowResult& result) {
+  std::lock_guard lock(bodiesMutex_);
+  lastResult_ = result;
+}
+
+upgrade::WorkflowResult CVantrelDlg::LastResult() const {
+  std::lock_guard lock(bodiesMutex_);
+  return lastResult_;
+}
+
+void CVantrelDlg::SetProgressListener(std::function<void(int, int)> listener) {
+  std::lock_guard lock(bodiesMutex_);
+  progress_ = std::move(listener);
 }
 
 void CVantrelDlg::ReleaseFocus() { view_.SetFocus(kIdUpgrade); }
@@ -94,7 +133,7 @@ bool CVantrelDlg::OnInitDialog() {
 int CVantrelDlg::OnDeviceChange(unsigned eventType, unsigned deviceType) {
   if (eventType != kDeviceArrival && eventType != kDeviceRemoveComplete) return 0;
   if (deviceType == kDeviceTypeOem) {
-    view_.ShowMessage("DBT_DEVTYP_OEM", kApplicationName, MessageIcon::kNone);
+    view_.ShowMessage("DBT_DEVTYP_OEM", settings_.applicationName, MessageIcon::kNone);
     return 0;
   }
   if (deviceType != kDeviceTypeInterface) return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <atomic>
 #include <functional>
 #include <list>
@@ -13,7 +14,9 @@
 #include "base/clock.h"
 #include "console/ccx_rich_edit_ctrl.h"
 #include "device/cusb_hardware.h"
+#include "upgrade/embedded_firmware.h"
 #include "upgrade/workflow_context.h"
+#include "upgrade/workflows.h"
 
 namespace vantrel::app {
 
@@ -31,6 +34,15 @@ inline constexpr char kBusyMessage[] = "A firmware operation is running. Please 
 
 enum class Workflow { kUpgrade, kBootloaderUpgrade, kVersionQuery };
 
+struct DialogSettings {
+  // The directory of membuff.bin, fixed when the program starts.
+  std::filesystem::path backupDirectory = std::filesystem::current_path();
+  // The firmware image to program; null means the one built into the program.
+  const upgrade::FirmwareSource* firmware = nullptr;
+  // The caption of the dialog's own message boxes.
+  std::string applicationName = "vantrel";
+};
+
 // The main dialog without a toolkit: it owns the log console, the device
 // link and the three workflow locks, runs start-up detection, device
 // events and the workflows, and reaches the screen only through a
@@ -47,7 +59,7 @@ class CVantrelDlg {
   using WorkflowBody = std::function<void(CVantrelDlg&)>;
 
   CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clock,
-              device::LinkSettings linkSettings = {});
+              device::LinkSettings linkSettings = {}, DialogSettings settings = {});
   ~CVantrelDlg();
   CVantrelDlg(const CVantrelDlg&) = delete;
   CVantrelDlg& operator=(const CVantrelDlg&) = delete;
@@ -86,6 +98,11 @@ class CVantrelDlg {
 
   // Replaces the steps of a workflow (the frame stays).
   void SetWorkflowBody(Workflow workflow, WorkflowBody body);
+  // What the last workflow that ended found and did.
+  upgrade::WorkflowResult LastResult() const;
+  // Hears the progress of every programming pass (pages done of all pages),
+  // on the worker's thread.
+  void SetProgressListener(std::function<void(int done, int total)> listener);
 
   console::CCXRichEditCtrl& Console() { return console_; }
   device::CUSBHardWare& Link() { return link_; }
@@ -106,6 +123,8 @@ class CVantrelDlg {
   void Redetect();
   void Frame(std::mutex& lock, Workflow workflow);
   void SetFrameControls(bool enable);
+  void SetLastResult(const upgrade::WorkflowResult& result);
+  upgrade::WorkflowSettings Settings() const;
   void ReapFinishedWorkers();
 
   device::HidBus& bus_;
@@ -113,6 +132,8 @@ class CVantrelDlg {
   base::Clock& clock_;
   console::CCXRichEditCtrl console_;
   device::CUSBHardWare link_;
+  const DialogSettings settings_;
+  const upgrade::EmbeddedFirmware embeddedFirmware_;
   std::mutex upgradeLock_;
   std::mutex bootloaderLock_;
   std::mutex versionQueryLock_;
@@ -121,7 +142,9 @@ class CVantrelDlg {
   std::mutex oneWorkflowAtATime_;
 
   std::array<WorkflowBody, 3> bodies_;
-  std::mutex bodiesMutex_;
+  std::function<void(int, int)> progress_;
+  upgrade::WorkflowResult lastResult_;
+  mutable std::mutex bodiesMutex_;
 
   struct Worker {
     std::thread thread;

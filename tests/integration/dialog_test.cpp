@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "app/cvantrel_dlg.h"
+#include "base/clock.h"
+#include "console/notice.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_device.h"
+#include "sim/sim_interfaces.h"
+#include "support/recording_view.h"
+#include "support/transcript.h"
+
+namespace vantrel {
+namespace {
+
+using app::CVantrelDlg;
+using app::kDeviceArrival;
+using app::kDeviceRemoveComplete;
+using app::kDeviceTypeInterface;
+using app::Workflow;
+using sim::Personality;
+using testing::Transcript;
+
+const std::string kVersionLine = "lightcyan 200|Firmware version = V0.0.6.0,Hard Version \\r\\n\n";
+
+std::string Banner() {
+  console::CCXRichEditCtrl console;
+  console::ShowNotice(console);
+  return Transcript(console);
+}
+
+const std::string kApplicationLines = Banner() +
+                                      "green 200|USB Connected.\\r\\n\n"
+                                      "yellow 200|Get ready to upgrade your device..........\\r\\n\n" +
+                                      kVersionLine;
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void Plug(Personality personality) {
+    sim::SimDeviceOptions options;
+    options.personality = personality;
+    options.reenumerationDelay = std::chrono::milliseconds(0);
+    device = std::make_unique<sim::SimDevice>(bus, options);
+  }
+  CVantrelDlg& Dialog() {
+    if (!dialog) dialog = std::make_unique<CVantrelDlg>(bus, view, clock);
+    return *dialog;
+  }
+  std::string Log() { return Transcript(Dialog().Console()); }
+
+  base::VirtualClock clock;
+  sim::SimBus bus{clock};
+  std::unique_ptr<sim::SimDevice> device;
+  testing::RecordingView view;
+  std::unique_ptr<CVantrelDlg> dialog;
+};
+
+TEST_F(DialogTest, StartUpWithTheDeviceInApplicationMode) {
+  Plug(Personality::kApplication);
+  EXPECT_TRUE(Dialog().OnInitDialog());
+  EXPECT_EQ(view.Title(), "USB Connected");
+  EXPECT_EQ(Log(), kApplicationLines);
+  EXPECT_EQ(view.Registrations(), 1);
+  EXPECT_EQ(view.Focus(), app::kIdUpgrade);
+  EXPECT_TRUE(Dialog().Link().HasDevice());
+}
+
+TEST_F(DialogTest, StartUpWithTheDeviceInBootloaderMode) {
+  Plug(Personality::kBootloader);
+  Dialog().OnInitDialog();
+  EXPECT_EQ(view.Title(), "USB Bootloader Mode Connected");
+  EXPECT_EQ(Log(),
+            "yellow 200|USB Bootloader Mode Connected.\\r\\n\n"
+            "white 200|Please re-plug your USB cable enter Application Mode or Press Bootloader "
+            "Mode Button to upgrade your device.\\r\\n\n" +
+                kVersionLine);
+}
+
+TEST_F(DialogTest, StartUpWithNoDevice) {
+  bus.attach(sim::MouseInterface());
+  Dialog().OnInitDialog();
+  EXPECT_EQ(view.Title(), "Disconnected");
+  EXPECT_EQ(Log(), "");
+  EXPECT_FALSE(Dialog().Link().HasDevice());
+}
+
+TEST_F(DialogTest, RegistrationFailureShowsAWarningAndStartUpGoesOn) {
+  view.FailRegistration();
+  Plug(Personality::kApplication);
+  Dialog().OnInitDialog();
+  ASSERT_EQ(view.Messages().size(), 1u);
+  EXPECT_EQ(view.Messages()[0].text, "RegisterDeviceNotification   failed");
+  EXPECT_EQ(view.Messages()[0].icon, app::MessageIcon::kWarning);
+  EXPECT_EQ(view.Title(), "USB Connected");
+}
+
+TEST_F(DialogTest, ApplicationArrivalClearsTheLogAndShowsTheBanner) {
+  Dialog().OnInitDialog();
+  Dialog().Console().Append("earlier line\r\n", console::kWhite);
+  Plug(Personality::kApplication);
+  EXPECT_EQ(Dialog().OnDeviceChange(kDeviceArrival, kDeviceTypeInterface), 0);
+  EXPECT_EQ(view.Title(), "USB Connected");
+  EXPECT_EQ(Log(), kApplicationLines);
+  EXPECT_TRUE(Dialog().Link().HasDevice());
+}
+
+TEST_F(DialogTest, BootloaderArrivalKeepsEarlierLines) {
+  Dialog().OnInitDialog();
+  Dialog().Console().Append("earlier line\r\n", console::kWhite);
+  Plug(Personality::kBootloader);
+  Dialog().OnDeviceChange(kDeviceArrival, kDeviceTypeInterface);
+  EXPECT_EQ(view.Title(), "USB Bootloader Mode Connected");
+  EXPECT_EQ(Log(),
+            "white 200|earlier line\\r\\n\n"
+            "green 200|USB Connected.\\r\\n\n"
+            "yellow 200|Press Bootloader Mode Button to upgrade your device..........\\r\\n\n" +
+                kVersionLine);
+}
+
+TEST_F(DialogTest, UnrelatedArrivalRedetectsAndUnrelatedRemovalSaysDisconnected) {
+  Plug(Personality::kApplication);
+  Dialog().OnInitDialog();
+  Dialog().Console().Append("earlier line\r\n", console::kWhite);
+
+  const std::string mouse = bus.attach(sim::MouseInterface());
+  Dialog().OnDeviceChange(kDeviceArrival, kDeviceTypeInterface);
+  EXPECT_EQ(Log(), kApplicationLines) << "found again: cleared and banner again";
+
+  bus.detach(mouse);
+  Dialog().OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface);
+  EXPECT_EQ(view.Title(), "Disconnected") << "although the device is still there";
+  EXPECT_EQ(Log(), kApplicationLines) << "a removal writes no line";
+}
+
+TEST_F(DialogTest, RemovalOfTheDeviceOnlyChangesTheTitle) {
+  Plug(Personality::kApplication);
+  Dialog().OnInitDialog();
+  device->unplug();
+  Dialog().OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface);
+  EXPECT_EQ(view.Title(), "Disconnected");
+  EXPECT_EQ(Log(), kApplicationLines);
+}
+
+TEST_F(DialogTest, ArrivalWithNothingMatchingStillPrintsTheVersionLine) {
+  Dialog().OnInitDialog();
+  bus.attach(sim::MouseInterface());
+  Dialog().OnDeviceChange(kDeviceArrival, kDeviceTypeInterface);
+  EXPECT_EQ(view.Title(), "Disconnected");
+  EXPECT_EQ(Log(), kVersionLine);
+  EXPECT_EQ(view.Focus(), app::kIdUpgrade);
+}
+
+TEST_F(DialogTest, OtherEventsAndDeviceTypesChangeNothing) {
+  Plug(Personality::kApplication);
+  Dialog().OnInitDialog();
+  view.ClearCalls();
+  const auto titles = view.Titles().size();
+  const struct {
+    unsigned event;
+    unsigned type;
+  } ignored[] = {
+      {app::kDeviceQueryRemove, kDeviceTypeInterface},
+      {0x0007, kDeviceTypeInterface},
+      {kDeviceArrival, 2},  // a volume
+      {kDeviceRemoveComplete, 3},
+  };
+  for (const auto& e : ignored) EXPECT_EQ(Dialog().OnDeviceChange(e.event, e.type), 0);
+  EXPECT_EQ(view.Titles().size(), titles);
+  EXPECT_TRUE(view.Calls().empty());
+  EXPECT_EQ(Log(), kApplicationLines);
+  EXPECT_TRUE(view.Messages().empty());
+}
+
+TEST_F(DialogTest, OemEventShowsItsMessageForArrivalAndRemoval) {
+  Dialog().OnInitDialog();
+  Dialog().OnDeviceChange(kDeviceArrival, app::kDeviceTypeOem);
+  Dialog().OnDeviceChange(kDeviceRemoveComplete, app::kDeviceTypeOem);
+  ASSERT_EQ(view.Messages().size(), 2u);
+  EXPECT_EQ(view.Messages()[0].text, "DBT_DEVTYP_OEM");
+  EXPECT_EQ(view.Messages()[0].caption, "vantrel");
+  EXPECT_EQ(view.Title(), "Disconnected");
+}
+
+TEST_F(DialogTest, HiddenControlSendsTheBootloaderRequestAtOnceWithoutALine) {
+  Plug(Personality::kApplication);
+  Dialog().OnInitDialog();
+  device->clearReceived();
+  const std::string before = Log();
+  Dialog().OnCommand(app::kIdBootLoaderMode);
+  const auto received = device->receivedReports();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0][3], 0xFE);
+  EXPECT_EQ(Log(), before);
+}
+
+// A stand-in workflow body that blocks until the test lets it go.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST_F(DialogTest, FrameDisablesTheFiveControlsAndEnablesThemAgainInOrder) {
+  Dialog().OnInitDialog();
+  Dialog().Console().Append("old\r\n", console::kWhite);
+  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [](CVantrelDlg& dlg) {
+    dlg.Console().Append("body\r\n", console::kGreen);
+  });
+  view.ClearCalls();
+  Dialog().RunVersionQuery();
+  EXPECT_EQ(view.Calls(), (std::vector<std::string>{
+                              "disable 1002", "disable 1", "disable 2", "disable 1004",
+                              "disable 1007", "enable 1002", "enable 1", "enable 2",
+                              "enable 1004", "enable 1007", "focus 1001"}));
+  EXPECT_EQ(Log(), "green 200|body\\r\\n\n") << "the log is emptied first";
+}
+
+TEST_F(DialogTest, PressTurnsTheControlsOffBeforeTheWorkerAndCloseIsRefusedMeanwhile) {
+  Dialog().OnInitDialog();
+  Gate gate;
+  Dialog().SetWorkflowBody(Workflow::kUpgrade, [&](CVantrelDlg&) { gate.Wait(); });
+  Dialog().OnCommand(app::kIdUpgrade);
+  EXPECT_FALSE(view.FrameControlsEnabled());
+  EXPECT_TRUE(Dialog().WorkflowRunning());
+  EXPECT_FALSE(Dialog().RequestClose());
+  ASSERT_EQ(view.Messages().size(), 1u);
+  EXPECT_EQ(view.Messages()[0].text, "A firmware operation is running. Please wait until it ends.");
+  gate.Open();
+  Dialog().WaitForWorkflows();
+  EXPECT_TRUE(view.FrameControlsEnabled());
+  EXPECT_FALSE(Dialog().WorkflowRunning());
+  EXPECT_TRUE(Dialog().RequestClose());
+}
+
+TEST_F(DialogTest, TwoPressesOfOneButtonRunTwoWholeFramesOneAfterTheOther) {
+  Dialog().OnInitDialog();
+  std::atomic<int> inside{0};
+  std::atomic<int> overlap{0};
+  std::atomic<int> runs{0};
+  Gate gate;
+  Dialog().SetWorkflowBody(Workflow::kUpgrade, [&](CVantrelDlg& dlg) {
+    if (++inside > 1) ++overlap;
+    gate.Wait();
+    dlg.Console().Append("run " + std::to_string(++runs) + "\r\n", console::kGreen);
+    --inside;
+  });
+  Dialog().OnCommand(app::kIdUpgrade);
+  Dialog().OnCommand(app::kIdUpgrade);
+  gate.Open();
+  Dialog().WaitForWorkflows();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(overlap, 0);
+  EXPECT_EQ(Log(), "green 200|run 2\\r\\n\n") << "the second run empties the log";
+  EXPECT_TRUE(view.FrameControlsEnabled());
+}
+
+TEST_F(DialogTest, DifferentWorkflowsNeverRunAtOnce) {
+  Dialog().OnInitDialog();
+  std::atomic<int> inside{0};
+  std::atomic<int> overlap{0};
+  Gate gate;
+  auto body = [&](CVantrelDlg&) {
+    if (++inside > 1) ++overlap;
+    gate.Wait();
+    --inside;
+  };
+  for (const auto w : {Workflow::kUpgrade, Workflow::kBootloaderUpgrade, Workflow::kVersionQuery})
+    Dialog().SetWorkflowBody(w, body);
+  for (const int id : {app::kIdUpgrade, app::kIdBootloaderMode, app::kIdGetFirmwareVersion})
+    Dialog().OnCommand(id);
+  gate.Open();
+  Dialog().WaitForWorkflows();
+  EXPECT_EQ(overlap, 0);
+}
+
+TEST_F(DialogTest, DeviceEventDuringAWorkflowLeavesTheLinkAlone) {
+  Plug(Personality::kApplication);
+  Dialog().OnInitDialog();
+  Gate entered;
+  Gate gate;
+  bool answered = true;
+  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [&](CVantrelDlg& dlg) {
+    entered.Open();
+    gate.Wait();
+    // Still the interface of the application that has gone: the exchange
+    // fails. Had the event swapped in the boot loader, it would answer.
+    answered = dlg.Link().ReadDeviceInfo();
+  });
+  Dialog().OnCommand(app::kIdGetFirmwareVersion);
+  entered.Wait();
+
+  // The device leaves and comes back in boot loader mode: the title and the
+  // lines follow, but the link keeps what the workflow holds.
+  device->unplug();
+  Dialog().OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface);
+  device->switchPersonality(Personality::kBootloader);
+  clock.advance(std::chrono::milliseconds(10));
+  Dialog().OnDeviceChange(kDeviceArrival, kDeviceTypeInterface);
+  EXPECT_EQ(view.Title(), "USB Bootloader Mode Connected");
+  gate.Open();
+  Dialog().WaitForWorkflows();
+  EXPECT_FALSE(answered) << "the event must not have replaced the link's interface";
+}
+
+TEST_F(DialogTest, DestroyingTheDialogJoinsARunningWorker) {
+  Dialog().OnInitDialog();
+  std::atomic<bool> finished{false};
+  Gate gate;
+  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [&](CVantrelDlg&) {
+    gate.Wait();
+    finished = true;
+  });
+  Dialog().OnCommand(app::kIdGetFirmwareVersion);
+  gate.Open();
+  dialog.reset();
+  EXPECT_TRUE(finished);
+}
+
+}  // namespace
+}  // namespace vantrel
