@@ -163,8 +163,8 @@ std::vector<device::HidInterfaceInfo> SimBus::enumerate() {
   std::vector<device::HidInterfaceInfo> list;
   list.reserve(state_->interfaces.size());
   for (const State::Entry& entry : state_->interfaces)
-    list.push_back({entry.path, entry.interface.attributes.vendorId,
-                    entry.interface.attributes.productId});
+    list.push_back(
+        {entry.path, entry.interface.attributes.vendorId, entry.interface.attributes.productId});
   return list;
 }
 

@@ -43,7 +43,8 @@ bool PageWritable(unsigned page) {
 Flash FactoryFlash(const SimDeviceOptions& options) {
   Flash flash = BuildApplication(options.version);
   const Flash configuration = DeviceConfiguration(options.deviceType);
-  for (unsigned row = kFirstConfigRow; row <= kLastConfigRow; ++row) flash[row] = configuration[row];
+  for (unsigned row = kFirstConfigRow; row <= kLastConfigRow; ++row)
+    flash[row] = configuration[row];
   return flash;
 }
 
@@ -436,8 +437,8 @@ void SimDevice::depart(std::optional<std::uint64_t> ifEpoch, const std::string& 
     cancelTask(returnTask_);
     if (comeBack) {
       const std::optional<Personality> personality = comeBack->personality;
-      returnTask_ = schedule(comeBack->delay,
-                             [this, epoch, personality] { arrive(personality, epoch); });
+      returnTask_ =
+          schedule(comeBack->delay, [this, epoch, personality] { arrive(personality, epoch); });
     }
     if (!present_) return;
     present_ = false;
@@ -494,9 +495,9 @@ SimInterface SimDevice::interfaceFor(Personality personality, std::uint64_t epoc
   SimInterface interface;
   interface.attributes = {device::kVendorId, device::kProductId, 0x0100};
   interface.manufacturer = base::Utf8ToUtf16(device::kManufacturer);
-  interface.product = base::Utf8ToUtf16(personality == Personality::kApplication
-                                            ? device::kApplicationProduct
-                                            : device::kBootloaderProduct);
+  interface.product =
+      base::Utf8ToUtf16(personality == Personality::kApplication ? device::kApplicationProduct
+                                                                 : device::kBootloaderProduct);
   interface.onOutputReport = [this, guard = guard_, epoch](const std::string& path,
                                                            const device::Report& report) {
     const Guard::Scope scope(*guard);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,7 +120,7 @@ class SimDevice {
   bool isPresent() const;
   // The path of the current arrival; empty while away.
   std::string path() const;
-  // The personality it shows, or will show when it comes back.
+  // The personality of its last arrival, kept while it is away.
   Personality personality() const;
   // Between a good begin command and the end command or a restart.
   bool inProgramMode() const;

@@ -36,8 +36,8 @@ TEST(DeviceLink, ReadAndWriteBlockSendExactlyTheirReports) {
 
   device::Block block{};
   ASSERT_TRUE(rig.link.ReadBlock(255, block));
-  EXPECT_EQ(rig.written(), (std::vector<device::Report>{Payload({0xAA, 0x55, 0x21}),
-                                                        Payload({0xFF, 0x40})}));
+  EXPECT_EQ(rig.written(),
+            (std::vector<device::Report>{Payload({0xAA, 0x55, 0x21}), Payload({0xFF, 0x40})}));
   EXPECT_EQ(rig.readCount(), 1u);
   EXPECT_EQ(block, rig.device->flash()[255]);
 
@@ -47,8 +47,8 @@ TEST(DeviceLink, ReadAndWriteBlockSendExactlyTheirReports) {
   device::Report dataReport{};
   std::copy(data.begin(), data.end(), dataReport.begin() + 1);
   // The parameter report holds the block number and no length byte.
-  EXPECT_EQ(rig.written(), (std::vector<device::Report>{Payload({0xAA, 0x55, 0x20}),
-                                                        Payload({250}), dataReport}));
+  EXPECT_EQ(rig.written(),
+            (std::vector<device::Report>{Payload({0xAA, 0x55, 0x20}), Payload({250}), dataReport}));
   EXPECT_EQ(rig.readCount(), 0u);
   EXPECT_EQ(rig.device->receivedReports(), rig.written());
   EXPECT_EQ(rig.device->flash()[250], data);

@@ -346,8 +346,7 @@ TEST(SimDeviceFaults, VanishingAtTheNthReportLosesItAndComesBackByPowerUp) {
 
   EXPECT_FALSE(rig.link.WriteBlock(Pattern(1), 250));
   EXPECT_FALSE(rig.device->isPresent());
-  EXPECT_EQ(rig.device->receivedReports(),
-            std::vector{tests::MakeReport({0, 0xAA, 0x55, 0x20})});
+  EXPECT_EQ(rig.device->receivedReports(), std::vector{tests::MakeReport({0, 0xAA, 0x55, 0x20})});
   EXPECT_EQ(rig.device->flash(), before);
   rig.clock.advance(100ms);
   EXPECT_EQ(EventsOf(rig), (Events{{kRemoval, "sim:hidraw0"}, {kArrival, "sim:hidraw1"}}));

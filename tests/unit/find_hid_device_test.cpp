@@ -1,3 +1,5 @@
+#include "device/find_hid_device.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -5,7 +7,6 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "device/device_identity.h"
-#include "device/find_hid_device.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_interfaces.h"
 
@@ -47,7 +48,9 @@ TEST(FindHidDevice, SearchesTheBusForTheFirstFullMatch) {
       {"only a mouse", {sim::MouseInterface()}, kNotFound, 0},
       {"the device after a mouse", {sim::MouseInterface(), Pelion(1)}, kFound, 1},
       {"manufacturer differs in letter case",
-       {sim::LookalikeInterface(u"PELION ELECTRONICS", u"PelionV4")}, kNotFound, 0},
+       {sim::LookalikeInterface(u"PELION ELECTRONICS", u"PelionV4")},
+       kNotFound,
+       0},
       {"another maker", {sim::LookalikeInterface(u"Other Works", u"PelionV4")}, kNotFound, 0},
       {"product one letter longer", {Pelion(1, u"PelionV4x")}, kNotFound, 0},
       {"product one letter shorter", {Pelion(1, u"PelionV")}, kNotFound, 0},
@@ -58,10 +61,12 @@ TEST(FindHidDevice, SearchesTheBusForTheFirstFullMatch) {
       {"product read fails", {sim::StringFailingInterface(true)}, kStringReadFailed, 0},
       {"a failed read, then an id match with other strings",
        {sim::StringFailingInterface(), sim::LookalikeInterface(u"Other Works", u"PelionV4")},
-       kNotFound, 0},
+       kNotFound,
+       0},
       {"an id match with other strings, then a failed read",
        {sim::LookalikeInterface(u"Other Works", u"PelionV4"), sim::StringFailingInterface()},
-       kStringReadFailed, 0},
+       kStringReadFailed,
+       0},
       {"a failed read, then the device", {sim::StringFailingInterface(), Pelion(2)}, kFound, 2},
       {"the device cannot be opened", {sim::UnopenableInterface()}, kNotFound, 0},
       {"an unopenable one, then the device", {sim::UnopenableInterface(), Pelion(3)}, kFound, 3},
@@ -99,13 +104,12 @@ TEST(FindHidDevice, WithoutAnExpectedStringTheFirstIdMatchWins) {
   bus.attach(Pelion(1));
   // The string-failing interface is first among the id matches: no string
   // is read, so it is the one taken.
-  for (const auto& [manufacturer, product] :
-       std::vector<std::pair<const char*, const char*>>{{nullptr, "PelionV4"},
-                                                        {device::kManufacturer, nullptr}}) {
+  for (const auto& [manufacturer, product] : std::vector<std::pair<const char*, const char*>>{
+           {nullptr, "PelionV4"}, {device::kManufacturer, nullptr}}) {
     std::unique_ptr<device::HidDevice> found;
-    ASSERT_EQ(FindHidDevice(bus, found, device::kVendorId, manufacturer, device::kProductId,
-                            product),
-              kFound);
+    ASSERT_EQ(
+        FindHidDevice(bus, found, device::kVendorId, manufacturer, device::kProductId, product),
+        kFound);
     EXPECT_FALSE(found->manufacturerString()) << "the interface whose strings cannot be read";
   }
   // A foreign interface with the right ids cannot spoil a full search.

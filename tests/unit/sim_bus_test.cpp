@@ -1,3 +1,5 @@
+#include "sim/sim_bus.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "sim/sim_bus.h"
 #include "sim/sim_interfaces.h"
 
 using namespace std::chrono_literals;
