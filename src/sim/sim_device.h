@@ -77,7 +77,8 @@ struct SimFaults {
   // After one of the two drops above, comes back after this time by the
   // power-up rule; without it the device stays away until plug().
   std::optional<base::Clock::Duration> replugAfter;
-  // Both halves of this page answer `errorPageCode` and are not written.
+  // Both halves of this page answer `errorPageCode` (once their checksum
+  // and key have passed) and are not written.
   std::optional<unsigned> errorPage;
   std::uint8_t errorPageCode = kReplyHalfMismatch;
   // A boot loader request with the right key is ignored.
