@@ -1,0 +1,117 @@
+#include "sim/device_state.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "base/text.h"
+
+namespace vantrel::sim {
+
+namespace {
+
+constexpr std::string_view kFirstLine = "Vantrel emulated device state 1";
+constexpr std::string_view kPersonalityPrefix = "personality ";
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Parses "row <index> <128 hexadecimal digits>" for the expected index.
+bool ParseRow(std::string_view line, unsigned index, Row& row) {
+  const std::string prefix = "row " + std::to_string(index) + " ";
+  if (line.substr(0, prefix.size()) != prefix) return false;
+  line.remove_prefix(prefix.size());
+  if (line.size() != 2 * kRowSize) return false;
+  for (std::size_t i = 0; i < kRowSize; ++i) {
+    const int high = HexDigit(line[2 * i]);
+    const int low = HexDigit(line[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    row[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view PersonalityName(Personality personality) {
+  return personality == Personality::kApplication ? "application" : "bootloader";
+}
+
+bool SaveDeviceState(const std::string& path, const DeviceState& state, std::string& error) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << kFirstLine << '\n' << kPersonalityPrefix << PersonalityName(state.personality) << '\n';
+    for (unsigned index = 0; index < kRowCount; ++index)
+      out << "row " << index << ' ' << base::HexBytes(state.flash[index], "") << '\n';
+    out.flush();
+    if (!out) {
+      std::remove(temporary.c_str());
+      error = "Can not write the device state file " + path + ".";
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    error = "Can not write the device state file " + path + ".";
+    return false;
+  }
+  return true;
+}
+
+std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "Can not read the device state file " + path + ".";
+    return std::nullopt;
+  }
+  std::size_t lineNumber = 0;
+  std::string line;
+  const auto nextLine = [&] {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ++lineNumber;
+    return true;
+  };
+  const auto fail = [&](const std::string& what) {
+    error = path + " line " + std::to_string(lineNumber) + ": " + what;
+    return std::nullopt;
+  };
+
+  if (!nextLine() || line != kFirstLine) {
+    lineNumber = 1;
+    return fail("not an emulated device state file.");
+  }
+  DeviceState state;
+  if (!nextLine()) {
+    error = path + ": the file ends before the personality.";
+    return std::nullopt;
+  }
+  const std::string_view personality = std::string_view(line).substr(
+      line.rfind(kPersonalityPrefix, 0) == 0 ? kPersonalityPrefix.size() : line.size());
+  if (personality == PersonalityName(Personality::kApplication))
+    state.personality = Personality::kApplication;
+  else if (personality == PersonalityName(Personality::kBootloader))
+    state.personality = Personality::kBootloader;
+  else
+    return fail("expected \"personality application\" or \"personality bootloader\".");
+
+  for (unsigned index = 0; index < kRowCount; ++index) {
+    if (!nextLine()) {
+      error = path + ": the file ends after " + std::to_string(index) + " of " +
+              std::to_string(kRowCount) + " rows.";
+      return std::nullopt;
+    }
+    if (!ParseRow(line, index, state.flash[index]))
+      return fail("expected \"row " + std::to_string(index) + "\" and " +
+                  std::to_string(2 * kRowSize) + " hexadecimal digits.");
+  }
+  while (nextLine())
+    if (!line.empty()) return fail("unexpected text after the last row.");
+  return state;
+}
+
+}  // namespace vantrel::sim

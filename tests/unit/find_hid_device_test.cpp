@@ -1,0 +1,118 @@
+#include "device/find_hid_device.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "base/clock.h"
+#include "base/text.h"
+#include "device/device_identity.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_interfaces.h"
+
+using namespace vantrel;
+using device::FindHidDevice;
+using device::kFound;
+using device::kNotFound;
+using device::kStringReadFailed;
+using sim::SimInterface;
+
+namespace {
+
+const std::u16string kMaker = base::Utf8ToUtf16(device::kManufacturer);
+
+// The device's identity; `tag` in the version number tells interfaces apart.
+SimInterface Pelion(std::uint16_t tag, std::u16string product = u"PelionV4") {
+  SimInterface interface = sim::LookalikeInterface(kMaker, std::move(product));
+  interface.attributes.versionNumber = tag;
+  return interface;
+}
+
+SimInterface Tagged(SimInterface interface, std::uint16_t tag) {
+  interface.attributes.versionNumber = tag;
+  return interface;
+}
+
+struct DiscoveryCase {
+  const char* name;
+  std::vector<SimInterface> interfaces;  // in enumeration order
+  int code;
+  std::uint16_t foundTag;  // with kFound
+};
+
+}  // namespace
+
+TEST(FindHidDevice, SearchesTheBusForTheFirstFullMatch) {
+  const std::vector<DiscoveryCase> cases = {
+      {"nothing on the bus", {}, kNotFound, 0},
+      {"only a mouse", {sim::MouseInterface()}, kNotFound, 0},
+      {"the device after a mouse", {sim::MouseInterface(), Pelion(1)}, kFound, 1},
+      {"manufacturer differs in letter case",
+       {sim::LookalikeInterface(u"PELION ELECTRONICS", u"PelionV4")},
+       kNotFound,
+       0},
+      {"another maker", {sim::LookalikeInterface(u"Other Works", u"PelionV4")}, kNotFound, 0},
+      {"product one letter longer", {Pelion(1, u"PelionV4x")}, kNotFound, 0},
+      {"product one letter shorter", {Pelion(1, u"PelionV")}, kNotFound, 0},
+      // U+0134 narrows to '?', never to its low byte '4'.
+      {"product with a character above U+00FF", {Pelion(1, u"PelionV\u0134")}, kNotFound, 0},
+      {"the other personality only", {Pelion(1, u"PelionBootloader")}, kNotFound, 0},
+      {"manufacturer read fails", {sim::StringFailingInterface()}, kStringReadFailed, 0},
+      {"product read fails", {sim::StringFailingInterface(true)}, kStringReadFailed, 0},
+      {"a failed read, then an id match with other strings",
+       {sim::StringFailingInterface(), sim::LookalikeInterface(u"Other Works", u"PelionV4")},
+       kNotFound,
+       0},
+      {"an id match with other strings, then a failed read",
+       {sim::LookalikeInterface(u"Other Works", u"PelionV4"), sim::StringFailingInterface()},
+       kStringReadFailed,
+       0},
+      {"a failed read, then the device", {sim::StringFailingInterface(), Pelion(2)}, kFound, 2},
+      {"the device cannot be opened", {sim::UnopenableInterface()}, kNotFound, 0},
+      {"an unopenable one, then the device", {sim::UnopenableInterface(), Pelion(3)}, kFound, 3},
+      {"two matching devices: the first wins", {Pelion(4), Pelion(5)}, kFound, 4},
+  };
+  for (const DiscoveryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::VirtualClock clock;
+    sim::SimBus bus(clock);
+    for (const SimInterface& interface : c.interfaces) bus.attach(interface);
+    bus.resetPeakOpenHandles();
+
+    std::unique_ptr<device::HidDevice> found;
+    EXPECT_EQ(FindHidDevice(bus, found, device::kVendorId, device::kManufacturer,
+                            device::kProductId, device::kApplicationProduct),
+              c.code);
+    // Candidates are opened one at a time; only the one found stays open.
+    EXPECT_LE(bus.peakOpenHandles(), 1u);
+    EXPECT_EQ(bus.openHandleCount(), c.code == kFound ? 1u : 0u);
+    if (c.code == kFound) {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->attributes()->versionNumber, c.foundTag);
+    } else {
+      EXPECT_EQ(found, nullptr) << "the handle is stored only on success";
+    }
+  }
+}
+
+TEST(FindHidDevice, WithoutAnExpectedStringTheFirstIdMatchWins) {
+  base::VirtualClock clock;
+  sim::SimBus bus(clock);
+  bus.attach(sim::MouseInterface());
+  bus.attach(sim::StringFailingInterface());
+  bus.attach(Tagged(sim::LookalikeInterface(u"Other Works", u"Gadget"), 7));
+  bus.attach(Pelion(1));
+  // The string-failing interface is first among the id matches: no string
+  // is read, so it is the one taken.
+  for (const auto& [manufacturer, product] : std::vector<std::pair<const char*, const char*>>{
+           {nullptr, "PelionV4"}, {device::kManufacturer, nullptr}}) {
+    std::unique_ptr<device::HidDevice> found;
+    ASSERT_EQ(
+        FindHidDevice(bus, found, device::kVendorId, manufacturer, device::kProductId, product),
+        kFound);
+    EXPECT_FALSE(found->manufacturerString()) << "the interface whose strings cannot be read";
+  }
+  // A foreign interface with the right ids cannot spoil a full search.
+  EXPECT_EQ(device::OpenDevice(bus, device::kApplicationProduct)->attributes()->versionNumber, 1);
+  EXPECT_EQ(device::OpenDevice(bus, device::kBootloaderProduct), nullptr);
+}

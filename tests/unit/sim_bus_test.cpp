@@ -1,0 +1,242 @@
+#include "sim/sim_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/clock.h"
+#include "sim/sim_interfaces.h"
+
+using namespace std::chrono_literals;
+using vantrel::base::VirtualClock;
+using vantrel::device::HidDevice;
+using vantrel::device::HotplugEvent;
+using vantrel::device::ReadStatus;
+using vantrel::device::Report;
+using vantrel::sim::SimBus;
+using vantrel::sim::SimInterface;
+
+namespace {
+
+Report Numbered(std::uint8_t n) {
+  Report report{};
+  report[1] = n;
+  return report;
+}
+
+std::vector<std::string> Paths(SimBus& bus) {
+  std::vector<std::string> paths;
+  for (const auto& info : bus.enumerate()) paths.push_back(info.path);
+  return paths;
+}
+
+}  // namespace
+
+TEST(SimBus, EveryArrivalGetsANewPathInEnumerationOrder) {
+  VirtualClock clock;
+  SimBus bus(clock);
+  const std::string mouse = bus.attach(vantrel::sim::MouseInterface());
+  const std::string first = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));
+  EXPECT_EQ(mouse, "sim:hidraw0");
+  EXPECT_EQ(first, "sim:hidraw1");
+  ASSERT_TRUE(bus.detach(first));
+  EXPECT_FALSE(bus.detach(first));
+  // The same interface coming back is a new arrival with a new path, listed last.
+  const std::string again = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));
+  EXPECT_EQ(again, "sim:hidraw2");
+  EXPECT_EQ(Paths(bus), (std::vector<std::string>{mouse, again}));
+  EXPECT_EQ(bus.enumerate()[0].vendorId, 0x046D);
+
+  EXPECT_EQ(bus.open(first), nullptr);
+  EXPECT_EQ(bus.open("sim:hidraw9"), nullptr);
+  const std::string locked = bus.attach(vantrel::sim::UnopenableInterface());
+  EXPECT_TRUE(bus.isPresent(locked));
+  EXPECT_EQ(bus.open(locked), nullptr);
+  EXPECT_EQ(bus.openHandleCount(), 0u);
+}
+
+TEST(SimBus, HandleOfAGoneInterfaceFailsAfterWhatWasQueued) {
+  VirtualClock clock;
+  SimBus bus(clock);
+  const std::string path = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));
+  auto handle = bus.open(path);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->productString(), u"B");
+  ASSERT_TRUE(bus.sendInputReport(path, Numbered(7)));
+  ASSERT_TRUE(bus.detach(path));
+
+  EXPECT_FALSE(handle->attributes());
+  EXPECT_FALSE(handle->manufacturerString());
+  EXPECT_FALSE(handle->productString());
+  EXPECT_FALSE(handle->write(Report{}));
+  EXPECT_FALSE(bus.sendInputReport(path, Numbered(8)));
+  // A reply that arrived before the device went is still read, then the
+  // handle fails at once, without waiting for the timeout.
+  Report report{};
+  EXPECT_EQ(handle->read(report, 1000ms), ReadStatus::kOk);
+  EXPECT_EQ(report[1], 7);
+  report = Numbered(99);
+  EXPECT_EQ(handle->read(report, 1000ms), ReadStatus::kError);
+  EXPECT_EQ(report[1], 99) << "a failed read leaves the buffer alone";
+  EXPECT_EQ(clock.now(), 0ms);
+  EXPECT_EQ(bus.openHandleCount(), 1u);
+  handle.reset();
+  EXPECT_EQ(bus.openHandleCount(), 0u);
+}
+
+TEST(SimBus, InputReportsGoToEveryOpenHandleEachWithItsOwnQueue) {
+  VirtualClock clock;
+  SimBus bus(clock);
+  const std::string path = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));
+  auto a = bus.open(path);
+  auto b = bus.open(path);
+  EXPECT_EQ(bus.openHandleCount(), 2u);
+  bus.sendInputReport(path, Numbered(1));
+  auto late = bus.open(path);  // opened after the report: does not get it
+  Report report{};
+  EXPECT_EQ(a->read(report, 0ms), ReadStatus::kOk);
+  EXPECT_EQ(report[1], 1);
+  EXPECT_EQ(b->read(report, 0ms), ReadStatus::kOk);
+  EXPECT_EQ(report[1], 1);
+  EXPECT_EQ(late->read(report, 0ms), ReadStatus::kTimeout);
+
+  // Beyond the queue limit the oldest reports are dropped.
+  for (unsigned n = 0; n < SimBus::kQueueLimit + 6; ++n)
+    bus.sendInputReport(path, Numbered(static_cast<std::uint8_t>(n)));
+  ASSERT_EQ(a->read(report, 0ms), ReadStatus::kOk);
+  EXPECT_EQ(report[1], 6);
+}
+
+TEST(SimBus, ReadWaitsOnTheClockForAReplyOrTheTimeout) {
+  VirtualClock clock;
+  SimBus bus(clock);
+  const std::string path = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));
+  auto handle = bus.open(path);
+  Report report{};
+
+  EXPECT_EQ(handle->read(report, 250ms), ReadStatus::kTimeout);
+  EXPECT_EQ(clock.now(), 250ms);
+
+  clock.schedule(40ms, [&] { bus.sendInputReport(path, Numbered(5)); });
+  EXPECT_EQ(handle->read(report, 250ms), ReadStatus::kOk);
+  EXPECT_EQ(report[1], 5);
+  EXPECT_EQ(clock.now(), 290ms);
+
+  // Closing the bus's interface while a read waits ends the wait.
+  clock.schedule(10ms, [&] { bus.detach(path); });
+  EXPECT_EQ(handle->read(report, 250ms), ReadStatus::kError);
+  EXPECT_EQ(clock.now(), 300ms);
+}
+
+TEST(SimBus, WriteCallsTheHandlerWithoutTheBusLockAndPassesItsVerdict) {
+  VirtualClock clock;
+  SimBus bus(clock);
+  SimInterface interface = vantrel::sim::LookalikeInterface(u"A", u"B");
+  std::vector<std::pair<std::string, Report>> seen;
+  bool accept = true;
+  interface.onOutputReport = [&](const std::string& path, const Report& report) {
+    // Reaching the bus from here would deadlock if the write held its lock.
+    EXPECT_EQ(bus.enumerate().size(), 1u);
+    seen.emplace_back(path, report);
+    return accept;
+  };
+  const std::string path = bus.attach(std::move(interface));
+  auto handle = bus.open(path);
+  EXPECT_TRUE(handle->write(Numbered(1)));
+  accept = false;
+  EXPECT_FALSE(handle->write(Numbered(2)));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, path);
+  EXPECT_EQ(seen[1].second[1], 2);
+  EXPECT_EQ(bus.reportsWritten(), 2u);
+}
+
+TEST(SimBus, HotplugEventsComeInOrderAndTheListenerMayUseTheBus) {
+  VirtualClock clock;
+  SimBus bus(clock);
+  std::vector<std::pair<HotplugEvent::Kind, std::string>> events;
+  std::vector<std::size_t> listed;
+  bool chained = false;
+  EXPECT_TRUE(bus.setHotplugListener([&](const HotplugEvent& event) {
+    events.emplace_back(event.kind, event.path);
+    listed.push_back(bus.enumerate().size());
+    // A listener that changes the bus: its own event follows this one.
+    if (!chained) {
+      chained = true;
+      bus.attach(vantrel::sim::MouseInterface());
+    }
+  }));
+  const std::string a = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));
+  bus.detach(a);
+  using Kind = HotplugEvent::Kind;
+  EXPECT_EQ(events, (std::vector<std::pair<Kind, std::string>>{{Kind::kArrival, "sim:hidraw0"},
+                                                               {Kind::kArrival, "sim:hidraw1"},
+                                                               {Kind::kRemoval, "sim:hidraw0"}}));
+  EXPECT_EQ(listed, (std::vector<std::size_t>{1, 2, 1}));
+
+  bus.setHotplugListener({});
+  bus.attach(vantrel::sim::MouseInterface());
+  EXPECT_EQ(events.size(), 3u);
+}
+
+TEST(SimBus, ListenerMayCloseTheHandleWhoseWriteOrReadIsUnderWay) {
+  VirtualClock clock;
+  SimBus bus(clock);
+  std::unique_ptr<HidDevice> handle;
+  std::string path;
+  SimInterface interface = vantrel::sim::LookalikeInterface(u"A", u"B");
+  interface.onOutputReport = [&](const std::string& own, const Report&) {
+    bus.detach(own);  // the device drops off in the middle of the write
+    return false;
+  };
+  path = bus.attach(std::move(interface));
+  bus.setHotplugListener([&](const HotplugEvent&) { handle.reset(); });
+  handle = bus.open(path);
+  EXPECT_FALSE(handle->write(Report{}));
+  EXPECT_EQ(handle, nullptr);
+
+  path = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));  // the listener closes nothing
+  handle = bus.open(path);
+  ASSERT_NE(handle, nullptr);
+  clock.schedule(5ms, [&] { bus.detach(path); });
+  Report report{};
+  EXPECT_EQ(handle->read(report, 100ms), ReadStatus::kError);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_EQ(bus.openHandleCount(), 0u);
+}
+
+TEST(SimBus, ConcurrentWritersReadersAndArrivalsStayConsistent) {
+  VirtualClock clock;
+  SimBus bus(clock);
+  SimInterface interface = vantrel::sim::LookalikeInterface(u"A", u"B");
+  interface.onOutputReport = [&bus](const std::string& path, const Report& report) {
+    return bus.sendInputReport(path, report);  // echoes every report
+  };
+  const std::string path = bus.attach(std::move(interface));
+  std::vector<std::unique_ptr<HidDevice>> handles;
+  for (int t = 0; t < 4; ++t) handles.push_back(bus.open(path));
+  std::vector<std::thread> threads;
+  std::atomic<int> echoed{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      HidDevice* handle = handles[t].get();
+      for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(handle->write(Numbered(static_cast<std::uint8_t>(t))));
+        Report report{};
+        if (handle->read(report, 5ms) == ReadStatus::kOk) ++echoed;
+      }
+    });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 100; ++i) bus.detach(bus.attach(vantrel::sim::MouseInterface()));
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(echoed.load(), 800);
+  EXPECT_EQ(bus.reportsWritten(), 800u);
+  EXPECT_EQ(bus.openHandleCount(), 4u);
+  handles.clear();
+  EXPECT_EQ(bus.openHandleCount(), 0u);
+  EXPECT_EQ(bus.peakOpenHandles(), 4u);
+  EXPECT_EQ(Paths(bus), std::vector<std::string>{path});
+}
