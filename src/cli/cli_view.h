@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "app/dialog_view.h"
+
+namespace vantrel::cli {
+
+// The dialog's screen in a terminal: titles go to standard output on a line
+// of their own (when asked for), message boxes to standard error; controls,
+// focus and scrolling have nothing to show.
+class CliView final : public app::DialogView {
+ public:
+  CliView(std::FILE* out, bool showTitles) : out_(out), showTitles_(showTitles) {}
+
+  void SetTitle(const std::string& title) override;
+  void EnableControl(int, bool) override {}
+  void SetFocus(int) override {}
+  void ScrollConsoleToEnd() override {}
+  void ShowMessage(const std::string& text, const std::string& caption,
+                   app::MessageIcon icon) override;
+  bool RegisterDeviceNotifications() override { return true; }
+
+  std::string Title() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::FILE* out_;
+  const bool showTitles_;
+  std::string title_;
+};
+
+}  // namespace vantrel::cli

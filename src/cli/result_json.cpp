@@ -1,0 +1,84 @@
+#include "cli/result_json.h"
+
+#include <cstdio>
+
+#include "upgrade/device_reports.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+template <typename T, typename F>
+std::string OrNull(const std::optional<T>& value, F format) {
+  return value ? format(*value) : "null";
+}
+
+std::string Version(std::uint16_t version) { return Quoted(upgrade::VersionText(version)); }
+
+}  // namespace
+
+std::string JobName(Job job) {
+  switch (job) {
+    case Job::kUpgrade: return "upgrade";
+    case Job::kBootloaderUpgrade: return "bootloader-upgrade";
+    case Job::kVersion: return "version";
+    case Job::kDetect: return "detect";
+    case Job::kMonitor: return "monitor";
+  }
+  return "";
+}
+
+std::string OutcomeName(upgrade::WorkflowOutcome outcome) {
+  switch (outcome) {
+    case upgrade::WorkflowOutcome::kCompleted: return "completed";
+    case upgrade::WorkflowOutcome::kNoDevice: return "no device";
+    case upgrade::WorkflowOutcome::kEndedEarly: return "ended early";
+    case upgrade::WorkflowOutcome::kFailed: return "failed";
+  }
+  return "";
+}
+
+std::string ResultJson(const JobSummary& s) {
+  const auto& r = s.result;
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.3f",
+                std::chrono::duration<double>(s.elapsed).count());
+  std::string json = "{\n";
+  json += "  \"job\": " + Quoted(JobName(s.job)) + ",\n";
+  json += "  \"outcome\": " + Quoted(s.outcome) + ",\n";
+  json += "  \"firmware_version_before\": " + OrNull(r.versionBefore, Version) + ",\n";
+  json += "  \"firmware_version_after\": " + OrNull(r.versionAfter, Version) + ",\n";
+  json += "  \"device_type\": " + OrNull(r.deviceType, Quoted) + ",\n";
+  json += "  \"pages\": " +
+          OrNull(r.programming, [](const auto& p) { return std::to_string(p.pages); }) + ",\n";
+  json += "  \"pages_confirmed\": " +
+          OrNull(r.programming, [](const auto& p) { return std::to_string(p.pagesConfirmed); }) +
+          ",\n";
+  json += "  \"backup_file\": " + (s.backupFile.empty() ? "null" : Quoted(s.backupFile)) + ",\n";
+  json += "  \"earlier_backup_kept\": " + (r.backupKept.empty() ? "null" : Quoted(r.backupKept)) +
+          ",\n";
+  json += "  \"elapsed_seconds\": " + std::string(elapsed) + ",\n";
+  json += "  \"virtual_time\": " + std::string(s.virtualTime ? "true" : "false") + "\n";
+  json += "}\n";
+  return json;
+}
+
+}  // namespace vantrel::cli

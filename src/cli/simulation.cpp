@@ -1,0 +1,69 @@
+#include "cli/simulation.h"
+
+#include <chrono>
+#include <filesystem>
+
+namespace vantrel::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An emulated unplug is followed by a re-plug after this time, as an
+// operator would plug the cable back.
+constexpr auto kReplugAfter = 2000ms;
+
+sim::SimFaults Faults(const Options& options) {
+  sim::SimFaults faults;
+  for (const SimFault& fault : options.simFaults) {
+    if (fault.kind == "silent") {
+      faults.silent = true;
+    } else if (fault.kind == "unplug-at-page") {
+      faults.vanishAtPage = static_cast<unsigned>(*fault.value);
+      faults.replugAfter = kReplugAfter;
+    } else if (fault.kind == "page-error") {
+      faults.errorPage = static_cast<unsigned>(*fault.value);
+    } else if (fault.kind == "ignore-bootloader-request") {
+      faults.ignoreBootloaderRequest = true;
+    } else if (fault.kind == "no-return") {
+      faults.noReturnAfterEnd = true;
+    } else if (fault.kind == "reject-begin") {
+      faults.rejectBegin = true;
+    }
+  }
+  return faults;
+}
+
+}  // namespace
+
+std::unique_ptr<Simulation> Simulation::Create(const Options& options, base::Clock& clock,
+                                               std::string& error) {
+  std::unique_ptr<Simulation> simulation(new Simulation(clock, options.simStateFile));
+  const bool fromState =
+      !options.simStateFile.empty() && std::filesystem::exists(options.simStateFile);
+
+  sim::SimDeviceOptions device;
+  device.personality = options.simMode == Options::SimMode::kBootloader
+                           ? sim::Personality::kBootloader
+                           : sim::Personality::kApplication;
+  device.version = options.simVersion;
+  if (options.simType) device.deviceType = *options.simType;
+  if (options.simReenumMs) device.reenumerationDelay = std::chrono::milliseconds(*options.simReenumMs);
+  device.plugged = options.simMode != Options::SimMode::kAbsent && !fromState;
+  simulation->device_ = std::make_unique<sim::SimDevice>(simulation->bus_, device);
+  if (fromState) {
+    if (!simulation->device_->loadState(options.simStateFile, error)) return nullptr;
+    if (options.simMode == Options::SimMode::kAbsent) simulation->device_->unplug();
+  }
+  simulation->device_->setFaults(Faults(options));
+  return simulation;
+}
+
+Simulation::~Simulation() { device_.reset(); }
+
+bool Simulation::SaveState(std::string& error) const {
+  if (stateFile_.empty()) return true;
+  return device_->saveState(stateFile_, error);
+}
+
+}  // namespace vantrel::cli

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "cli/options.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_device.h"
+
+namespace vantrel::cli {
+
+// The emulated device of --simulate, on its own bus.
+class Simulation {
+ public:
+  // Builds the device from the --sim-* options; loads --sim-state when the
+  // file exists. Returns null with `error` set when the state cannot be
+  // loaded.
+  static std::unique_ptr<Simulation> Create(const Options& options, base::Clock& clock,
+                                            std::string& error);
+  ~Simulation();
+
+  sim::SimBus& Bus() { return bus_; }
+  sim::SimDevice& Device() { return *device_; }
+  // Saves the device to --sim-state, if one was given.
+  bool SaveState(std::string& error) const;
+
+ private:
+  Simulation(base::Clock& clock, std::string stateFile) : bus_(clock), stateFile_(std::move(stateFile)) {}
+
+  sim::SimBus bus_;
+  std::unique_ptr<sim::SimDevice> device_;
+  const std::string stateFile_;
+};
+
+}  // namespace vantrel::cli
