@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Runs vantrel-cli as a user would, against the emulated device on virtual
+# time, and checks exit status, output and the files it writes.
+#   tests/e2e/cli_test.sh PATH/TO/vantrel-cli
+set -uo pipefail
+
+cli="$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+# expect_status WANT DESCRIPTION -- COMMAND...: runs COMMAND with output in
+# out.txt and err.txt.
+expect_status() {
+  local want=$1 what=$2
+  shift 3
+  "$@" >out.txt 2>err.txt
+  local got=$?
+  [ "$got" -eq "$want" ] || fail "$what: exit $got, expected $want; stderr: $(head -3 err.txt)"
+}
+contains() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+lacks() { ! grep -qF -- "$2" "$1" || fail "$1 should not hold: $2"; }
+
+sim=("$cli" --simulate --virtual-time)
+
+# Usage.
+expect_status 0 "help" -- "$cli" --help
+contains out.txt "Usage: vantrel-cli"
+expect_status 2 "no job" -- "$cli" --simulate
+contains err.txt "no job given"
+expect_status 2 "unknown job" -- "$cli" flash
+contains err.txt "unknown job 'flash'"
+expect_status 2 "bad version" -- "${sim[@]}" --sim-version 0xZZ upgrade
+contains err.txt "--sim-version"
+expect_status 2 "virtual time needs the emulated device" -- "$cli" --virtual-time version
+expect_status 2 "bad fault" -- "${sim[@]}" --sim-fault page-error upgrade
+contains err.txt "page-error=P"
+
+# The boot loader key: a bad one is refused without being echoed.
+VANTREL_BOOTLOADER_KEY=secret-but-short expect_status 2 "short key" -- "${sim[@]}" upgrade
+contains err.txt "25 printable ASCII characters"
+lacks err.txt "secret-but-short"
+printf 'tooshort\n' >key.txt
+expect_status 2 "short key file" -- "${sim[@]}" --bootloader-key-file key.txt upgrade
+lacks err.txt "tooshort"
+
+# A full upgrade with every output file.
+expect_status 0 "upgrade" -- "${sim[@]}" --log log.rtf --result-json result.json --trace trace.txt upgrade
+contains out.txt "Your device firmware version is 0.0.1.5"
+contains out.txt ">Program page.[0] OK OK"
+contains out.txt "Update your device OK"
+lacks out.txt $'\e['
+lacks out.txt $'\r'
+contains result.json '"outcome": "completed"'
+contains result.json '"firmware_version_before": "0.0.1.5"'
+contains result.json '"firmware_version_after": "0.0.6.0"'
+contains result.json '"pages_confirmed": 161'
+contains result.json '"elapsed_seconds": 10.100'
+head -c 6 log.rtf | grep -qF '{\rtf1' || fail "log.rtf is not RTF"
+contains log.rtf "Update your device OK"
+[ "$(grep -c '^> ' trace.txt)" -eq 382 ] || fail "trace: $(grep -c '^> ' trace.txt) reports written"
+contains trace.txt "> 00 AA 55 FE 00"
+contains trace.txt "> 00 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 00"
+[ ! -e membuff.bin ] || fail "membuff.bin left after a complete upgrade"
+
+# Colours only when asked for by a terminal: never with NO_COLOR.
+NO_COLOR=1 expect_status 0 "version without colours" -- "${sim[@]}" version
+lacks out.txt $'\e['
+
+# No device.
+expect_status 1 "upgrade without a device" -- "${sim[@]}" --sim-mode absent --result-json r.json upgrade
+contains out.txt "Error,Can not enter application mode."
+[ "$(grep -c 'application mode device.Please re-plug USB cable.\[A\]' out.txt)" -eq 21 ] ||
+  fail "expected 21 stage [A] lines"
+contains r.json '"elapsed_seconds": 22.000'
+expect_status 1 "version without a device" -- "${sim[@]}" --sim-mode absent version
+[ ! -s out.txt ] || fail "version without a device printed: $(cat out.txt)"
+
+# Boot loader mode: the query says so and sends nothing.
+expect_status 1 "version in boot loader mode" -- "${sim[@]}" --sim-mode boot --trace t2.txt version
+[ "$(cat out.txt)" = $'USB Bootloader Mode Connected.\nPlease re-plug your USB cable.' ] ||
+  fail "boot loader query printed: $(cat out.txt)"
+! grep -q '^> ' t2.txt || fail "the query sent a report to the boot loader"
+
+# Detection prints the title first.
+expect_status 0 "detect" -- "${sim[@]}" detect
+[ "$(head -1 out.txt)" = "USB Connected" ] || fail "detect title: $(head -1 out.txt)"
+contains out.txt "Firmware version = V0.0.6.0,Hard Version"
+expect_status 1 "detect nothing" -- "${sim[@]}" --sim-mode absent detect
+[ "$(cat out.txt)" = "Disconnected" ] || fail "detect without a device: $(cat out.txt)"
+
+# An upgrade interrupted by an unplug during programming, then a boot loader
+# mode upgrade that recovers the device and its configuration.
+mkdir backups
+expect_status 1 "interrupted upgrade" -- "${sim[@]}" --sim-state dev.state --backup-dir backups \
+  --sim-type MY-SETTINGS --sim-fault unplug-at-page=150 upgrade
+[ -s backups/membuff.bin ] || fail "no backup left by the interrupted upgrade"
+[ "$(stat -c %s backups/membuff.bin)" -eq 448 ] || fail "backup is not 448 bytes"
+contains dev.state "personality bootloader"
+expect_status 0 "recovering boot loader upgrade" -- "${sim[@]}" --sim-state dev.state \
+  --backup-dir backups bootloader-upgrade
+contains out.txt ">Read buffer file is OK."
+contains out.txt ">Recovery MCU flash block memory is OK"
+contains out.txt "Your device type is MY-SETTINGS"
+[ ! -e backups/membuff.bin ] || fail "backup not deleted after the restore"
+expect_status 0 "version after recovery" -- "${sim[@]}" --sim-state dev.state version
+contains out.txt "Your device firmware version is 0.0.6.0"
+
+# A device that refuses programming comes back with its old firmware: the
+# run says so and never says "OK".
+expect_status 1 "rejected begin" -- "${sim[@]}" --sim-fault reject-begin --result-json rb.json upgrade
+lacks out.txt "Update your device OK"
+contains out.txt "Update your device FAILED: the begin command was not acknowledged."
+contains rb.json '"outcome": "failed"'
+contains rb.json '"firmware_version_after": "0.0.1.5"'
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all command line checks passed"

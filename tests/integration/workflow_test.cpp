@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/cvantrel_dlg.h"
+#include "base/clock.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_device.h"
+#include "support/golden.h"
+#include "support/recording_view.h"
+#include "support/transcript.h"
+#include "upgrade/configuration_backup.h"
+#include "upgrade/device_reports.h"
+#include "upgrade/firmware_source.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app::CVantrelDlg;
+using sim::Personality;
+using testing::ExpectGolden;
+using testing::Transcript;
+using upgrade::WorkflowOutcome;
+
+class NoFirmware final : public upgrade::FirmwareSource {
+ public:
+  std::optional<std::string_view> Image() const override { return std::nullopt; }
+};
+
+// A dialog on an emulated device and a backup directory of its own.
+class WorkflowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backupDir = fs::path(::testing::TempDir()) /
+                ("vantrel_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(backupDir);
+    fs::create_directories(backupDir);
+    root = backupDir;
+  }
+  void TearDown() override {
+    dialog.reset();
+    fs::remove_all(root);
+  }
+
+  void Plug(Personality personality, std::uint16_t version = 0x0015,
+            std::string type = "PV4-STANDARD") {
+    sim::SimDeviceOptions options;
+    options.personality = personality;
+    options.version = version;
+    options.deviceType = std::move(type);
+    device = std::make_unique<sim::SimDevice>(bus, options);
+  }
+
+  CVantrelDlg& Dialog() {
+    if (!dialog) {
+      app::DialogSettings settings;
+      settings.backupDirectory = backupDir;
+      settings.firmware = firmware;
+      dialog = std::make_unique<CVantrelDlg>(bus, view, clock, device::LinkSettings{}, settings);
+      dialog->OnInitDialog();
+    }
+    return *dialog;
+  }
+
+  // Runs one workflow to its end on this thread; checks what every run must
+  // leave: the five controls enabled and the workflow's lock free (a second
+  // run of the same workflow must be able to start).
+  upgrade::WorkflowResult Run(app::Workflow workflow) {
+    Dialog().Run(workflow);
+    EXPECT_TRUE(view.FrameControlsEnabled());
+    EXPECT_EQ(view.Focus(), app::kIdConsole);
+    EXPECT_FALSE(Dialog().WorkflowRunning());
+    return Dialog().LastResult();
+  }
+
+  std::string Log() { return Transcript(Dialog().Console()); }
+  fs::path Backup() const { return backupDir / upgrade::kBackupFileName; }
+  sim::Flash ConfigurationOf(const sim::Flash& flash) {
+    sim::Flash config{};
+    for (unsigned row = sim::kFirstConfigRow; row <= sim::kLastConfigRow; ++row)
+      config[row] = flash[row];
+    return config;
+  }
+  void WriteBackup(std::size_t size) {
+    std::ofstream out(Backup(), std::ios::binary);
+    out << std::string(size, '\x5A');
+  }
+
+  base::VirtualClock clock;
+  sim::SimBus bus{clock};
+  std::unique_ptr<sim::SimDevice> device;
+  testing::RecordingView view;
+  fs::path backupDir;
+  fs::path root;
+  const upgrade::FirmwareSource* firmware = nullptr;
+  std::unique_ptr<CVantrelDlg> dialog;
+};
+
+TEST_F(WorkflowTest, FullUpgradeOfAnOldDeviceKeepsItsConfiguration) {
+  Plug(Personality::kApplication, 0x0015);
+  const sim::Flash before = device->flash();
+  const auto start = clock.now();
+
+  const auto result = Run(app::Workflow::kUpgrade);
+
+  ExpectGolden("upgrade_0015.txt", Log());
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kCompleted);
+  EXPECT_EQ(result.versionBefore, 0x0015);
+  EXPECT_EQ(result.versionAfter, 0x0060);
+  EXPECT_EQ(result.programming->pagesConfirmed, 161);
+  EXPECT_EQ(ConfigurationOf(device->flash()), ConfigurationOf(before));
+  EXPECT_FALSE(fs::exists(Backup()));
+  EXPECT_EQ(device->personality(), Personality::kApplication);
+  // 1 s after the request and 3 s of stages, 3 s to the boot loader, the
+  // 100 ms before the end command, 3 s back.
+  EXPECT_EQ(clock.now() - start, 10100ms);
+}
+
+TEST_F(WorkflowTest, FullUpgradeOfACurrentDeviceSaysSoAndReflashesAllTheSame) {
+  Plug(Personality::kApplication, 0x0060);
+  const auto result = Run(app::Workflow::kUpgrade);
+  ExpectGolden("upgrade_0060.txt", Log());
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kCompleted);
+  EXPECT_EQ(result.programming->pages, 161);
+}
+
+TEST_F(WorkflowTest, VersionThresholdsOfTheUpgradeAndTheQuery) {
+  const struct {
+    std::uint16_t version;
+    bool upgradeSaysLatest;
+    bool querySaysLatest;
+  } cases[] = {
+      {0x0014, false, false}, {0x0015, false, true}, {0x005F, false, true},
+      {0x0060, true, true},   {0x1A2B, true, true},
+  };
+  const std::string latest = "green 200 bold|Your device firmware is the latest version.\\r\\n\n";
+  const std::string upgradeLines = latest +
+                                   "yellow 300 bold|Upgrade Program will not terminated.\\r\\n\n"
+                                   "red 400 bold|Firmware reloaded.\\r\\n\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    dialog.reset();
+    Plug(Personality::kApplication, c.version);
+    Run(app::Workflow::kVersionQuery);
+    const std::string versionLine =
+        "cyan 200 bold|" + upgrade::VersionText(c.version) + "\\r\\n\n";
+    EXPECT_NE(Log().find(versionLine), std::string::npos);
+    EXPECT_EQ(Log().find(versionLine + latest) != std::string::npos, c.querySaysLatest);
+
+    Run(app::Workflow::kUpgrade);
+    EXPECT_EQ(Log().find(versionLine + upgradeLines) != std::string::npos, c.upgradeSaysLatest);
+    EXPECT_EQ(Log().find(latest) != std::string::npos, c.upgradeSaysLatest)
+        << "the upgrade does not use the query's threshold";
+  }
+}
+
+TEST_F(WorkflowTest, VersionQueryOfAnApplicationModeDevice) {
+  Plug(Personality::kApplication, 0x0060, "PX-LCD1602");
+  const auto start = clock.now();
+  const auto result = Run(app::Workflow::kVersionQuery);
+  ExpectGolden("version_0060.txt", Log());
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kCompleted);
+  EXPECT_EQ(clock.now() - start, 4s);
+}
+
+TEST_F(WorkflowTest, VersionQueryOfAnOldDeviceWithoutAType) {
+  Plug(Personality::kApplication, 0x0014, "");
+  Run(app::Workflow::kVersionQuery);
+  ExpectGolden("version_0014_no_type.txt", Log());
+}
+
+TEST_F(WorkflowTest, VersionQueryInBootloaderModeSendsNothing) {
+  Plug(Personality::kBootloader);
+  Dialog();
+  device->clearReceived();
+  const auto result = Run(app::Workflow::kVersionQuery);
+  EXPECT_EQ(Log(),
+            "yellow 200|USB Bootloader Mode Connected.\\r\\n\n"
+            "white 200|Please re-plug your USB cable.\\r\\n\n");
+  EXPECT_EQ(device->receivedCount(), 0u);
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
+}
+
+TEST_F(WorkflowTest, VersionQueryWithNoDeviceLeavesTheLogEmpty) {
+  const auto result = Run(app::Workflow::kVersionQuery);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kNoDevice);
+}
+
+TEST_F(WorkflowTest, UpgradeWithNoDeviceFailsAfter21AttemptsAnd22Seconds) {
+  const auto start = clock.now();
+  const auto result = Run(app::Workflow::kUpgrade);
+  ExpectGolden("upgrade_no_device.txt", Log());
+  EXPECT_EQ(clock.now() - start, 22s);
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
+  EXPECT_FALSE(Dialog().Link().HasDevice());
+  EXPECT_FALSE(fs::exists(Backup()));
+}
+
+TEST_F(WorkflowTest, DeviceThatNeverEntersTheBootloaderKeepsItsBackup) {
+  Plug(Personality::kApplication);
+  sim::SimFaults faults;
+  faults.ignoreBootloaderRequest = true;
+  device->setFaults(faults);
+  const auto result = Run(app::Workflow::kUpgrade);
+  ExpectGolden("upgrade_no_bootloader.txt", Log());
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
+  EXPECT_TRUE(fs::exists(Backup()));
+  EXPECT_EQ(fs::file_size(Backup()), upgrade::kBackupSize);
+}
+
+TEST_F(WorkflowTest, MissingImageSendsNothingToTheBootloader) {
+  NoFirmware none;
+  firmware = &none;
+  Plug(Personality::kBootloader);
+  Dialog();
+  device->clearReceived();
+  const auto result = Run(app::Workflow::kBootloaderUpgrade);
+  ExpectGolden("bootloader_upgrade_no_image.txt", Log());
+  EXPECT_EQ(device->receivedCount(), 0u);
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
+  EXPECT_EQ(device->personality(), Personality::kBootloader);
+}
+
+TEST_F(WorkflowTest, DeviceThatNeverComesBackLeavesTheBackupForLater) {
+  Plug(Personality::kApplication);
+  sim::SimFaults faults;
+  faults.noReturnAfterEnd = true;
+  device->setFaults(faults);
+  const auto result = Run(app::Workflow::kUpgrade);
+  ExpectGolden("upgrade_no_return.txt", Log());
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
+  EXPECT_TRUE(result.programming->Confirmed());
+  EXPECT_TRUE(fs::exists(Backup()));
+}
+
+TEST_F(WorkflowTest, PageErrorIsNeverReportedAsSuccess) {
+  // A page of the application: the image does not verify, the device stays
+  // in its boot loader and the run ends early with the backup kept.
+  Plug(Personality::kApplication);
+  sim::SimFaults faults;
+  faults.errorPage = 100;
+  device->setFaults(faults);
+  auto result = Run(app::Workflow::kUpgrade);
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
+  EXPECT_EQ(result.programming->pagesConfirmed, 160);
+  EXPECT_NE(Log().find("yellow 200|>Program page.[155] Flash Verify Error Flash Verify Error"),
+            std::string::npos);
+  EXPECT_EQ(Log().find("Update your device OK"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Backup()));
+
+  // The configuration page: the device comes back, and the run says the
+  // programming failed instead of "OK".
+  dialog.reset();
+  fs::remove(Backup());
+  Plug(Personality::kApplication);
+  faults.errorPage = 255;
+  device->setFaults(faults);
+  result = Run(app::Workflow::kUpgrade);
+  ExpectGolden("upgrade_page_error.txt", Log());
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kFailed);
+  EXPECT_EQ(result.programming->pagesConfirmed, 160);
+}
+
+TEST_F(WorkflowTest, UnplugDuringProgrammingThenBootloaderUpgradeRecoversEverything) {
+  Plug(Personality::kApplication, 0x0015);
+  const sim::Flash configuration = ConfigurationOf(device->flash());
+  sim::SimFaults faults;
+  faults.vanishAtPage = 150;
+  faults.replugAfter = 2s;
+  device->setFaults(faults);
+
+  const auto interrupted = Run(app::Workflow::kUpgrade);
+  EXPECT_EQ(interrupted.outcome, WorkflowOutcome::kEndedEarly);
+  EXPECT_FALSE(interrupted.programming->Confirmed());
+  EXPECT_TRUE(fs::exists(Backup()));
+  EXPECT_EQ(device->personality(), Personality::kBootloader) << "a half-written image";
+
+  device->setFaults({});
+  const auto recovered = Run(app::Workflow::kBootloaderUpgrade);
+  ExpectGolden("bootloader_upgrade_with_backup.txt", Log());
+  EXPECT_EQ(recovered.outcome, WorkflowOutcome::kCompleted);
+  EXPECT_EQ(recovered.versionAfter, 0x0060);
+  EXPECT_EQ(recovered.restore, upgrade::RestoreResult::kRestored);
+  EXPECT_EQ(ConfigurationOf(device->flash()), configuration);
+  EXPECT_FALSE(fs::exists(Backup()));
+}
+
+TEST_F(WorkflowTest, BootloaderUpgradeWithoutBackupStillEndsWithTheNotices) {
+  Plug(Personality::kBootloader);
+  const auto result = Run(app::Workflow::kBootloaderUpgrade);
+  ExpectGolden("bootloader_upgrade_no_backup.txt", Log());
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kCompleted);
+  EXPECT_EQ(result.restore, upgrade::RestoreResult::kNoBackup);
+}
+
+TEST_F(WorkflowTest, BootloaderUpgradeOfAnApplicationModeDeviceRunsOutOfAttempts) {
+  Plug(Personality::kApplication);
+  Dialog();
+  device->clearReceived();
+  Run(app::Workflow::kBootloaderUpgrade);
+  const std::string log = Log();
+  std::size_t count = 0;
+  for (auto pos = log.find("boot loader mode device.[A]"); pos != std::string::npos;
+       pos = log.find("boot loader mode device.[A]", pos + 1))
+    ++count;
+  EXPECT_EQ(count, 21u);
+  EXPECT_NE(log.find("Error,Can not enter application mode."), std::string::npos);
+  EXPECT_EQ(device->receivedCount(), 0u) << "nothing asks it to switch";
+}
+
+TEST_F(WorkflowTest, ShortOrLongBackupIsRefusedAndKept) {
+  for (const std::size_t size : {upgrade::kBackupSize - 1, upgrade::kBackupSize + 1}) {
+    SCOPED_TRACE(size);
+    dialog.reset();
+    Plug(Personality::kBootloader);
+    const sim::Flash before = device->flash();
+    WriteBackup(size);
+    const auto result = Run(app::Workflow::kBootloaderUpgrade);
+    EXPECT_EQ(result.restore, upgrade::RestoreResult::kNoBackup);
+    EXPECT_NE(Log().find("red 200|>Read buffer file is Error.\\r\\n"), std::string::npos);
+    EXPECT_EQ(fs::file_size(Backup()), size) << "kept as it was";
+    EXPECT_EQ(device->flash()[249], before[249]) << "no block written";
+    fs::remove(Backup());
+  }
+}
+
+TEST_F(WorkflowTest, EarlierBackupIsKeptUnderADatedName) {
+  Plug(Personality::kApplication);
+  WriteBackup(upgrade::kBackupSize);
+  const auto result = Run(app::Workflow::kUpgrade);
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kCompleted);
+  ASSERT_FALSE(result.backupKept.empty());
+  EXPECT_TRUE(fs::exists(backupDir / result.backupKept));
+  EXPECT_EQ(fs::file_size(backupDir / result.backupKept), upgrade::kBackupSize);
+  EXPECT_NE(Log().find("yellow 200|>Earlier backup kept as " + result.backupKept + "\\r\\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(Backup())) << "the new backup was restored and deleted";
+}
+
+TEST_F(WorkflowTest, UnwritableBackupDirectoryEndsTheUpgradeBeforeTheBootloader) {
+  // A directory below a plain file cannot be written, not even by root.
+  std::ofstream(backupDir / "file") << "x";
+  backupDir = backupDir / "file" / "backups";
+  Plug(Personality::kApplication);
+  device->clearReceived();
+  const auto result = Run(app::Workflow::kUpgrade);
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
+  EXPECT_NE(Log().find("red 200|>Create buffer file is Error.\\r\\n"), std::string::npos);
+  EXPECT_EQ(device->personality(), Personality::kApplication) << "device left untouched";
+  for (const auto& report : device->receivedReports())
+    EXPECT_NE(report[3], 0xFE) << "no boot loader request after a failed backup";
+}
+
+}  // namespace
+}  // namespace vantrel
