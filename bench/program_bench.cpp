@@ -7,6 +7,8 @@
 #include "base/clock.h"
 #include "console/ccx_rich_edit_ctrl.h"
 #include "device/cusb_hardware.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_device.h"
 #include "unit/scripted_hid.h"
 #include "upgrade/embedded_firmware.h"
 #include "upgrade/firmware_image.h"
@@ -53,6 +55,40 @@ void BM_ProgramFirmwarePerExchange(benchmark::State& state) {
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ProgramFirmwarePerExchange)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+// The same pass against the emulated boot loader with no reply latency: the
+// program's work plus the emulated device's checks of every report.
+void BM_ProgramEmulatedDevicePerExchange(benchmark::State& state) {
+  base::VirtualClock clock;
+  sim::SimBus bus(clock);
+  sim::SimDeviceOptions options;
+  options.personality = sim::Personality::kBootloader;
+  options.reenumerationDelay = base::Clock::Duration::zero();
+  sim::SimDevice device(bus, options);
+  device::CUSBHardWare link(bus);
+  console::CCXRichEditCtrl console;
+  const upgrade::WorkflowContext ctx{link, console, clock, {}, {}};
+  const upgrade::EmbeddedFirmware firmware;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Each pass ends with the device restarting its new application: send
+    // it back to the boot loader before the next one.
+    device.switchPersonality(sim::Personality::kBootloader);
+    clock.advance(std::chrono::milliseconds(1));
+    if (link.ConnectBootloader()) state.SkipWithError("no boot loader");
+    console.Clear();
+    state.ResumeTiming();
+    const auto outcome = upgrade::ProgramFirmware(ctx, firmware);
+    if (!outcome.Confirmed()) state.SkipWithError("pass not confirmed");
+  }
+  state.counters["per_exchange"] =
+      benchmark::Counter(kExchangesPerPass,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ProgramEmulatedDevicePerExchange)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(10)
     ->ReportAggregatesOnly(true);
