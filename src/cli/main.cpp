@@ -19,10 +19,9 @@
 #include "cli/cli_view.h"
 #include "cli/options.h"
 #include "cli/result_json.h"
-#include "cli/simulation.h"
 #include "cli/terminal_output.h"
 #include "console/rtf_writer.h"
-#include "device/hidapi_bus.h"
+#include "frontend/backend.h"
 #include "device/link_trace.h"
 #include "device/udev_monitor.h"
 #include "device/unopenable_devices.h"
@@ -87,7 +86,7 @@ void Deliver(app::CVantrelDlg& dialog, const device::HotplugEvent& event) {
                         app::kDeviceTypeInterface);
 }
 
-int Monitor(app::CVantrelDlg& dialog, const Options& options, Simulation* simulation) {
+int Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Simulation* simulation) {
   CatchInterrupts();
   const auto start = std::chrono::steady_clock::now();
   auto timeLeft = [&] {
@@ -135,35 +134,16 @@ void ReportUnopenable(device::HidBus& bus) {
 }
 
 int Run(const Options& options) {
-  // The key: a file beats the environment; neither is ever printed.
-  std::string error;
-  std::optional<device::BootloaderKey> key =
-      options.bootloaderKeyFile.empty()
-          ? device::BootloaderKey::FromEnvironment(error)
-          : device::BootloaderKey::FromFile(options.bootloaderKeyFile, error);
-  if (!key) return UsageError(error);
-  if (options.virtualTime && !options.simulate) return UsageError("--virtual-time needs --simulate");
-
-  std::unique_ptr<base::Clock> clock;
-  if (options.virtualTime)
-    clock = std::make_unique<base::VirtualClock>();
-  else
-    clock = std::make_unique<base::RealClock>();
-
-  std::unique_ptr<Simulation> simulation;
-  std::unique_ptr<device::HidapiBus> realBus;
-  device::HidBus* bus = nullptr;
-  if (options.simulate) {
-    simulation = Simulation::Create(options, *clock, error);
-    if (!simulation) {
-      std::fprintf(stderr, "vantrel-cli: %s\n", error.c_str());
-      return kExitFailed;
-    }
-    bus = &simulation->Bus();
-  } else {
-    realBus = std::make_unique<device::HidapiBus>();
-    bus = realBus.get();
+  frontend::Backend::Error error;
+  const auto backend = frontend::Backend::Create(options, error);
+  if (!backend) {
+    if (error.failure == frontend::Backend::Failure::kUsage) return UsageError(error.text);
+    std::fprintf(stderr, "vantrel-cli: %s\n", error.text.c_str());
+    return kExitFailed;
   }
+  base::Clock* const clock = &backend->clock();
+  device::HidBus* const bus = &backend->bus();
+  frontend::Simulation* const simulation = backend->simulation();
 
   std::unique_ptr<std::ofstream> trace;
   if (!options.traceFile.empty()) {
@@ -174,16 +154,11 @@ int Run(const Options& options) {
     }
   }
 
-  const std::filesystem::path backupDir = std::filesystem::absolute(
-      options.backupDir ? std::filesystem::path(*options.backupDir)
-                        : std::filesystem::current_path());
+  const std::filesystem::path& backupDir = backend->backupDirectory();
   const bool titles = options.job == Job::kDetect || options.job == Job::kMonitor;
   CliView view(stdout, titles);
   TerminalOutput output(stdout, TerminalOutput::WantsColour(stdout, options.noColor), stderr);
 
-  device::LinkSettings link;
-  link.readTimeout = options.readTimeout;
-  link.bootloaderKey = *key;
   app::DialogSettings settings;
   settings.backupDirectory = backupDir;
   settings.applicationName = "vantrel-cli";
@@ -193,7 +168,7 @@ int Run(const Options& options) {
   summary.job = options.job;
   summary.virtualTime = options.virtualTime;
   {
-    app::CVantrelDlg dialog(*bus, view, *clock, link, settings);
+    app::CVantrelDlg dialog(*bus, view, *clock, backend->linkSettings(), settings);
     dialog.Console().AddListener([&](const console::ConsoleEvent& event) {
       if (event.kind == console::ConsoleEvent::Kind::kAppend) output.Write(event.run);
     });
@@ -208,7 +183,7 @@ int Run(const Options& options) {
     const auto start = clock->now();
     switch (options.job) {
       case Job::kMonitor:
-        status = Monitor(dialog, options, simulation.get());
+        status = Monitor(dialog, options, simulation);
         summary.outcome = "completed";
         break;
       case Job::kDetect:
@@ -229,7 +204,7 @@ int Run(const Options& options) {
         break;
     }
     summary.elapsed = clock->now() - start;
-    if (status != kExitCompleted && realBus) ReportUnopenable(*bus);
+    if (status != kExitCompleted && !simulation) ReportUnopenable(*bus);
 
     if (!options.logFile.empty()) {
       const auto written = console::WriteRtfFile(options.logFile, dialog.Console().Snapshot());
@@ -251,8 +226,8 @@ int Run(const Options& options) {
       status = kExitFailed;
     }
   }
-  if (simulation && !simulation->SaveState(error)) {
-    std::fprintf(stderr, "vantrel-cli: %s\n", error.c_str());
+  if (std::string saveError; simulation && !simulation->SaveState(saveError)) {
+    std::fprintf(stderr, "vantrel-cli: %s\n", saveError.c_str());
     status = kExitFailed;
   }
   return status;

@@ -7,16 +7,6 @@ namespace vantrel::cli {
 
 namespace {
 
-// Whole-text number in the given base; "0x" allowed for base 16 only.
-template <typename T>
-std::optional<T> ParseNumber(std::string_view text, int base = 10) {
-  if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<double> ParseSeconds(std::string_view text) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -30,14 +20,6 @@ ParseResult Error(std::string text) { return ParseResult{std::nullopt, std::move
 
 }  // namespace
 
-const std::vector<FaultKind>& SimFaultKinds() {
-  static const std::vector<FaultKind> kinds = {
-      {"silent", false},         {"unplug-at-page", true}, {"page-error", true},
-      {"ignore-bootloader-request", false}, {"no-return", false},      {"reject-begin", false},
-  };
-  return kinds;
-}
-
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   Options options;
   std::optional<Job> job;
@@ -50,8 +32,6 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   static const std::map<std::string, bool Options::*> kFlags = {
       {"--help", &Options::help},
       {"--no-color", &Options::noColor},
-      {"--simulate", &Options::simulate},
-      {"--virtual-time", &Options::virtualTime},
   };
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -74,6 +54,11 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       options.*(flag->second) = true;
       continue;
     }
+    if (const auto flag = frontend::LaunchFlag(name)) {
+      if (value) return Error(name + " takes no value");
+      options.*flag = true;
+      continue;
+    }
     if (!value) {
       if (i + 1 >= args.size()) return Error(name + " needs a value");
       value = args[++i];
@@ -85,61 +70,12 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       options.resultJsonFile = v;
     } else if (name == "--trace") {
       options.traceFile = v;
-    } else if (name == "--backup-dir") {
-      options.backupDir = v;
-    } else if (name == "--bootloader-key-file") {
-      options.bootloaderKeyFile = v;
-    } else if (name == "--read-timeout-ms") {
-      const auto ms = ParseNumber<unsigned>(v);
-      if (!ms || *ms == 0 || *ms > 60000)
-        return Error("--read-timeout-ms needs a number of milliseconds from 1 to 60000");
-      options.readTimeout = std::chrono::milliseconds(*ms);
     } else if (name == "--duration") {
       const auto seconds = ParseSeconds(v);
       if (!seconds) return Error("--duration needs a number of seconds");
       options.durationSeconds = seconds;
-    } else if (name == "--sim-mode") {
-      if (v == "app")
-        options.simMode = Options::SimMode::kApplication;
-      else if (v == "boot")
-        options.simMode = Options::SimMode::kBootloader;
-      else if (v == "absent")
-        options.simMode = Options::SimMode::kAbsent;
-      else
-        return Error("--sim-mode must be app, boot or absent");
-    } else if (name == "--sim-version") {
-      const auto version = ParseNumber<std::uint16_t>(v, 16);
-      if (!version) return Error("--sim-version needs a hexadecimal version word such as 0x0015");
-      options.simVersion = *version;
-    } else if (name == "--sim-type") {
-      if (v.size() > 16) return Error("--sim-type holds at most 16 characters");
-      options.simType = v;
-    } else if (name == "--sim-reenum-ms") {
-      const auto ms = ParseNumber<long>(v);
-      if (!ms || *ms < 0 || *ms > 600000)
-        return Error("--sim-reenum-ms needs a number of milliseconds from 0 to 600000");
-      options.simReenumMs = *ms;
-    } else if (name == "--sim-state") {
-      options.simStateFile = v;
-    } else if (name == "--sim-fault") {
-      SimFault fault;
-      const auto eq = v.find('=');
-      fault.kind = v.substr(0, eq);
-      const FaultKind* kind = nullptr;
-      for (const FaultKind& k : SimFaultKinds())
-        if (fault.kind == k.name) kind = &k;
-      if (kind == nullptr) return Error("unknown --sim-fault kind '" + fault.kind + "'");
-      if (kind->takesValue) {
-        const auto number =
-            eq == std::string::npos ? std::nullopt : ParseNumber<long>(v.substr(eq + 1));
-        if (!number || *number < 0 || *number > 0xFFFF)
-          return Error("--sim-fault " + fault.kind + " needs a page number, as " + fault.kind +
-                       "=P");
-        fault.value = number;
-      } else if (eq != std::string::npos) {
-        return Error("--sim-fault " + fault.kind + " takes no value");
-      }
-      options.simFaults.push_back(fault);
+    } else if (std::string error; frontend::ParseLaunchOption(name, v, options, error)) {
+      if (!error.empty()) return Error(error);
     } else {
       return Error("unknown option '" + name + "'");
     }
@@ -166,28 +102,11 @@ Options:
   --log FILE                   save the whole log as RTF when the job ends
   --result-json FILE           write a summary of the job as JSON
   --trace FILE                 write every report exchanged with the device
-  --backup-dir DIR             directory of membuff.bin (default: the start-up
-                               directory)
-  --bootloader-key-file FILE   read the boot loader entry key from FILE
-                               (or set VANTREL_BOOTLOADER_KEY)
-  --read-timeout-ms N          how long an exchange waits for a reply (1000)
-  --duration SECONDS           monitor: stop after this time
+)" + frontend::DeviceOptionsUsage() + R"(  --duration SECONDS           monitor: stop after this time
   --no-color                   no terminal colours (also NO_COLOR)
   --help                       show this text
 
-Emulated device:
-  --simulate                   use the built-in emulated device
-  --sim-mode app|boot|absent   its personality at start (app)
-  --sim-version 0xNNNN         its firmware version (0x0015)
-  --sim-type TEXT              its device type
-  --sim-reenum-ms N            its re-enumeration delay in milliseconds
-  --sim-state FILE             load it from FILE if it exists, save it back at
-                               the end
-  --sim-fault KIND[=VALUE]     silent, unplug-at-page=P, page-error=P,
-                               ignore-bootloader-request, no-return,
-                               reject-begin (repeatable)
-  --virtual-time               pauses and device timing on simulated time
-
+)" + frontend::SimulationUsage() + R"(
 Exit status: 0 when the job completed, 1 when it ended early, found no
 device or reported a failure, 2 for a usage error.
 )";

@@ -6,37 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "frontend/launch_options.h"
+
 namespace vantrel::cli {
 
 enum class Job { kUpgrade, kBootloaderUpgrade, kVersion, kDetect, kMonitor };
 
-struct SimFault {
-  std::string kind;  // silent, unplug-at-page, page-error, ...
-  std::optional<long> value;
-};
+using frontend::FaultKind;
+using frontend::SimFault;
+using frontend::SimFaultKinds;
 
-struct Options {
+// The device and emulated-device options are those of every front-end.
+struct Options : frontend::LaunchOptions {
   Job job = Job::kUpgrade;
   bool help = false;
   bool noColor = false;
   std::string logFile;
   std::string resultJsonFile;
   std::string traceFile;
-  std::optional<std::string> backupDir;
-  std::string bootloaderKeyFile;
-  std::chrono::milliseconds readTimeout{1000};
   std::optional<double> durationSeconds;  // monitor
-
-  // The emulated device.
-  bool simulate = false;
-  enum class SimMode { kApplication, kBootloader, kAbsent };
-  SimMode simMode = SimMode::kApplication;
-  std::uint16_t simVersion = 0x0015;
-  std::optional<std::string> simType;
-  std::optional<long> simReenumMs;
-  std::string simStateFile;
-  std::vector<SimFault> simFaults;
-  bool virtualTime = false;
 };
 
 struct ParseResult {
@@ -50,12 +38,5 @@ ParseResult ParseOptions(const std::vector<std::string>& args);
 
 // The text of --help.
 std::string UsageText();
-
-// The fault kinds the emulated device knows, and whether each takes a value.
-struct FaultKind {
-  const char* name;
-  bool takesValue;
-};
-const std::vector<FaultKind>& SimFaultKinds();
 
 }  // namespace vantrel::cli

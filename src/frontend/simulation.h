@@ -4,11 +4,11 @@
 #include <string>
 
 #include "base/clock.h"
-#include "cli/options.h"
+#include "frontend/launch_options.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
 
-namespace vantrel::cli {
+namespace vantrel::frontend {
 
 // The emulated device of --simulate, on its own bus.
 class Simulation {
@@ -16,7 +16,7 @@ class Simulation {
   // Builds the device from the --sim-* options; loads --sim-state when the
   // file exists. Returns null with `error` set when the state cannot be
   // loaded.
-  static std::unique_ptr<Simulation> Create(const Options& options, base::Clock& clock,
+  static std::unique_ptr<Simulation> Create(const LaunchOptions& options, base::Clock& clock,
                                             std::string& error);
   ~Simulation();
 
@@ -33,4 +33,4 @@ class Simulation {
   const std::string stateFile_;
 };
 
-}  // namespace vantrel::cli
+}  // namespace vantrel::frontend

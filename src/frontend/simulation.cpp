@@ -1,9 +1,9 @@
-#include "cli/simulation.h"
+#include "frontend/simulation.h"
 
 #include <chrono>
 #include <filesystem>
 
-namespace vantrel::cli {
+namespace vantrel::frontend {
 
 namespace {
 
@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 // operator would plug the cable back.
 constexpr auto kReplugAfter = 2000ms;
 
-sim::SimFaults Faults(const Options& options) {
+sim::SimFaults Faults(const LaunchOptions& options) {
   sim::SimFaults faults;
   for (const SimFault& fault : options.simFaults) {
     if (fault.kind == "silent") {
@@ -36,24 +36,24 @@ sim::SimFaults Faults(const Options& options) {
 
 }  // namespace
 
-std::unique_ptr<Simulation> Simulation::Create(const Options& options, base::Clock& clock,
+std::unique_ptr<Simulation> Simulation::Create(const LaunchOptions& options, base::Clock& clock,
                                                std::string& error) {
   std::unique_ptr<Simulation> simulation(new Simulation(clock, options.simStateFile));
   const bool fromState =
       !options.simStateFile.empty() && std::filesystem::exists(options.simStateFile);
 
   sim::SimDeviceOptions device;
-  device.personality = options.simMode == Options::SimMode::kBootloader
+  device.personality = options.simMode == LaunchOptions::SimMode::kBootloader
                            ? sim::Personality::kBootloader
                            : sim::Personality::kApplication;
   device.version = options.simVersion;
   if (options.simType) device.deviceType = *options.simType;
   if (options.simReenumMs) device.reenumerationDelay = std::chrono::milliseconds(*options.simReenumMs);
-  device.plugged = options.simMode != Options::SimMode::kAbsent && !fromState;
+  device.plugged = options.simMode != LaunchOptions::SimMode::kAbsent && !fromState;
   simulation->device_ = std::make_unique<sim::SimDevice>(simulation->bus_, device);
   if (fromState) {
     if (!simulation->device_->loadState(options.simStateFile, error)) return nullptr;
-    if (options.simMode == Options::SimMode::kAbsent) simulation->device_->unplug();
+    if (options.simMode == LaunchOptions::SimMode::kAbsent) simulation->device_->unplug();
   }
   simulation->device_->setFaults(Faults(options));
   return simulation;
@@ -66,4 +66,4 @@ bool Simulation::SaveState(std::string& error) const {
   return device_->saveState(stateFile_, error);
 }
 
-}  // namespace vantrel::cli
+}  // namespace vantrel::frontend

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "device/cusb_hardware.h"
+#include "device/hid_bus.h"
+#include "frontend/launch_options.h"
+#include "frontend/simulation.h"
+
+namespace vantrel::frontend {
+
+// The device side of a front-end, built from its launch options: the clock
+// every wait goes through, the bus on which the device is searched (the
+// emulated device's, or this computer's HID interfaces), the link's
+// settings with the boot loader entry key, and the backup directory.
+class Backend {
+ public:
+  enum class Failure {
+    kUsage,  // an option or the key is wrong: the operator has to change them
+    kSetup,  // the emulated device's saved state can not be loaded
+  };
+  struct Error {
+    Failure failure = Failure::kUsage;
+    std::string text;
+  };
+
+  // The key comes from --bootloader-key-file when given, otherwise from the
+  // environment; neither is ever part of an error text.
+  static std::unique_ptr<Backend> Create(const LaunchOptions& options, Error& error);
+  ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  base::Clock& clock() { return *clock_; }
+  device::HidBus& bus() { return *bus_; }
+  // The emulated device, or null on real devices.
+  Simulation* simulation() { return simulation_.get(); }
+  const device::LinkSettings& linkSettings() const { return linkSettings_; }
+  // Absolute: fixed when the program starts.
+  const std::filesystem::path& backupDirectory() const { return backupDirectory_; }
+
+ private:
+  Backend() = default;
+
+  // Declared before what runs on them, so they are destroyed after it.
+  std::unique_ptr<base::Clock> clock_;
+  std::unique_ptr<Simulation> simulation_;
+  std::unique_ptr<device::HidBus> realBus_;
+  device::HidBus* bus_ = nullptr;
+  device::LinkSettings linkSettings_;
+  std::filesystem::path backupDirectory_;
+};
+
+}  // namespace vantrel::frontend

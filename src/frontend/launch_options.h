@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::frontend {
+
+struct SimFault {
+  std::string kind;  // silent, unplug-at-page, page-error, ...
+  std::optional<long> value;
+};
+
+// The fault kinds the emulated device knows, and whether each takes a value.
+struct FaultKind {
+  const char* name;
+  bool takesValue;
+};
+const std::vector<FaultKind>& SimFaultKinds();
+
+// What both programs take from their command line: how to reach the device
+// (the computer's HID interfaces or the emulated device) and where the
+// configuration backup goes.
+struct LaunchOptions {
+  std::optional<std::string> backupDir;
+  std::string bootloaderKeyFile;
+  std::chrono::milliseconds readTimeout{1000};
+
+  // The emulated device.
+  bool simulate = false;
+  enum class SimMode { kApplication, kBootloader, kAbsent };
+  SimMode simMode = SimMode::kApplication;
+  std::uint16_t simVersion = 0x0015;
+  std::optional<std::string> simType;
+  std::optional<long> simReenumMs;
+  std::string simStateFile;
+  std::vector<SimFault> simFaults;
+  bool virtualTime = false;
+};
+
+// The option without a value called `name` ("--simulate"), or null when
+// there is none of that name.
+bool LaunchOptions::*LaunchFlag(std::string_view name);
+
+// Takes one option with a value. Returns false when `name` is none of
+// these options; otherwise true, with `error` set when the value is bad.
+bool ParseLaunchOption(std::string_view name, const std::string& value, LaunchOptions& options,
+                       std::string& error);
+
+// The help text's lines for the options above, device link first, then the
+// section of the emulated device.
+std::string DeviceOptionsUsage();
+std::string SimulationUsage();
+
+}  // namespace vantrel::frontend
