@@ -1,0 +1,142 @@
+#include "gui/console_view.h"
+
+#include <QMetaObject>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QThread>
+
+#include "console/palette.h"
+
+namespace vantrel::gui {
+
+namespace {
+
+constexpr double kTwipsPerPoint = 20.0;
+
+QColor ColourOf(console::COLORREF colour) {
+  return QColor(console::RedOf(colour), console::GreenOf(colour), console::BlueOf(colour));
+}
+
+}  // namespace
+
+QTextCharFormat CharFormatOf(const console::CharFormat& format) {
+  QTextCharFormat out;
+  out.setForeground(ColourOf(format.colour));
+  out.setFontFamilies({QString::fromStdString(format.face)});
+  out.setFontPointSize(format.height / kTwipsPerPoint);
+  out.setFontWeight(format.bold ? QFont::Bold : QFont::Normal);
+  out.setFontItalic(format.italic);
+  out.setFontUnderline(format.underline);
+  return out;
+}
+
+ConsoleView::ConsoleView(QWidget* parent) : QPlainTextEdit(parent) {
+  setReadOnly(true);
+  setUndoRedoEnabled(false);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setFrameShape(QFrame::StyledPanel);
+  // The background is black for the console's whole life; text without a
+  // format of its own would be white.
+  QPalette colours = palette();
+  colours.setColor(QPalette::Base, ColourOf(console::kBackground));
+  colours.setColor(QPalette::Text, ColourOf(console::kWhite));
+  setPalette(colours);
+  viewport()->setAutoFillBackground(true);
+  // Selected text stays readable on the black background.
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+ConsoleView::~ConsoleView() { detach(); }
+
+void ConsoleView::attach(console::CCXRichEditCtrl& model) {
+  detach();
+  model_ = &model;
+  listener_ = model.AddListener([this](const console::ConsoleEvent& event) { onModelEvent(event); });
+}
+
+void ConsoleView::detach() {
+  // Once RemoveListener returns no call of the listener is under way: the
+  // model calls listeners with its lock held.
+  if (model_ != nullptr) model_->RemoveListener(listener_);
+  model_ = nullptr;
+  std::lock_guard lock(pendingMutex_);
+  pending_.clear();
+}
+
+void ConsoleView::onModelEvent(const console::ConsoleEvent& event) {
+  // Called with the model's lock held, on the thread that changed it: only
+  // queue the change, and post one flush for all that queue up meanwhile.
+  std::lock_guard lock(pendingMutex_);
+  pending_.push_back(event);
+  if (flushPosted_) return;
+  flushPosted_ = true;
+  QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+}
+
+void ConsoleView::flush() {
+  std::vector<console::ConsoleEvent> events;
+  {
+    std::lock_guard lock(pendingMutex_);
+    events.swap(pending_);
+    flushPosted_ = false;
+  }
+  if (events.empty()) return;
+  // Only what follows the last clear can still be seen.
+  auto first = events.begin();
+  for (auto it = events.begin(); it != events.end(); ++it)
+    if (it->kind == console::ConsoleEvent::Kind::kClear) first = it;
+  if (first->kind == console::ConsoleEvent::Kind::kClear) {
+    clearText();
+    ++first;
+  }
+  // One edit block: the layout is brought up to date once for them all.
+  QTextCursor batch(document());
+  batch.beginEditBlock();
+  for (auto it = first; it != events.end(); ++it) appendRun(it->run);
+  batch.endEditBlock();
+}
+
+void ConsoleView::clearText() {
+  clear();
+  pendingCr_ = false;
+}
+
+void ConsoleView::appendRun(const console::TextRun& run) {
+  if (run.text.empty()) return;
+  const QTextCharFormat format = CharFormatOf(run.format);
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();
+
+  const QString text = QString::fromStdString(run.text);
+  qsizetype start = 0;
+  if (pendingCr_ && text.startsWith(QLatin1Char('\n'))) start = 1;
+  pendingCr_ = false;
+  auto insert = [&](qsizetype from, qsizetype to) {
+    if (to <= from) return;
+    // A line takes its height from the format of its first text.
+    if (cursor.block().length() == 1) cursor.setBlockCharFormat(format);
+    cursor.insertText(text.mid(from, to - from), format);
+  };
+  for (qsizetype i = start; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) continue;
+    insert(start, i);
+    // An empty line shows in the format of the run that ends it.
+    if (cursor.block().length() == 1) cursor.setBlockCharFormat(format);
+    cursor.insertBlock(QTextBlockFormat(), format);
+    if (c == QLatin1Char('\r')) {
+      if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+        ++i;
+      else if (i + 1 == text.size())
+        pendingCr_ = true;
+    }
+    start = i + 1;
+  }
+  insert(start, text.size());
+  cursor.endEditBlock();
+}
+
+}  // namespace vantrel::gui

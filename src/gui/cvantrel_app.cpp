@@ -1,0 +1,108 @@
+#include "gui/cvantrel_app.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+
+#include "gui/cabout_dlg.h"
+#include "gui/dialog_window.h"
+#include "gui/user_prompts.h"
+
+namespace vantrel::gui {
+
+namespace {
+
+// How often the screenshot run looks whether the window is on the screen.
+constexpr int kExposureCheckMs = 20;
+
+}  // namespace
+
+CVantrelApp::CVantrelApp(WindowOptions options, UserPrompts& prompts)
+    : options_(std::move(options)), prompts_(prompts) {}
+
+CVantrelApp::~CVantrelApp() {
+  // The window and its workers go before the device side they use.
+  window_.reset();
+  if (backend_ && backend_->simulation()) {
+    std::string error;
+    if (!backend_->simulation()->SaveState(error))
+      std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+  }
+}
+
+bool CVantrelApp::InitInstance() {
+  for (const char* identifier : {kFirstGuard, kSecondGuard}) {
+    std::string problem;
+    std::optional<InstanceGuard> guard = InstanceGuard::Acquire(identifier, &problem);
+    if (!guard) {
+      prompts_.message(nullptr, QString::fromUtf8(kAlreadyRunning), {},
+                       app::MessageIcon::kInformation);
+      guards_.clear();
+      exitStatus_ = kExitNotStarted;
+      return false;
+    }
+    if (!problem.empty()) std::fprintf(stderr, "vantrel: %s\n", problem.c_str());
+    guards_.push_back(std::move(*guard));
+  }
+
+  QGuiApplication::setWindowIcon(ApplicationIcon());
+  frontend::Backend::Error error;
+  backend_ = frontend::Backend::Create(options_, error);
+  if (!backend_) {
+    prompts_.message(nullptr, QString::fromStdString(error.text), {}, app::MessageIcon::kStop);
+    exitStatus_ = kExitNotStarted;
+    return false;
+  }
+
+  app::DialogSettings settings;
+  settings.backupDirectory = backend_->backupDirectory();
+  settings.applicationName = "vantrel";
+  window_ = std::make_unique<DialogWindow>(backend_->bus(), backend_->clock(),
+                                           backend_->linkSettings(), settings, prompts_);
+  window_->initDialog();
+  return true;
+}
+
+int CVantrelApp::Run() {
+  if (!InitInstance()) return exitStatus_;
+  window_->show();
+  if (options_.unattended) {
+    std::printf("%s\n", window_->windowTitle().toUtf8().constData());
+    std::fflush(stdout);
+  }
+  if (!options_.screenshotFile.empty()) takeScreenshotWhenShown();
+  QApplication::exec();
+  return exitStatus_;
+}
+
+void CVantrelApp::takeScreenshotWhenShown() {
+  auto* poll = new QTimer(window_.get());
+  poll->setInterval(kExposureCheckMs);
+  QObject::connect(poll, &QTimer::timeout, window_.get(), [this, poll] {
+    QWindow* handle = window_->windowHandle();
+    if (handle == nullptr || !handle->isExposed()) return;
+    poll->stop();
+    window_->flushConsole();
+    window_->repaint();
+    // What the display shows where the window is; a platform without a
+    // display gives nothing, and then the window paints itself.
+    QPixmap picture;
+    if (QScreen* screen = handle->screen())
+      picture = screen->grabWindow(window_->winId());
+    if (picture.isNull()) picture = window_->grab();
+    if (!picture.save(QString::fromStdString(options_.screenshotFile), "PNG")) {
+      std::fprintf(stderr, "vantrel: can not write %s\n", options_.screenshotFile.c_str());
+      exitStatus_ = kExitNotStarted;
+    }
+    window_->hide();
+    QApplication::quit();
+  });
+  poll->start();
+}
+
+}  // namespace vantrel::gui

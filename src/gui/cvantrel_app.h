@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/backend.h"
+#include "gui/instance_guard.h"
+#include "gui/window_options.h"
+
+namespace vantrel::gui {
+
+class DialogWindow;
+class UserPrompts;
+
+// The two identifiers of the single-instance guards.
+inline constexpr char kFirstGuard[] = "{A3F31077923E447CB7E532595EF67D21}";
+inline constexpr char kSecondGuard[] = "{023078A3-C1BE-404c-A727-5428AB9F9A7A}";
+inline constexpr char kAlreadyRunning[] = "已经运行了一个程序，禁止同时开启两个相同的程序!";
+
+inline constexpr int kExitClosed = 0;
+inline constexpr int kExitNotStarted = 1;
+
+// The application: refuses to run beside another copy of the same user,
+// builds the device side from the options, opens the main window and runs
+// the event loop until the window closes. A QApplication must exist.
+class CVantrelApp {
+ public:
+  CVantrelApp(WindowOptions options, UserPrompts& prompts);
+  ~CVantrelApp();
+  CVantrelApp(const CVantrelApp&) = delete;
+  CVantrelApp& operator=(const CVantrelApp&) = delete;
+
+  // Takes both guards, then builds the device side and the window and runs
+  // the start-up detection. False when the program must end at once: another
+  // copy runs (an information box says so; no window is made) or the device
+  // side can not be built; exitStatus() then says how.
+  bool InitInstance();
+  // InitInstance, then shows the window and runs until it closes. Returns
+  // the program's exit status.
+  int Run();
+
+  DialogWindow* window() { return window_.get(); }
+  frontend::Backend* backend() { return backend_.get(); }
+  int exitStatus() const { return exitStatus_; }
+
+ private:
+  void takeScreenshotWhenShown();
+
+  const WindowOptions options_;
+  UserPrompts& prompts_;
+  std::vector<InstanceGuard> guards_;
+  std::unique_ptr<frontend::Backend> backend_;
+  std::unique_ptr<DialogWindow> window_;
+  int exitStatus_ = kExitClosed;
+};
+
+}  // namespace vantrel::gui

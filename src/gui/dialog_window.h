@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QDialog>
+
+#include <map>
+#include <memory>
+
+#include "app/cvantrel_dlg.h"
+#include "app/dialog_view.h"
+
+class QAction;
+class QMenuBar;
+class QPushButton;
+
+namespace vantrel::gui {
+
+class ConsoleView;
+class HotplugDelivery;
+class UserPrompts;
+
+// The main window: the log console and the buttons laid out as the dialog
+// template places them, the menu, the title. A thin front-end over
+// app::CVantrelDlg, which it owns and for which it is the DialogView.
+//
+// Threads: the window lives on the event thread. Workers reach it only
+// through DialogView, whose calls from another thread are carried to the
+// event thread with queued calls (the worker never waits for them), and
+// through the console model, whose changes ConsoleView carries over the same
+// way. A call on the event thread acts at once, after the console lines
+// handed over before it, so the screen shows everything in the order it
+// happened.
+class DialogWindow final : public QDialog, public app::DialogView {
+ public:
+  DialogWindow(device::HidBus& bus, base::Clock& clock, device::LinkSettings linkSettings,
+               app::DialogSettings settings, UserPrompts& prompts, QWidget* parent = nullptr);
+  ~DialogWindow() override;
+
+  // Start-up detection: registers for device events, finds the device, sets
+  // the title and writes the first lines.
+  void initDialog();
+
+  app::CVantrelDlg& dialog() { return *dialog_; }
+  ConsoleView& console() { return *console_; }
+  // The push button of a control id (1, 2, 1002, 1003, 1004, 1007), or null.
+  QPushButton* button(int id) const;
+  QAction* saveAction() const { return saveAction_; }
+  QAction* infoAction() const { return infoAction_; }
+  QMenuBar* menuBar() const { return menuBar_; }
+
+  // Applies what workers and device events handed over so far: the console
+  // lines and the queued DialogView calls stay queued until the event loop
+  // runs; this applies the console lines at once.
+  void flushConsole();
+
+  // The menu commands.
+  void saveLog();
+  void showAbout();
+
+  // DialogView.
+  void SetTitle(const std::string& title) override;
+  void EnableControl(int id, bool enable) override;
+  void SetFocus(int id) override;
+  void ScrollConsoleToEnd() override;
+  void ShowMessage(const std::string& text, const std::string& caption,
+                   app::MessageIcon icon) override;
+  bool RegisterDeviceNotifications() override;
+
+  // OK, Cancel, the Escape key and the window's close button: refused while
+  // a workflow runs.
+  void accept() override;
+  void reject() override;
+
+ private:
+  template <typename F>
+  void onEventThread(F action);
+  void closeWith(int result);
+  void onDeviceEvent(const device::HotplugEvent& event);
+
+  UserPrompts& prompts_;
+  device::HidBus& bus_;
+  QMenuBar* menuBar_ = nullptr;
+  QAction* saveAction_ = nullptr;
+  QAction* infoAction_ = nullptr;
+  ConsoleView* console_ = nullptr;
+  std::map<int, QPushButton*> buttons_;
+  HotplugDelivery* hotplug_ = nullptr;
+  // Last: destroyed first, joining its workers while the window is whole.
+  std::unique_ptr<app::CVantrelDlg> dialog_;
+};
+
+}  // namespace vantrel::gui

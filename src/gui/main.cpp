@@ -1,0 +1,46 @@
+// vantrel: the desktop window.
+
+#include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <memory>
+
+#include "gui/cvantrel_app.h"
+#include "gui/user_prompts.h"
+#include "gui/window_options.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vantrel::gui;
+  QApplication qtApplication(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("vantrel"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
+
+  // The toolkit has taken its own arguments (-platform, ...) out by now.
+  std::vector<std::string> args;
+  const QStringList arguments = QApplication::arguments();
+  for (qsizetype i = 1; i < arguments.size(); ++i) args.push_back(arguments[i].toStdString());
+  const WindowParseResult parsed = ParseWindowOptions(args);
+  if (!parsed.options) {
+    std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help'.\n", parsed.error.c_str());
+    return kExitUsage;
+  }
+  if (parsed.options->help) {
+    std::fputs(WindowUsageText().c_str(), stdout);
+    return kExitClosed;
+  }
+
+  std::unique_ptr<UserPrompts> prompts;
+  if (parsed.options->unattended)
+    prompts = std::make_unique<UnattendedPrompts>();
+  else
+    prompts = std::make_unique<DesktopPrompts>();
+  CVantrelApp application(*parsed.options, *prompts);
+  return application.Run();
+}

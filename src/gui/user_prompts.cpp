@@ -1,0 +1,50 @@
+#include "gui/user_prompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace vantrel::gui {
+
+namespace {
+
+QMessageBox::Icon IconOf(app::MessageIcon icon) {
+  switch (icon) {
+    case app::MessageIcon::kInformation: return QMessageBox::Information;
+    case app::MessageIcon::kWarning: return QMessageBox::Warning;
+    case app::MessageIcon::kStop: return QMessageBox::Critical;
+    case app::MessageIcon::kNone: break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+void DesktopPrompts::message(QWidget* parent, const QString& text, const QString& caption,
+                             app::MessageIcon icon) {
+  QMessageBox box(IconOf(icon), caption, text, QMessageBox::Ok, parent);
+  box.exec();
+}
+
+QString DesktopPrompts::saveFileName(QWidget* parent, const QString& filter,
+                                     const QString& defaultSuffix) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(filter);
+  // The suffix is added before the dialog checks for an existing file, so
+  // the question about replacing it is asked for the name really written.
+  dialog.setDefaultSuffix(defaultSuffix);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().constFirst();
+}
+
+void UnattendedPrompts::message(QWidget*, const QString& text, const QString&, app::MessageIcon) {
+  std::fprintf(stderr, "vantrel: %s\n", text.toUtf8().constData());
+  std::fflush(stderr);
+}
+
+QString UnattendedPrompts::saveFileName(QWidget*, const QString&, const QString&) { return {}; }
+
+}  // namespace vantrel::gui

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include "app/dialog_view.h"
+
+class QWidget;
+
+namespace vantrel::gui {
+
+// What the window asks of the person at the screen: message boxes and the
+// file dialog of the log export. Tests put in their own answers.
+class UserPrompts {
+ public:
+  virtual ~UserPrompts() = default;
+
+  // A message box with an OK button, modal, owned by `parent` (none: no
+  // owner). An empty caption gives the default one.
+  virtual void message(QWidget* parent, const QString& text, const QString& caption,
+                       app::MessageIcon icon) = 0;
+  // The platform's save dialog with one filter; it asks before an existing
+  // file is replaced, and a name typed without an extension gets
+  // `defaultSuffix`. An empty result means cancelled.
+  virtual QString saveFileName(QWidget* parent, const QString& filter,
+                               const QString& defaultSuffix) = 0;
+};
+
+// The real boxes and dialogs.
+class DesktopPrompts final : public UserPrompts {
+ public:
+  void message(QWidget* parent, const QString& text, const QString& caption,
+               app::MessageIcon icon) override;
+  QString saveFileName(QWidget* parent, const QString& filter,
+                       const QString& defaultSuffix) override;
+};
+
+// Nobody at the screen: each message goes to standard error as
+// "vantrel: TEXT" and is closed at once; the file dialog is cancelled.
+class UnattendedPrompts final : public UserPrompts {
+ public:
+  void message(QWidget* parent, const QString& text, const QString& caption,
+               app::MessageIcon icon) override;
+  QString saveFileName(QWidget* parent, const QString& filter,
+                       const QString& defaultSuffix) override;
+};
+
+}  // namespace vantrel::gui

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/launch_options.h"
+
+namespace vantrel::gui {
+
+// The command line of the window: the device and emulated-device options of
+// every front-end, and two hidden ones for tests and demonstrations.
+struct WindowOptions : frontend::LaunchOptions {
+  bool help = false;
+  // Saves a picture of the window to this file once it is on the screen
+  // after start-up, then ends the program.
+  std::string screenshotFile;
+  // Nobody is at the screen: message boxes go to standard error and are
+  // closed at once, the file dialog is cancelled, and the title after
+  // start-up is written to standard output.
+  bool unattended = false;
+};
+
+struct WindowParseResult {
+  std::optional<WindowOptions> options;
+  std::string error;  // set when options is empty
+};
+
+// Parses the arguments after the program name (the toolkit's own arguments
+// already taken out). Options take their value as "--name VALUE" or
+// "--name=VALUE".
+WindowParseResult ParseWindowOptions(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string WindowUsageText();
+
+}  // namespace vantrel::gui
