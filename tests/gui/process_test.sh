@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs the window as a user would: a second copy beside a running one, a
+# screenshot under a virtual X server, and the installation.
+#   tests/gui/process_test.sh VANTREL SCREENSHOT_CHECK SCREENSHOT.png BUILD_DIR
+set -uo pipefail
+
+vantrel="$1"
+check="$2"
+screenshot="$3"
+build="$4"
+work=$(mktemp -d)
+first=""
+cleanup() {
+  [ -n "$first" ] && kill -KILL "$first" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+contains() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+sim=("$vantrel" --simulate --virtual-time --unattended)
+
+# Usage.
+QT_QPA_PLATFORM=offscreen "$vantrel" --help >out.txt 2>err.txt || fail "--help: exit $?"
+contains out.txt "Usage: vantrel [options]"
+contains out.txt "--simulate"
+QT_QPA_PLATFORM=offscreen "$vantrel" --sim-mode sideways >out.txt 2>err.txt
+[ $? -eq 2 ] || fail "a bad option must give exit status 2"
+contains err.txt "--sim-mode must be app, boot or absent"
+
+# A second copy while one runs: refused at once with the message, and the
+# first one goes on. The first copy writes its title once its window is up.
+mkfifo titles
+QT_QPA_PLATFORM=offscreen "${sim[@]}" >titles 2>first-err.txt &
+first=$!
+exec 3<titles
+if read -r -t 60 title <&3; then
+  [ "$title" = "USB Connected" ] || fail "first copy's title: $title"
+  QT_QPA_PLATFORM=offscreen timeout 30 "${sim[@]}" >second-out.txt 2>second-err.txt
+  status=$?
+  [ $status -eq 1 ] || fail "second copy: exit $status, expected 1"
+  contains second-err.txt "已经运行了一个程序，禁止同时开启两个相同的程序!"
+  [ ! -s second-out.txt ] || fail "the second copy showed a window: $(cat second-out.txt)"
+  kill -0 "$first" 2>/dev/null || fail "the first copy ended"
+else
+  fail "the first copy did not start: $(cat first-err.txt)"
+fi
+exec 3<&-
+# The guards go with the process, however it ends.
+kill -KILL "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+first=""
+
+# The window on a real X server (a virtual one): a picture of it after
+# start-up, kept in the build directory, and checked.
+rm -f "$screenshot"
+env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1024x768x24" \
+  "${sim[@]}" --screenshot "$screenshot" >shot-out.txt 2>shot-err.txt
+status=$?
+[ $status -eq 0 ] || fail "screenshot run: exit $status: $(cat shot-err.txt)"
+if [ -f "$screenshot" ]; then
+  "$check" "$screenshot" || fail "the screenshot is not as expected"
+else
+  fail "no screenshot written"
+fi
+
+# Installation: both programs, the desktop entry, the icon, the udev rule.
+cmake --install "$build" --prefix "$work/prefix" >install.txt 2>&1 || fail "install: $(cat install.txt)"
+for file in bin/vantrel bin/vantrel-cli share/applications/vantrel.desktop \
+  share/icons/hicolor/128x128/apps/vantrel.png lib/udev/rules.d/70-vantrel.rules; do
+  [ -e "$work/prefix/$file" ] || fail "not installed: $file"
+done
+[ -x "$work/prefix/bin/vantrel" ] || fail "bin/vantrel is not executable"
+contains "$work/prefix/lib/udev/rules.d/70-vantrel.rules" 'ATTRS{idVendor}=="04b4", ATTRS{idProduct}=="e006", TAG+="uaccess"'
+contains "$work/prefix/share/applications/vantrel.desktop" "Exec=vantrel"
+contains "$work/prefix/share/applications/vantrel.desktop" "Icon=vantrel"
+
+if [ $failures -eq 0 ]; then
+  echo "gui process tests: all passed"
+  exit 0
+fi
+echo "gui process tests: $failures failed"
+exit 1

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+#include "gui/user_prompts.h"
+
+namespace vantrel::testing {
+
+// Answers for the window's questions, and a record of its message boxes.
+class RecordingPrompts final : public gui::UserPrompts {
+ public:
+  struct Message {
+    QString text;
+    QString caption;
+    app::MessageIcon icon;
+  };
+  struct SaveQuestion {
+    QString filter;
+    QString defaultSuffix;
+  };
+
+  void message(QWidget*, const QString& text, const QString& caption,
+               app::MessageIcon icon) override {
+    messages.push_back({text, caption, icon});
+  }
+  QString saveFileName(QWidget*, const QString& filter, const QString& defaultSuffix) override {
+    saveQuestions.push_back({filter, defaultSuffix});
+    return saveAnswer;
+  }
+
+  QString saveAnswer;  // empty: cancelled
+  std::vector<Message> messages;
+  std::vector<SaveQuestion> saveQuestions;
+};
+
+}  // namespace vantrel::testing

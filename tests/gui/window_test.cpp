@@ -1,0 +1,552 @@
+// The real window on the emulated device, on simulated time, with the file
+// dialog and the message boxes answered by the test.
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "app/cvantrel_dlg.h"
+#include "base/clock.h"
+#include "console/about_text.h"
+#include "console/notice.h"
+#include "gui/cabout_dlg.h"
+#include "gui/console_view.h"
+#include "gui/cvantrel_app.h"
+#include "gui/dialog_window.h"
+#include "gui/instance_guard.h"
+#include "recording_prompts.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_device.h"
+#include "widget_transcript.h"
+
+namespace vantrel {
+namespace {
+
+using testing::Transcript;
+using testing::WidgetTranscript;
+
+constexpr int kFrameControls[] = {app::kIdUpgrade, app::kIdOk, app::kIdCancel,
+                                  app::kIdGetFirmwareVersion, app::kIdBootloaderMode};
+
+const std::string kVersionLine = "lightcyan 200|Firmware version = V0.0.6.0,Hard Version \\r\\n\n";
+
+std::string Banner() {
+  console::CCXRichEditCtrl console;
+  console::ShowNotice(console);
+  return Transcript(console);
+}
+
+std::string ApplicationLines() {
+  return Banner() +
+         "green 200|USB Connected.\\r\\n\n"
+         "yellow 200|Get ready to upgrade your device..........\\r\\n\n" +
+         kVersionLine;
+}
+
+// Runs what the event thread has been handed: queued view calls, console
+// lines and device events, including what they hand on in turn.
+void Drain() {
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// One thread waits until another lets it go.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// The emulated device on simulated time and the window over it.
+struct Rig {
+  explicit Rig(std::optional<sim::Personality> personality) {
+    if (personality) {
+      sim::SimDeviceOptions options;
+      options.personality = *personality;
+      device.emplace(bus, options);
+    }
+    window = std::make_unique<gui::DialogWindow>(bus, clock, device::LinkSettings{},
+                                                 app::DialogSettings{backupDir.path().toStdString()},
+                                                 prompts);
+  }
+  ~Rig() {
+    window.reset();
+    device.reset();
+  }
+
+  std::string WidgetLog() {
+    window->flushConsole();
+    return WidgetTranscript(*window->console().document());
+  }
+  std::string ModelLog() { return Transcript(window->dialog().Console()); }
+  bool FrameControlsEnabled(bool enabled) {
+    for (const int id : kFrameControls)
+      if (window->button(id)->isEnabled() != enabled) return false;
+    return true;
+  }
+
+  QTemporaryDir backupDir;
+  base::VirtualClock clock;
+  sim::SimBus bus{clock};
+  std::optional<sim::SimDevice> device;
+  testing::RecordingPrompts prompts;
+  std::unique_ptr<gui::DialogWindow> window;
+};
+
+std::string ReadFile(const QString& path) {
+  std::ifstream file(path.toStdString(), std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startUp_data();
+  void startUp();
+  void layoutFollowsTheDialogTemplate();
+  void consoleShowsEachRunInItsFormat();
+  void workflowButtonDisablesTheFiveButtonsUntilTheEnd();
+  void applicationArrivalDuringARunClearsTheLog();
+  void deviceEventsFollowPlugAndUnplug();
+  void closeIsRefusedWhileAWorkflowRuns_data();
+  void closeIsRefusedWhileAWorkflowRuns();
+  void saveWritesTheConsoleAsRtf_data();
+  void saveWritesTheConsoleAsRtf();
+  void saveToAnUnwritablePlaceShowsTheErrorAndKeepsTheConsole();
+  void aboutBoxFromTheMenu();
+  void secondCopyIsRefused_data();
+  void secondCopyIsRefused();
+};
+
+void WindowTest::startUp_data() {
+  QTest::addColumn<int>("personality");  // -1: no device
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QString>("lines");
+  QTest::newRow("application") << static_cast<int>(sim::Personality::kApplication)
+                               << "USB Connected" << QString::fromStdString(ApplicationLines());
+  QTest::newRow("boot loader")
+      << static_cast<int>(sim::Personality::kBootloader) << "USB Bootloader Mode Connected"
+      << QString::fromStdString(
+             "yellow 200|USB Bootloader Mode Connected.\\r\\n\n"
+             "white 200|Please re-plug your USB cable enter Application Mode or Press Bootloader "
+             "Mode Button to upgrade your device.\\r\\n\n" +
+             kVersionLine);
+  QTest::newRow("no device") << -1 << "Disconnected" << QString();
+}
+
+void WindowTest::startUp() {
+  QFETCH(int, personality);
+  QFETCH(QString, title);
+  QFETCH(QString, lines);
+  Rig rig(personality < 0 ? std::nullopt
+                          : std::optional(static_cast<sim::Personality>(personality)));
+  QCOMPARE(rig.window->windowTitle(), QStringLiteral("Vantrel"));
+  rig.window->initDialog();
+  QCOMPARE(rig.window->windowTitle(), title);
+  QCOMPARE(QString::fromStdString(rig.WidgetLog()), lines);
+  QCOMPARE(rig.ModelLog(), rig.WidgetLog());
+  QVERIFY(rig.FrameControlsEnabled(true));
+  QPushButton* hidden = rig.window->button(app::kIdBootLoaderMode);
+  QVERIFY(hidden->isHidden());
+  QVERIFY(!hidden->isEnabled());
+  QVERIFY(rig.prompts.messages.empty());
+}
+
+void WindowTest::layoutFollowsTheDialogTemplate() {
+  Rig rig(std::nullopt);
+  QWidget* client = rig.window->console().parentWidget();
+  const double unitX = client->width() / 319.0;
+  const double unitY = client->height() / 200.0;
+  // Each control where the template puts it, in dialog units, within a
+  // pixel of rounding.
+  auto near = [&](const QRect& pixels, int x, int y, int w, int h) {
+    return std::abs(pixels.x() - x * unitX) <= 1.5 && std::abs(pixels.y() - y * unitY) <= 1.5 &&
+           std::abs(pixels.width() - w * unitX) <= 1.5 &&
+           std::abs(pixels.height() - h * unitY) <= 1.5;
+  };
+  QVERIFY(near(rig.window->console().geometry(), 6, 6, 306, 168));
+  const struct {
+    int id;
+    const char* text;
+    int x, y, w, h;
+  } buttons[] = {
+      {app::kIdOk, "OK", 209, 179, 50, 14},
+      {app::kIdCancel, "Cancel", 262, 179, 50, 14},
+      {app::kIdUpgrade, "Upgrade", 6, 180, 50, 14},
+      {app::kIdBootLoaderMode, "BootLoaderMode", 216, 180, 78, 14},
+      {app::kIdGetFirmwareVersion, "Get Firmware Version", 60, 180, 72, 14},
+      {app::kIdBootloaderMode, "Bootloader Mode", 138, 180, 60, 14},
+  };
+  for (const auto& b : buttons) {
+    QPushButton* button = rig.window->button(b.id);
+    QCOMPARE(button->text(), QString::fromUtf8(b.text));
+    QVERIFY2(near(button->geometry(), b.x, b.y, b.w, b.h), b.text);
+    // The label fits the button.
+    QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(), b.text);
+  }
+  QVERIFY(rig.window->button(app::kIdUpgrade)->isDefault());
+
+  const QList<QAction*> menus = rig.window->menuBar()->actions();
+  QCOMPARE(menus.size(), 2);
+  QCOMPARE(menus[0]->text(), QStringLiteral("&File"));
+  QCOMPARE(menus[1]->text(), QStringLiteral("&About"));
+  QCOMPARE(rig.window->saveAction()->text(), QStringLiteral("&Save"));
+  QCOMPARE(rig.window->infoAction()->text(), QStringLiteral("&Info"));
+
+  const QPalette colours = rig.window->console().palette();
+  QCOMPARE(colours.color(QPalette::Base), QColor(Qt::black));
+  QVERIFY(rig.window->console().isReadOnly());
+  QCOMPARE(rig.window->console().verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  QVERIFY(!rig.window->windowIcon().isNull());
+}
+
+void WindowTest::consoleShowsEachRunInItsFormat() {
+  console::CCXRichEditCtrl model;
+  gui::ConsoleView view;
+  view.attach(model);
+  // Two colours on one line, a taller bold line after normal ones, an empty
+  // bold line, an empty text, and a "\r\n" split between two runs.
+  model.Append("Your device firmware version is ", console::kGreen);
+  model.Append("0.0.1.5\r\n", console::kCyan, true);
+  model.Append("Firmware reloaded.\r\n", console::kRed, true, console::kHugeHeight);
+  model.Append("", console::kWhite);
+  model.Append("\r\n", console::kYellowGreen, true);
+  view.flush();
+  QCOMPARE(QString::fromStdString(WidgetTranscript(*view.document())),
+           QString::fromStdString(Transcript(model)));
+  // The model's transcript cuts at whole "\r\n"s only; on the screen a
+  // "\r\n" split between two runs ends one line all the same.
+  model.Append("split\r", console::kYellow);
+  model.Append("\nnext\r\n", console::kWhite);
+  view.flush();
+  QCOMPARE(QString::fromStdString(WidgetTranscript(*view.document())),
+           QString::fromStdString(Transcript(model)).replace(
+               QStringLiteral("split\\r\nwhite 200|\\n"), QStringLiteral("split\\r\\n\nwhite 200|")));
+  QCOMPARE(view.document()->blockCount(), 6);  // five lines and the empty one after them
+
+  // A clear among queued appends: only what follows it shows.
+  model.Append("gone\r\n", console::kRed);
+  model.Clear();
+  model.Append("kept\r\n", console::kGreen);
+  view.flush();
+  QCOMPARE(WidgetTranscript(*view.document()), std::string("green 200|kept\\r\\n\n"));
+  view.detach();
+  model.Append("after detach\r\n", console::kGreen);
+  view.flush();
+  QCOMPARE(WidgetTranscript(*view.document()), std::string("green 200|kept\\r\\n\n"));
+}
+
+void WindowTest::workflowButtonDisablesTheFiveButtonsUntilTheEnd() {
+  for (const int id : {app::kIdUpgrade, app::kIdGetFirmwareVersion, app::kIdBootloaderMode}) {
+    Rig rig(sim::Personality::kApplication);
+    rig.window->initDialog();
+    rig.window->button(id)->click();
+    // Off at once, on the event thread, before the worker runs.
+    QVERIFY(rig.FrameControlsEnabled(false));
+    rig.window->dialog().WaitForWorkflows();
+    Drain();
+    QVERIFY(rig.FrameControlsEnabled(true));
+    QVERIFY(rig.window->button(app::kIdBootLoaderMode)->isHidden());
+    QVERIFY(!rig.window->button(app::kIdBootLoaderMode)->isEnabled());
+    QCOMPARE(rig.WidgetLog(), rig.ModelLog());
+  }
+}
+
+void WindowTest::applicationArrivalDuringARunClearsTheLog() {
+  Rig rig(sim::Personality::kApplication);
+  rig.window->initDialog();
+  // The worker stops just before it asks for the boot loader: the device
+  // has restarted in application mode, and its arrival waits on the event
+  // thread.
+  Gate reached;
+  Gate release;
+  bool stopped = false;
+  rig.window->dialog().Link().SetTraceSink([&](const device::TraceEvent& event) {
+    const auto& r = event.report;
+    if (stopped || event.kind != device::TraceEvent::Kind::kWrite || r[1] != 0xAA ||
+        r[2] != 0x55 || r[3] != device::kCmdRequestBootloader)
+      return;
+    stopped = true;
+    reached.Open();
+    release.Wait();
+  });
+  rig.window->button(app::kIdUpgrade)->click();
+  reached.Wait();
+  QVERIFY(rig.window->dialog().WorkflowRunning());
+  QVERIFY(rig.WidgetLog().find("Enter application mode:") != std::string::npos);
+
+  Drain();
+  QCOMPARE(rig.window->windowTitle(), QStringLiteral("USB Connected"));
+  const std::string log = rig.WidgetLog();
+  QVERIFY2(log.starts_with(Banner()), log.c_str());
+  QVERIFY2(log.find("Enter application mode:") == std::string::npos, log.c_str());
+  QVERIFY(rig.FrameControlsEnabled(false));
+  QVERIFY(rig.window->dialog().WorkflowRunning());
+
+  release.Open();
+  rig.window->dialog().WaitForWorkflows();
+  Drain();
+  rig.window->dialog().Link().SetTraceSink({});
+  QVERIFY(rig.FrameControlsEnabled(true));
+  QCOMPARE(rig.WidgetLog(), rig.ModelLog());
+}
+
+void WindowTest::deviceEventsFollowPlugAndUnplug() {
+  Rig rig(std::nullopt);
+  rig.window->initDialog();
+  QCOMPARE(rig.window->windowTitle(), QStringLiteral("Disconnected"));
+
+  sim::SimDeviceOptions options;
+  options.personality = sim::Personality::kBootloader;
+  rig.device.emplace(rig.bus, options);
+  Drain();
+  QCOMPARE(rig.window->windowTitle(), QStringLiteral("USB Bootloader Mode Connected"));
+  QCOMPARE(rig.WidgetLog(),
+           "green 200|USB Connected.\\r\\n\n"
+           "yellow 200|Press Bootloader Mode Button to upgrade your device..........\\r\\n\n" +
+               kVersionLine);
+
+  rig.device->unplug();
+  Drain();
+  QCOMPARE(rig.window->windowTitle(), QStringLiteral("Disconnected"));
+  // A removal writes no line.
+  QCOMPARE(rig.WidgetLog(),
+           "green 200|USB Connected.\\r\\n\n"
+           "yellow 200|Press Bootloader Mode Button to upgrade your device..........\\r\\n\n" +
+               kVersionLine);
+
+  // Plugged again, it starts its application.
+  rig.device->plug();
+  rig.clock.advance(std::chrono::seconds(1));
+  Drain();
+  QCOMPARE(rig.window->windowTitle(), QStringLiteral("USB Connected"));
+  QCOMPARE(rig.WidgetLog(), ApplicationLines());
+}
+
+void WindowTest::closeIsRefusedWhileAWorkflowRuns_data() {
+  QTest::addColumn<int>("way");
+  QTest::newRow("OK") << 0;
+  QTest::newRow("Cancel") << 1;
+  QTest::newRow("close button") << 2;
+  QTest::newRow("Escape key") << 3;
+}
+
+void WindowTest::closeIsRefusedWhileAWorkflowRuns() {
+  QFETCH(int, way);
+  Rig rig(sim::Personality::kApplication);
+  rig.window->initDialog();
+  rig.window->show();
+  auto tryToClose = [&] {
+    switch (way) {
+      case 0: rig.window->accept(); break;
+      case 1: rig.window->reject(); break;
+      case 2: rig.window->close(); break;
+      default: QTest::keyClick(rig.window.get(), Qt::Key_Escape); break;
+    }
+  };
+  Gate gate;
+  rig.window->dialog().SetWorkflowBody(app::Workflow::kVersionQuery,
+                                       [&](app::CVantrelDlg&) { gate.Wait(); });
+  rig.window->button(app::kIdGetFirmwareVersion)->click();
+  tryToClose();
+  QVERIFY(rig.window->isVisible());
+  QCOMPARE(rig.prompts.messages.size(), std::size_t{1});
+  QCOMPARE(rig.prompts.messages[0].text, QString::fromUtf8(app::kBusyMessage));
+
+  gate.Open();
+  rig.window->dialog().WaitForWorkflows();
+  Drain();
+  tryToClose();
+  QVERIFY(!rig.window->isVisible());
+  QCOMPARE(rig.prompts.messages.size(), std::size_t{1});
+}
+
+void WindowTest::saveWritesTheConsoleAsRtf_data() {
+  QTest::addColumn<QString>("answer");    // relative to a fresh directory
+  QTest::addColumn<QString>("written");  // empty: nothing
+  QTest::addColumn<bool>("existing");    // the file is there before
+  QTest::newRow("over an existing file") << "log.rtf" << "log.rtf" << true;
+  QTest::newRow("a name without extension") << "log" << "log.rtf" << false;
+  QTest::newRow("another extension is kept") << "log.txt" << "log.txt" << false;
+  QTest::newRow("cancelled") << "" << "" << false;
+}
+
+void WindowTest::saveWritesTheConsoleAsRtf() {
+  QFETCH(QString, answer);
+  QFETCH(QString, written);
+  QFETCH(bool, existing);
+  QTemporaryDir dir;
+  Rig rig(sim::Personality::kApplication);
+  rig.window->initDialog();
+  if (existing) {
+    std::ofstream old(dir.filePath(written).toStdString());
+    old << "old content that is longer than nothing";
+  }
+  rig.prompts.saveAnswer = answer.isEmpty() ? QString() : dir.filePath(answer);
+  const std::string before = rig.WidgetLog();
+  rig.window->saveAction()->trigger();
+
+  QCOMPARE(rig.prompts.saveQuestions.size(), std::size_t{1});
+  QCOMPARE(rig.prompts.saveQuestions[0].filter, QStringLiteral("文件(*.rtf)"));
+  QCOMPARE(rig.prompts.saveQuestions[0].defaultSuffix, QStringLiteral("rtf"));
+  QVERIFY(rig.prompts.messages.empty());
+  QCOMPARE(rig.WidgetLog(), before);
+  if (written.isEmpty()) {
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+    return;
+  }
+  const std::string rtf = ReadFile(dir.filePath(written));
+  QVERIFY(rtf.starts_with("{\\rtf1"));
+  QVERIFY(rtf.ends_with("}"));
+  QVERIFY(rtf.find("USB Connected.") != std::string::npos);
+  QVERIFY(rtf.find("old content") == std::string::npos);
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+}
+
+void WindowTest::saveToAnUnwritablePlaceShowsTheErrorAndKeepsTheConsole() {
+  QTemporaryDir dir;
+  QString target;
+  if (::geteuid() != 0) {
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkdir(locked));
+    QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0555) == 0);
+    target = locked + QStringLiteral("/log.rtf");
+  } else {
+    // Root writes into any directory; a "directory" that is a plain file
+    // can not be written by anyone.
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    std::ofstream(plain.toStdString()) << "x";
+    target = plain + QStringLiteral("/log.rtf");
+  }
+  Rig rig(sim::Personality::kApplication);
+  rig.window->initDialog();
+  const std::string before = rig.WidgetLog();
+  const std::string model = rig.ModelLog();
+  rig.prompts.saveAnswer = target;
+  rig.window->saveAction()->trigger();
+
+  QCOMPARE(rig.prompts.messages.size(), std::size_t{1});
+  QCOMPARE(rig.prompts.messages[0].icon, app::MessageIcon::kStop);
+  QVERIFY2(rig.prompts.messages[0].text.contains(target),
+           qPrintable(rig.prompts.messages[0].text));
+  QCOMPARE(rig.WidgetLog(), before);
+  QCOMPARE(rig.ModelLog(), model);
+  QVERIFY(!QFile::exists(target));
+}
+
+void WindowTest::aboutBoxFromTheMenu() {
+  // There is no system menu to add an item to on this platform: the menu
+  // bar's "&About" > "&Info" is the one way in.
+  Rig rig(std::nullopt);
+  rig.window->initDialog();
+  QString caption, version, description, history;
+  bool iconShown = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = dynamic_cast<gui::CAboutDlg*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    caption = box->windowTitle();
+    version = box->versionLine();
+    description = box->descriptionLine();
+    history = box->historyText();
+    const auto labels = box->findChildren<QLabel*>();
+    for (QLabel* label : labels) iconShown = iconShown || !label->pixmap().isNull();
+    box->accept();
+  });
+  rig.window->infoAction()->trigger();
+  QCOMPARE(caption, QStringLiteral("About Vantrel"));
+  QCOMPARE(version, QStringLiteral("Vantrel，Version 0.0.1.5"));
+  QCOMPARE(description, QString::fromUtf8(console::kAboutDescriptionLine.data(),
+                                          console::kAboutDescriptionLine.size()));
+  QCOMPARE(history,
+           QStringLiteral("V0.0.6.0 Dec.23.2017 Add 1602 LCD function.\n"
+                          "V0.0.1.5 Dec.02.2013 Modify the repeated restart bug, change the power "
+                          "start mode of GPIO define.\n"));
+  QVERIFY(iconShown);
+}
+
+void WindowTest::secondCopyIsRefused_data() {
+  QTest::addColumn<bool>("firstHeld");
+  QTest::addColumn<bool>("secondHeld");
+  QTest::newRow("both held") << true << true;
+  QTest::newRow("first held") << true << false;
+  QTest::newRow("second held") << false << true;
+  QTest::newRow("none held") << false << false;
+}
+
+void WindowTest::secondCopyIsRefused() {
+  QFETCH(bool, firstHeld);
+  QFETCH(bool, secondHeld);
+  QTemporaryDir runtime;
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  std::optional<gui::InstanceGuard> first, second;
+  if (firstHeld) first = gui::InstanceGuard::Acquire(gui::kFirstGuard);
+  if (secondHeld) second = gui::InstanceGuard::Acquire(gui::kSecondGuard);
+  QVERIFY(!firstHeld || first);
+  QVERIFY(!secondHeld || second);
+
+  gui::WindowOptions options;
+  options.simulate = true;
+  options.virtualTime = true;
+  options.backupDir = runtime.path().toStdString();
+  testing::RecordingPrompts prompts;
+  {
+    gui::CVantrelApp application(options, prompts);
+    const bool refused = firstHeld || secondHeld;
+    QCOMPARE(application.InitInstance(), !refused);
+    QCOMPARE(application.window() == nullptr, refused);
+    if (refused) {
+      QCOMPARE(prompts.messages.size(), std::size_t{1});
+      QCOMPARE(prompts.messages[0].text, QString::fromUtf8(gui::kAlreadyRunning));
+      QCOMPARE(prompts.messages[0].icon, app::MessageIcon::kInformation);
+      QCOMPARE(application.exitStatus(), gui::kExitNotStarted);
+    } else {
+      QVERIFY(prompts.messages.empty());
+      QCOMPARE(application.window()->windowTitle(), QStringLiteral("USB Connected"));
+      // This copy now holds both guards.
+      QVERIFY(!gui::InstanceGuard::Acquire(gui::kFirstGuard));
+      QVERIFY(!gui::InstanceGuard::Acquire(gui::kSecondGuard));
+    }
+  }
+  // Whatever a refused copy took is given back; the holder keeps its own.
+  QCOMPARE(gui::InstanceGuard::Acquire(gui::kFirstGuard).has_value(), !firstHeld);
+  QCOMPARE(gui::InstanceGuard::Acquire(gui::kSecondGuard).has_value(), !secondHeld);
+  qunsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace vantrel
+
+QTEST_MAIN(vantrel::WindowTest)
+#include "window_test.moc"
