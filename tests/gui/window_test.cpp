@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -31,6 +32,7 @@
 #include "gui/cvantrel_app.h"
 #include "gui/dialog_window.h"
 #include "gui/instance_guard.h"
+#include "gui/window_options.h"
 #include "recording_prompts.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
@@ -147,6 +149,8 @@ class WindowTest : public QObject {
   void saveWritesTheConsoleAsRtf();
   void saveToAnUnwritablePlaceShowsTheErrorAndKeepsTheConsole();
   void aboutBoxFromTheMenu();
+  void windowOptions_data();
+  void windowOptions();
   void secondCopyIsRefused_data();
   void secondCopyIsRefused();
 };
@@ -230,6 +234,10 @@ void WindowTest::layoutFollowsTheDialogTemplate() {
   QCOMPARE(colours.color(QPalette::Base), QColor(Qt::black));
   QVERIFY(rig.window->console().isReadOnly());
   QCOMPARE(rig.window->console().verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  const QImage icon(QStringLiteral(":/vantrel.png"));
+  QCOMPARE(icon.size(), QSize(128, 128));
+  QVERIFY(icon.hasAlphaChannel());
+  QCOMPARE(icon.depth(), 32);
   QVERIFY(!rig.window->windowIcon().isNull());
 }
 
@@ -495,6 +503,50 @@ void WindowTest::aboutBoxFromTheMenu() {
                           "V0.0.1.5 Dec.02.2013 Modify the repeated restart bug, change the power "
                           "start mode of GPIO define.\n"));
   QVERIFY(iconShown);
+}
+
+void WindowTest::windowOptions_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("error");  // empty: accepted
+  QTest::addColumn<QString>("screenshot");
+  QTest::addColumn<bool>("simulate");
+  QTest::newRow("none") << QStringList{} << "" << "" << false;
+  QTest::newRow("emulated device")
+      << QStringList{"--simulate", "--sim-mode=boot", "--sim-version", "0x0060", "--virtual-time"}
+      << "" << "" << true;
+  QTest::newRow("screenshot") << QStringList{"--screenshot", "a.png", "--unattended"} << ""
+                              << "a.png" << false;
+  QTest::newRow("a job of the command line")
+      << QStringList{"upgrade"} << "unexpected argument 'upgrade'" << "" << false;
+  QTest::newRow("an option of the command line only")
+      << QStringList{"--log", "x.rtf"} << "unknown option '--log'" << "" << false;
+  QTest::newRow("bad shared value") << QStringList{"--read-timeout-ms=0"}
+                                    << "--read-timeout-ms needs a number of milliseconds from 1 to 60000"
+                                    << "" << false;
+  QTest::newRow("flag with a value") << QStringList{"--simulate=yes"}
+                                     << "--simulate takes no value" << "" << false;
+  QTest::newRow("missing value") << QStringList{"--screenshot"} << "--screenshot needs a value"
+                                 << "" << false;
+}
+
+void WindowTest::windowOptions() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, error);
+  QFETCH(QString, screenshot);
+  QFETCH(bool, simulate);
+  std::vector<std::string> arguments;
+  for (const QString& arg : args) arguments.push_back(arg.toStdString());
+  const gui::WindowParseResult parsed = gui::ParseWindowOptions(arguments);
+  QCOMPARE(QString::fromStdString(parsed.error), error);
+  QCOMPARE(parsed.options.has_value(), error.isEmpty());
+  if (!parsed.options) return;
+  QCOMPARE(QString::fromStdString(parsed.options->screenshotFile), screenshot);
+  QCOMPARE(parsed.options->simulate, simulate);
+  if (simulate) {
+    QCOMPARE(parsed.options->simMode, frontend::LaunchOptions::SimMode::kBootloader);
+    QCOMPARE(parsed.options->simVersion, std::uint16_t{0x0060});
+    QVERIFY(parsed.options->virtualTime);
+  }
 }
 
 void WindowTest::secondCopyIsRefused_data() {
