@@ -128,7 +128,11 @@ class UsbGuest : public ::testing::Test {
     ASSERT_EQ(::kill(gadgetPid_, 0), 0) << "vantrel-gadget-echo is not running";
     ASSERT_NE(hotplug_.monitor(), nullptr) << hotplug_.error();
     EXPECT_EQ(hotplug_.monitor()->source(), "kernel");  // no udev daemon in the guest
+    // Once the gadget failed to appear, the checks after fail at once
+    // instead of each waiting out the limit again.
+    ASSERT_FALSE(missing_) << "the gadget did not appear before";
     device_ = WaitForDevice(bus_, hotplug_, kApplicationProduct, SteadyClock::now() + kAppearLimit);
+    missing_ = device_ == nullptr;
     ASSERT_NE(device_, nullptr) << "the gadget did not appear as " << kApplicationProduct;
   }
 
@@ -154,6 +158,7 @@ class UsbGuest : public ::testing::Test {
   Hotplug hotplug_;
   std::unique_ptr<HidDevice> device_;
   pid_t gadgetPid_ = 0;
+  static inline bool missing_ = false;
 };
 
 TEST_F(UsbGuest, FindsTheApplicationByItsIdentityAndStrings) {
@@ -291,6 +296,17 @@ TEST_F(UsbGuest, ReEnumeratesAsTheBootLoaderAndBack) {
   ASSERT_NE(device_, nullptr);
   EXPECT_EQ(OpenDevice(bus_, kBootloaderProduct), nullptr);
   EXPECT_TRUE(EchoOnce(*device_, WithPayload(std::vector<std::uint8_t>{0xAA, 0x55})));
+}
+
+// Last, as it ends the echo program: its gadget goes with it.
+TEST_F(UsbGuest, TheHostSeesTheGadgetLeaveWhenTheProgramEnds) {
+  const std::string path = DevicePath(bus_);
+  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(::kill(gadgetPid_, SIGTERM), 0);
+  EXPECT_TRUE(hotplug_.waitFor(HotplugEvent::Kind::kRemoval, path, SteadyClock::now() + kEventLimit))
+      << "no removal of " << path;
+  EXPECT_EQ(DevicePath(bus_), "");
+  EXPECT_EQ(OpenDevice(bus_, kApplicationProduct), nullptr);
 }
 
 }  // namespace
