@@ -1,0 +1,312 @@
+// The real HID backend and hotplug monitor against a real USB device: the
+// gadget of vantrel-gadget-echo on the USB test guest's dummy_hcd bus, seen
+// through usbhid and hidraw. guest-tests.sh runs this inside the guest with
+// VANTREL_GADGET_PID naming the echo program; the host's tests do not.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <numeric>
+#include <vector>
+
+#include "base/text.h"
+#include "device/cusb_hardware.h"
+#include "device/device_identity.h"
+#include "device/find_hid_device.h"
+#include "device/hidapi_bus.h"
+#include "device/udev_monitor.h"
+#include "sim/gadget_device.h"
+
+using namespace vantrel::device;
+using namespace std::chrono_literals;
+using vantrel::base::Utf8ToUtf16;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Generous limits: the guest runs under emulation.
+constexpr auto kAppearLimit = 20s;
+constexpr auto kEventLimit = 10s;
+constexpr auto kReplyLimit = 1000ms;
+
+// Hotplug events in the order they come, with every wait bounded.
+class Hotplug {
+ public:
+  Hotplug() : monitor_(UdevMonitor::Create(&error_)) {}
+
+  UdevMonitor* monitor() const { return monitor_.get(); }
+  const std::string& error() const { return error_; }
+
+  // The next event, or nullopt when none came before `deadline`.
+  std::optional<HotplugEvent> next(SteadyClock::time_point deadline) {
+    while (true) {
+      for (HotplugEvent& event : monitor_->readEvents()) pending_.push_back(std::move(event));
+      if (!pending_.empty()) {
+        HotplugEvent event = pending_.front();
+        pending_.pop_front();
+        return event;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd waiting{monitor_->fd(), POLLIN, 0};
+      if (::poll(&waiting, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return std::nullopt;
+    }
+  }
+
+  // The next event of `kind` (at `path`, when given), skipping others.
+  std::optional<HotplugEvent> waitFor(HotplugEvent::Kind kind, const std::string& path,
+                                      SteadyClock::time_point deadline) {
+    while (std::optional<HotplugEvent> event = next(deadline)) {
+      if (event->kind == kind && (path.empty() || event->path == path)) return event;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string error_;
+  std::unique_ptr<UdevMonitor> monitor_;
+  std::deque<HotplugEvent> pending_;
+};
+
+// Opens the device in one personality, waiting for hotplug events until it
+// is there or the deadline passed. The monitor must be listening before the
+// first try, so that an arrival between a try and the wait is not missed.
+std::unique_ptr<HidDevice> WaitForDevice(HidBus& bus, Hotplug& hotplug, const char* product,
+                                         SteadyClock::time_point deadline) {
+  while (true) {
+    if (std::unique_ptr<HidDevice> device = OpenDevice(bus, product)) return device;
+    if (!hotplug.next(deadline)) return OpenDevice(bus, product);
+  }
+}
+
+// The hidraw path of the one interface with the device's ids; empty when
+// there is none or more than one.
+std::string DevicePath(HidBus& bus) {
+  std::vector<std::string> paths;
+  for (const HidInterfaceInfo& info : bus.enumerate())
+    if (info.vendorId == kVendorId && info.productId == kProductId) paths.push_back(info.path);
+  return paths.size() == 1 ? paths.front() : std::string();
+}
+
+Report WithPayload(std::span<const std::uint8_t> payload) {
+  Report report{};
+  std::copy(payload.begin(), payload.end(), report.begin() + 1);
+  return report;
+}
+
+// Writes `sent` and reads the echo; true when the same report came back.
+bool EchoOnce(HidDevice& device, const Report& sent) {
+  Report received{};
+  return device.write(sent) && device.read(received, kReplyLimit) == ReadStatus::kOk && received == sent;
+}
+
+std::chrono::microseconds Micros(SteadyClock::duration d) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(d);
+}
+
+std::string Millis(SteadyClock::duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+// Every check starts with the gadget present in application mode and one
+// interface of it open.
+class UsbGuest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* pid = std::getenv("VANTREL_GADGET_PID");
+    ASSERT_NE(pid, nullptr) << "VANTREL_GADGET_PID must name the running vantrel-gadget-echo";
+    gadgetPid_ = std::atoi(pid);
+    ASSERT_GT(gadgetPid_, 0);
+    ASSERT_EQ(::kill(gadgetPid_, 0), 0) << "vantrel-gadget-echo is not running";
+    ASSERT_NE(hotplug_.monitor(), nullptr) << hotplug_.error();
+    EXPECT_EQ(hotplug_.monitor()->source(), "kernel");  // no udev daemon in the guest
+    // Once the gadget failed to appear, the checks after fail at once
+    // instead of each waiting out the limit again.
+    ASSERT_FALSE(missing_) << "the gadget did not appear before";
+    device_ = WaitForDevice(bus_, hotplug_, kApplicationProduct, SteadyClock::now() + kAppearLimit);
+    missing_ = device_ == nullptr;
+    ASSERT_NE(device_, nullptr) << "the gadget did not appear as " << kApplicationProduct;
+  }
+
+  // Signals the echo program to re-enumerate and waits for the removal of
+  // the interface at `path` and for the next arrival; returns the new
+  // interface's path, empty when an event did not come.
+  std::string Reenumerate(int signal, const std::string& path) {
+    const auto start = SteadyClock::now();
+    EXPECT_EQ(::kill(gadgetPid_, signal), 0);
+    const auto removal = hotplug_.waitFor(HotplugEvent::Kind::kRemoval, path, start + kEventLimit);
+    EXPECT_TRUE(removal) << "no removal of " << path;
+    if (!removal) return {};
+    const auto removed = SteadyClock::now() - start;
+    const auto arrival = hotplug_.waitFor(HotplugEvent::Kind::kArrival, {}, start + kEventLimit);
+    EXPECT_TRUE(arrival) << "no arrival after the removal of " << path;
+    if (!arrival) return {};
+    std::cout << "re-enumeration: removal seen after " << Millis(removed) << ", arrival after "
+              << Millis(SteadyClock::now() - start) << std::endl;
+    return arrival->path;
+  }
+
+  HidapiBus bus_;
+  Hotplug hotplug_;
+  std::unique_ptr<HidDevice> device_;
+  pid_t gadgetPid_ = 0;
+  static inline bool missing_ = false;
+};
+
+TEST_F(UsbGuest, FindsTheApplicationByItsIdentityAndStrings) {
+  const auto attributes = device_->attributes();
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(attributes->vendorId, kVendorId);
+  EXPECT_EQ(attributes->productId, kProductId);
+  EXPECT_EQ(attributes->versionNumber, 0x0100);
+  EXPECT_EQ(device_->manufacturerString(), Utf8ToUtf16(kManufacturer));
+  EXPECT_EQ(device_->productString(), Utf8ToUtf16(kApplicationProduct));
+  EXPECT_FALSE(DevicePath(bus_).empty());
+
+  // The search compares the real strings whole.
+  struct Case {
+    std::uint16_t vendorId;
+    const char* manufacturer;
+    const char* product;
+    int result;
+  };
+  const Case cases[] = {
+      {kVendorId, kManufacturer, kApplicationProduct, kFound},
+      {kVendorId, kManufacturer, kBootloaderProduct, kNotFound},
+      {kVendorId, "Pelion", kApplicationProduct, kNotFound},
+      {kVendorId, kManufacturer, "PelionV", kNotFound},
+      {kVendorId, kManufacturer, "pelionv4", kNotFound},
+      {kVendorId + 1, kManufacturer, kApplicationProduct, kNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.manufacturer) + " / " + c.product);
+    std::unique_ptr<HidDevice> found;
+    EXPECT_EQ(FindHidDevice(bus_, found, c.vendorId, c.manufacturer, kProductId, c.product), c.result);
+    EXPECT_EQ(found != nullptr, c.result == kFound);
+  }
+
+  CUSBHardWare link(bus_);
+  EXPECT_FALSE(link.ConnectApplication());  // false: found
+  EXPECT_TRUE(link.HasDevice());
+  EXPECT_TRUE(link.ConnectBootloader());  // true: nothing found
+  EXPECT_FALSE(link.HasDevice());
+}
+
+TEST_F(UsbGuest, EchoesEveryReportWholeAndTimesOutWhenSilent) {
+  std::vector<std::vector<std::uint8_t>> payloads = {
+      std::vector<std::uint8_t>(kPayloadSize, 0x00),
+      std::vector<std::uint8_t>(kPayloadSize, 0xFF),
+      {0xAA, 0x55, kCmdReadDeviceInfo},  // a command header, zeros after it
+  };
+  std::vector<std::uint8_t> ramp(kPayloadSize);
+  std::iota(ramp.begin(), ramp.end(), std::uint8_t{1});
+  payloads.push_back(ramp);
+  for (const auto& payload : payloads) {
+    const Report sent = WithPayload(payload);
+    ASSERT_TRUE(device_->write(sent));
+    Report received{};
+    received.fill(0xEE);
+    ASSERT_EQ(device_->read(received, kReplyLimit), ReadStatus::kOk);
+    EXPECT_EQ(received, sent) << vantrel::base::HexBytes(received);
+  }
+
+  // Nothing was asked: the read times out and leaves the buffer alone.
+  Report untouched{};
+  untouched.fill(0xEE);
+  const Report before = untouched;
+  EXPECT_EQ(device_->read(untouched, 100ms), ReadStatus::kTimeout);
+  EXPECT_EQ(untouched, before);
+}
+
+TEST_F(UsbGuest, RoundTripTimeOfAThousandExchanges) {
+  constexpr int kExchanges = 1000;
+  std::vector<SteadyClock::duration> times;
+  times.reserve(kExchanges);
+  int wrong = 0;
+  Report sent{};
+  for (int i = 0; i < kExchanges; ++i) {
+    // Each report differs, so that a stale echo cannot pass for a fresh one.
+    sent[1] = static_cast<std::uint8_t>(i);
+    sent[2] = static_cast<std::uint8_t>(i >> 8);
+    const auto start = SteadyClock::now();
+    const bool echoed = EchoOnce(*device_, sent);
+    times.push_back(SteadyClock::now() - start);
+    if (!echoed) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0) << "exchanges without their echo";
+
+  std::sort(times.begin(), times.end());
+  const auto total = std::accumulate(times.begin(), times.end(), SteadyClock::duration::zero());
+  std::cout << "round trip over " << kExchanges << " exchanges: mean " << Micros(total / kExchanges).count()
+            << " us, median " << Micros(times[kExchanges / 2]).count() << " us, 99th percentile "
+            << Micros(times[kExchanges * 99 / 100]).count() << " us, longest "
+            << Micros(times.back()).count() << " us" << std::endl;
+}
+
+TEST_F(UsbGuest, ASecondGadgetFindsTheControllerBusyAndLeavesNothingBehind) {
+  namespace fs = std::filesystem;
+  const vantrel::sim::GadgetPaths paths;
+  const auto count = [&paths] {
+    return std::distance(fs::directory_iterator(paths.gadgets), fs::directory_iterator());
+  };
+  const auto before = count();
+  std::string error;
+  const auto second = vantrel::sim::GadgetDevice::Create(
+      {.vendorId = kVendorId, .productId = kProductId + 1, .manufacturer = "Other", .product = "Other", .serialNumber = "2"}, &error);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_NE(error.find("cannot bind the gadget to dummy_udc.0"), std::string::npos) << error;
+  EXPECT_EQ(count(), before);
+  // The gadget that holds the controller goes on answering.
+  EXPECT_TRUE(EchoOnce(*device_, WithPayload(std::vector<std::uint8_t>{1, 2, 3})));
+}
+
+TEST_F(UsbGuest, ReEnumeratesAsTheBootLoaderAndBack) {
+  const std::string path = DevicePath(bus_);
+  ASSERT_FALSE(path.empty());
+
+  const std::string bootPath = Reenumerate(SIGUSR1, path);
+  ASSERT_FALSE(bootPath.empty());
+  // The interface opened before is gone for good.
+  Report report{};
+  EXPECT_EQ(device_->read(report, 100ms), ReadStatus::kError);
+  EXPECT_FALSE(device_->write(report));
+
+  std::unique_ptr<HidDevice> boot = OpenDevice(bus_, kBootloaderProduct);
+  ASSERT_NE(boot, nullptr);
+  EXPECT_EQ(boot->productString(), Utf8ToUtf16(kBootloaderProduct));
+  EXPECT_EQ(OpenDevice(bus_, kApplicationProduct), nullptr);
+  EXPECT_TRUE(EchoOnce(*boot, WithPayload(std::vector<std::uint8_t>{0xFF, 0x38})));
+  {
+    CUSBHardWare link(bus_);
+    EXPECT_FALSE(link.ConnectBootloader());  // false: found
+  }
+  boot.reset();
+
+  const std::string appPath = Reenumerate(SIGUSR2, bootPath);
+  ASSERT_FALSE(appPath.empty());
+  device_ = OpenDevice(bus_, kApplicationProduct);
+  ASSERT_NE(device_, nullptr);
+  EXPECT_EQ(OpenDevice(bus_, kBootloaderProduct), nullptr);
+  EXPECT_TRUE(EchoOnce(*device_, WithPayload(std::vector<std::uint8_t>{0xAA, 0x55})));
+}
+
+// Last, as it ends the echo program: its gadget goes with it.
+TEST_F(UsbGuest, TheHostSeesTheGadgetLeaveWhenTheProgramEnds) {
+  const std::string path = DevicePath(bus_);
+  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(::kill(gadgetPid_, SIGTERM), 0);
+  EXPECT_TRUE(hotplug_.waitFor(HotplugEvent::Kind::kRemoval, path, SteadyClock::now() + kEventLimit))
+      << "no removal of " << path;
+  EXPECT_EQ(DevicePath(bus_), "");
+  EXPECT_EQ(OpenDevice(bus_, kApplicationProduct), nullptr);
+}
+
+}  // namespace

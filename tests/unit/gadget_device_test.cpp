@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "sim/gadget_device.h"
+
+using namespace vantrel::sim;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A directory of its own under the system's temporary directory, removed
+// with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vantrel-gadget-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+bool IsEmpty(const fs::path& directory) { return fs::is_empty(directory); }
+
+const GadgetIdentity kIdentity{0x04B4, 0xE006, 0x0100, "Maker", "Product", "1"};
+
+// Serving a gadget needs the kernel's configfs, which a build machine does
+// not offer; what can be checked here is that a failed set-up says why and
+// leaves nothing behind. The guest's checks serve real gadgets.
+TEST(GadgetDevice, WithoutAControllerFailsBeforeMakingAnything) {
+  TempDir root;
+  fs::create_directory(root.path() / "gadgets");
+  const GadgetPaths paths{root.path() / "gadgets", root.path() / "udc"};
+  std::string error;
+  EXPECT_EQ(GadgetDevice::Create(kIdentity, &error, paths), nullptr);
+  EXPECT_EQ(error.rfind("no USB device controller in " + paths.controllers.string(), 0), 0u) << error;
+  EXPECT_TRUE(IsEmpty(paths.gadgets));
+
+  // An empty controller list is the same.
+  fs::create_directory(paths.controllers);
+  error.clear();
+  EXPECT_EQ(GadgetDevice::Create(kIdentity, &error, paths), nullptr);
+  EXPECT_EQ(error, "no USB device controller in " + paths.controllers.string()) << error;
+}
+
+TEST(GadgetDevice, AFailedSetUpRemovesWhatItMade) {
+  TempDir root;
+  // A plain directory takes the gadget's directory but has none of the
+  // attributes configfs would add to it, so the first attribute fails.
+  const GadgetPaths paths{root.path() / "gadgets", root.path() / "udc"};
+  fs::create_directories(paths.controllers / "fake_udc.0");
+  fs::create_directory(paths.gadgets);
+  std::string error;
+  EXPECT_EQ(GadgetDevice::Create(kIdentity, &error, paths), nullptr);
+  EXPECT_NE(error.find("idVendor: No such file or directory"), std::string::npos) << error;
+  EXPECT_TRUE(IsEmpty(paths.gadgets));
+  // The error is optional.
+  EXPECT_EQ(GadgetDevice::Create(kIdentity, nullptr, paths), nullptr);
+  EXPECT_TRUE(IsEmpty(paths.gadgets));
+}
+
+}  // namespace
