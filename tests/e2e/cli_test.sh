@@ -5,6 +5,7 @@
 set -uo pipefail
 
 cli="$1"
+golden=$(cd "$(dirname "$0")/../fixtures/golden" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -50,7 +51,8 @@ expect_status 2 "short key file" -- "${sim[@]}" --bootloader-key-file key.txt up
 lacks err.txt "tooshort"
 
 # A full upgrade with every output file.
-expect_status 0 "upgrade" -- "${sim[@]}" --log log.rtf --result-json result.json --trace trace.txt upgrade
+expect_status 0 "upgrade" -- "${sim[@]}" --log log.rtf --result-json result.json --trace trace.txt \
+  --transcript transcript.txt upgrade
 contains out.txt "Your device firmware version is 0.0.1.5"
 contains out.txt ">Program page.[0] OK OK"
 contains out.txt "Update your device OK"
@@ -67,6 +69,9 @@ contains log.rtf "Update your device OK"
 contains trace.txt "> 00 AA 55 FE 00"
 contains trace.txt "> 00 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 00"
 [ ! -e membuff.bin ] || fail "membuff.bin left after a complete upgrade"
+# The console with its colours, in the format of the golden transcripts.
+cmp -s transcript.txt "$golden/upgrade_0015.txt" ||
+  fail "transcript differs from upgrade_0015.txt: $(diff "$golden/upgrade_0015.txt" transcript.txt | head -5)"
 
 # Colours only when asked for by a terminal: never with NO_COLOR.
 NO_COLOR=1 expect_status 0 "version without colours" -- "${sim[@]}" version
