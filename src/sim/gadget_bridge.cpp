@@ -157,6 +157,7 @@ bool GadgetBridge::depart(std::string* error) {
     if (sent == GadgetTransfer::kDone) {
       input_.pop_front();
       ++inputReports_;
+      lastInput_ = clock.now();
     } else if (!port_.flush(timeLeft())) {
       break;
     }
@@ -168,6 +169,11 @@ bool GadgetBridge::depart(std::string* error) {
          " input report(s) before the device left");
     input_.clear();
   }
+  if (ok && lastInput_) {
+    const base::Clock::Duration since = clock.now() - *lastInput_;
+    if (since < kReplyGrace) clock.sleepFor(kReplyGrace - since);
+  }
+  lastInput_.reset();
   handle_.reset();
   path_.clear();
   if (!ok || !port_.detach(error)) return false;
@@ -206,6 +212,7 @@ bool GadgetBridge::sendInput(std::string* error) {
     if (sent == GadgetTransfer::kFailed) return false;
     input_.pop_front();
     ++inputReports_;
+    lastInput_ = bus_.clock().now();
   }
   return true;
 }

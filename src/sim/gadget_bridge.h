@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,11 @@ namespace vantrel::sim {
 // from the handle go to the host without it.
 //
 // Nothing in it waits for the host except when the device leaves: its last
-// input reports are then given up to kFlushLimit to be collected, as a real
-// device finishes sending its reply before it restarts. Input reports the
-// host does not collect wait in order (at most SimBus::kQueueLimit; the
-// oldest is dropped beyond that).
+// input reports are then given up to kFlushLimit to be collected, and a
+// device that sent one less than kReplyGrace ago stays that long, as a real
+// device finishes its reply before it restarts. Input reports the host does
+// not collect wait in order (at most SimBus::kQueueLimit; the oldest is
+// dropped beyond that).
 //
 // Use from one thread: poll the descriptors of waitSet() and call serve()
 // when one is ready (or after changing the device). It replaces the bus's
@@ -40,6 +42,11 @@ namespace vantrel::sim {
 class GadgetBridge {
  public:
   static constexpr std::chrono::milliseconds kFlushLimit{250};
+  // The host controller hands a report to the host's drivers a little after
+  // the device side has seen it collected; a device that left at once could
+  // overtake its own reply, and the host program would see only the
+  // removal.
+  static constexpr std::chrono::milliseconds kReplyGrace{50};
   // The serial number the gadget shows; the device has none of its own.
   static constexpr char kSerialNumber[] = "0001";
 
@@ -91,6 +98,8 @@ class GadgetBridge {
   std::string path_;
   std::unique_ptr<device::HidDevice> handle_;
   std::deque<GadgetReport> input_;
+  // When the last input report went to the host, on the bus's clock.
+  std::optional<base::Clock::TimePoint> lastInput_;
   std::uint64_t outputReports_ = 0;
   std::uint64_t inputReports_ = 0;
   std::uint64_t droppedInputReports_ = 0;

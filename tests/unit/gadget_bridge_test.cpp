@@ -168,10 +168,14 @@ TEST_F(GadgetBridgeTest, CarriesCommandsToTheDeviceAndItsRepliesToTheHost) {
   EXPECT_EQ(bridge_->inputReports(), 1u);
 
   // What the host sends after a report that makes the device leave does not
-  // reach it: the device restarts at once.
+  // reach it: the device restarts at once. Its last reply is long gone, so
+  // it does not linger.
+  clock_.advance(GadgetBridge::kReplyGrace);
   port_.fromHost.push_back(Command(device::kCmdRequestApplication));
   port_.fromHost.push_back(Command(device::kCmdReadDeviceInfo));
+  const auto before = clock_.now();
   ASSERT_TRUE(Serve());
+  EXPECT_EQ(clock_.now(), before);
   EXPECT_EQ(device.receivedCount(), 2u);
   EXPECT_EQ(port_.log.back(), "detach");
   EXPECT_EQ(port_.toHost.size(), 1u);
@@ -223,8 +227,12 @@ TEST_F(GadgetBridgeTest, TheLastReplyGoesOutBeforeTheDeviceLeavesAsFarAsTheHostC
   bus_.attach(AnswersThenLeaves(bus_));
   ASSERT_TRUE(Serve());
   port_.fromHost.push_back(Command(0x01));
+  const auto start = clock_.now();
   ASSERT_TRUE(Serve());
   EXPECT_EQ(port_.log, (Log{"attach Leaver", "offer", "detach"}));
+  // It stays a moment after its reply, so that the reply is not overtaken
+  // by the removal on the host's side.
+  EXPECT_EQ(clock_.now() - start, GadgetBridge::kReplyGrace);
 
   // A host that collects nothing holds the leaving device up for the flush
   // limit only, and the reply is counted as lost.
