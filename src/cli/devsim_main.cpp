@@ -42,6 +42,21 @@ int Fail(const std::string& text) {
   return kExitFailed;
 }
 
+// A descriptor closed with its owner.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // The named pipe of --control: made at start, removed at the end. It is
 // opened for reading and writing, so that it never reads as ended while no
 // writer has it open.
@@ -53,7 +68,10 @@ class ControlPipe {
   }
 
   bool Open(const std::string& path, std::string& error) {
-    if (::mkfifo(path.c_str(), 0600) != 0) {
+    // A pipe left by a run that was killed is taken over.
+    struct stat existing {};
+    const bool leftOver = ::lstat(path.c_str(), &existing) == 0 && S_ISFIFO(existing.st_mode);
+    if (!leftOver && ::mkfifo(path.c_str(), 0600) != 0) {
       error = "cannot make the control pipe " + path + ": " + std::strerror(errno);
       return false;
     }
@@ -112,8 +130,8 @@ int Run(const DevsimOptions& options) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return Fail(std::strerror(errno));
-  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-  if (signalFd < 0) return Fail(std::strerror(errno));
+  const Descriptor signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
+  if (signalFd.Get() < 0) return Fail(std::strerror(errno));
 
   std::string error;
   ControlPipe control;
@@ -133,7 +151,7 @@ int Run(const DevsimOptions& options) {
       }
       std::vector<pollfd> waiting = bridge.waitSet();
       const std::size_t own = waiting.size();
-      waiting.push_back({signalFd, POLLIN, 0});
+      waiting.push_back({signalFd.Get(), POLLIN, 0});
       if (control.Fd() >= 0) waiting.push_back({control.Fd(), POLLIN, 0});
       if (::poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR) {
         status = Fail(std::string("cannot wait: ") + std::strerror(errno));
@@ -148,7 +166,6 @@ int Run(const DevsimOptions& options) {
         std::to_string(bridge.droppedInputReports()));
   }
   if (!simulation->SaveState(error)) status = Fail(error);
-  ::close(signalFd);
   return status;
 }
 

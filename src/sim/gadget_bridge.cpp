@@ -127,9 +127,12 @@ bool GadgetBridge::arrive(const std::string& path, std::string* error) {
   const std::optional<std::u16string> manufacturer = handle->manufacturerString();
   const std::optional<std::u16string> product = handle->productString();
   if (!attributes || !manufacturer || !product) return true;
-  const GadgetIdentity identity{attributes->vendorId,          attributes->productId,
-                                attributes->versionNumber,     base::Utf16ToUtf8(*manufacturer),
-                                base::Utf16ToUtf8(*product), kSerialNumber};
+  const GadgetIdentity identity{.vendorId = attributes->vendorId,
+                                .productId = attributes->productId,
+                                .deviceRelease = attributes->versionNumber,
+                                .manufacturer = base::Utf16ToUtf8(*manufacturer),
+                                .product = base::Utf16ToUtf8(*product),
+                                .serialNumber = kSerialNumber};
   if (!port_.attach(identity, error)) return false;
   handle_ = std::move(handle);
   path_ = path;
