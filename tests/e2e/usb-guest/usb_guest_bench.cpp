@@ -16,11 +16,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "base/clock.h"
 #include "console/ccx_rich_edit_ctrl.h"
@@ -67,16 +65,13 @@ bool Exchange(device::HidDevice& device) {
          in[1] == sim::kReplyUnknown;
 }
 
-// The median of `count` exchanges, in microseconds.
+// The mean time of `count` exchanges, in microseconds: comparable with the
+// pass's mean time per exchange, stalls of the emulated machine included.
 double FloorMicros(device::HidDevice& device, int count) {
-  std::vector<double> times;
-  for (int i = 0; i < count; ++i) {
-    const auto start = SteadyClock::now();
+  const auto start = SteadyClock::now();
+  for (int i = 0; i < count; ++i)
     if (!Exchange(device)) return 0;
-    times.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
-  }
-  std::nth_element(times.begin(), times.begin() + count / 2, times.end());
-  return times[count / 2];
+  return std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count() / count;
 }
 
 void BM_ExchangeOverUsb(benchmark::State& state) {
