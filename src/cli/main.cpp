@@ -22,6 +22,7 @@
 #include "cli/terminal_output.h"
 #include "console/rtf_writer.h"
 #include "frontend/backend.h"
+#include "console/transcript.h"
 #include "device/link_trace.h"
 #include "device/udev_monitor.h"
 #include "device/unopenable_devices.h"
@@ -210,6 +211,14 @@ int Run(const Options& options) {
       const auto written = console::WriteRtfFile(options.logFile, dialog.Console().Snapshot());
       if (!written.ok) {
         std::fprintf(stderr, "vantrel-cli: %s\n", written.error.c_str());
+        status = kExitFailed;
+      }
+    }
+    if (!options.transcriptFile.empty()) {
+      std::ofstream transcript(options.transcriptFile, std::ios::binary | std::ios::trunc);
+      transcript << console::Transcript(dialog.Console().Snapshot());
+      if (!transcript) {
+        std::fprintf(stderr, "vantrel-cli: can not write %s\n", options.transcriptFile.c_str());
         status = kExitFailed;
       }
     }

@@ -70,6 +70,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       options.resultJsonFile = v;
     } else if (name == "--trace") {
       options.traceFile = v;
+    } else if (name == "--transcript") {
+      options.transcriptFile = v;
     } else if (name == "--duration") {
       const auto seconds = ParseSeconds(v);
       if (!seconds) return Error("--duration needs a number of seconds");
@@ -109,6 +111,61 @@ Options:
 )" + frontend::SimulationUsage() + R"(
 Exit status: 0 when the job completed, 1 when it ended early, found no
 device or reported a failure, 2 for a usage error.
+)";
+}
+
+DevsimParseResult ParseDevsimOptions(const std::vector<std::string>& args) {
+  DevsimOptions options;
+  options.device.simulate = true;
+  const auto error = [](std::string text) { return DevsimParseResult{std::nullopt, std::move(text)}; };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (!arg.starts_with("--")) return error("unexpected argument '" + arg + "'");
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (const auto eq = arg.find('='); eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) return error(name + " needs a value");
+      value = args[++i];
+    }
+    std::string simError;
+    if (name == "--control") {
+      options.controlFile = *value;
+    } else if (name.starts_with("--sim-") &&
+               frontend::ParseLaunchOption(name, *value, options.device, simError)) {
+      if (!simError.empty()) return error(simError);
+    } else {
+      return error("unknown option '" + name + "'");
+    }
+  }
+  return DevsimParseResult{options, {}};
+}
+
+std::string DevsimUsageText() {
+  return R"(Usage: vantrel-devsim [options]
+
+Serves the emulated Pelion device as a USB HID device of this machine, through
+the kernel's USB gadget framework, until it receives SIGTERM or SIGINT. Needs
+root and a USB device controller (such as the one of dummy_hcd).
+
+Options:
+  --control FILE               make FILE a named pipe and take commands from
+                               it, one a line: bootloader or application
+                               (restart in that mode), unplug, plug
+  --help                       show this text
+
+Emulated device:
+)" + frontend::SimDeviceUsage() +
+         R"(
+On its way out it saves the device to --sim-state, if given, and says how many
+reports it received.
 )";
 }
 

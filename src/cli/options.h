@@ -24,6 +24,9 @@ struct Options : frontend::LaunchOptions {
   std::string logFile;
   std::string resultJsonFile;
   std::string traceFile;
+  // Not in --help: the console at the end of the job in the transcript
+  // format of console/transcript.h, for tests that compare whole runs.
+  std::string transcriptFile;
   std::optional<double> durationSeconds;  // monitor
 };
 
@@ -38,5 +41,24 @@ ParseResult ParseOptions(const std::vector<std::string>& args);
 
 // The text of --help.
 std::string UsageText();
+
+// vantrel-devsim: the emulated device's options and its control file.
+struct DevsimOptions {
+  Options device;  // only the --sim-* values are used
+  std::string controlFile;
+  bool help = false;
+};
+
+struct DevsimParseResult {
+  std::optional<DevsimOptions> options;
+  std::string error;  // set when options is empty
+};
+
+// Parses the arguments of vantrel-devsim after the program name: the
+// --sim-* options of vantrel-cli, --control and --help.
+DevsimParseResult ParseDevsimOptions(const std::vector<std::string>& args);
+
+// The text of vantrel-devsim --help.
+std::string DevsimUsageText();
 
 }  // namespace vantrel::cli

@@ -123,7 +123,16 @@ class HidapiDevice final : public HidDevice {
     // read to byte 1 onwards and byte 0 stays 0. The bytes a short report
     // does not cover stay zero as well.
     Report received{};
-    const int count = hid_read_timeout(handle_, received.data() + 1, kPayloadSize, TimeoutMs(timeout));
+    int count = hid_read_timeout(handle_, received.data() + 1, kPayloadSize, TimeoutMs(timeout));
+#ifdef __linux__
+    // The hidraw backend gives up as soon as the node reports that its
+    // device has gone, even when a report that came before is still queued:
+    // the reply of a device that restarts right after answering (the boot
+    // loader's end command) would be lost. A node whose device has gone
+    // never blocks a read: it gives the queued reports, then an error.
+    if (count < 0 && DeviceGone())
+      count = hid_read_timeout(handle_, received.data() + 1, kPayloadSize, -1);
+#endif
     if (count == 0) return ReadStatus::kTimeout;
     if (count < 0) return ReadStatus::kError;
     std::copy(received.begin(), received.end(), report.begin());
@@ -139,6 +148,17 @@ class HidapiDevice final : public HidDevice {
     buffer.back() = L'\0';
     return WideToUtf16(std::wstring_view(buffer.data(), std::wcslen(buffer.data())));
   }
+
+#ifdef __linux__
+  // Whether the last read failed because the node reported a hang-up, which
+  // hidraw does only once the device has gone: hidapi 0.13 records no error
+  // text then, later releases one that says so.
+  bool DeviceGone() {
+    const wchar_t* text = hid_error(handle_);
+    return text != nullptr &&
+           (std::wcscmp(text, L"Success") == 0 || std::wcsstr(text, L"device disconnected") != nullptr);
+  }
+#endif
 
   std::shared_ptr<HidapiLibrary> library_;
   hid_device* handle_;

@@ -112,10 +112,8 @@ std::string DeviceOptionsUsage() {
 )";
 }
 
-std::string SimulationUsage() {
-  return R"(Emulated device:
-  --simulate                   use the built-in emulated device
-  --sim-mode app|boot|absent   its personality at start (app)
+std::string SimDeviceUsage() {
+  return R"(  --sim-mode app|boot|absent   its personality at start (app)
   --sim-version 0xNNNN         its firmware version (0x0015)
   --sim-type TEXT              its device type
   --sim-reenum-ms N            its re-enumeration delay in milliseconds
@@ -124,8 +122,14 @@ std::string SimulationUsage() {
   --sim-fault KIND[=VALUE]     silent, unplug-at-page=P, page-error=P,
                                ignore-bootloader-request, no-return,
                                reject-begin (repeatable)
-  --virtual-time               pauses and device timing on simulated time
 )";
+}
+
+std::string SimulationUsage() {
+  return "Emulated device:\n"
+         "  --simulate                   use the built-in emulated device\n" +
+         SimDeviceUsage() +
+         "  --virtual-time               pauses and device timing on simulated time\n";
 }
 
 }  // namespace vantrel::frontend

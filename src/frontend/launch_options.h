@@ -54,5 +54,7 @@ bool ParseLaunchOption(std::string_view name, const std::string& value, LaunchOp
 // section of the emulated device.
 std::string DeviceOptionsUsage();
 std::string SimulationUsage();
+// The --sim-* lines alone.
+std::string SimDeviceUsage();
 
 }  // namespace vantrel::frontend

@@ -247,42 +247,63 @@ GadgetDevice::PumpStatus GadgetDevice::pump(const ReportHandler& handler,
     Fail(error, WithErrno("cannot wait for an output report", errno));
     return PumpStatus::kError;
   }
-  // A shorter report leaves the rest of the buffer zero.
-  GadgetReport report{};
-  const ssize_t count = ::read(node_, report.data(), report.size());
-  if (count < 0 && (errno == EAGAIN || errno == EINTR)) return PumpStatus::kIdle;
-  if (count <= 0) {
-    Fail(error, count < 0 ? WithErrno("cannot read an output report", errno)
-                          : std::string("cannot read an output report: end of file"));
-    return PumpStatus::kError;
+  GadgetReport report;
+  switch (receive(report, error)) {
+    case GadgetTransfer::kNotReady: return PumpStatus::kIdle;
+    case GadgetTransfer::kFailed: return PumpStatus::kError;
+    case GadgetTransfer::kDone: break;
   }
   const std::optional<GadgetReport> answer = handler(report);
   if (answer && !send(*answer, error)) return PumpStatus::kError;
   return PumpStatus::kServed;
 }
 
-bool GadgetDevice::send(std::span<const std::uint8_t, device::kPayloadSize> report, std::string* error) {
+GadgetTransfer GadgetDevice::receive(GadgetReport& report, std::string* error) {
+  if (node_ < 0) return GadgetTransfer::kNotReady;  // nothing comes while detached
+  report.fill(0);
+  const ssize_t count = ::read(node_, report.data(), report.size());
+  if (count < 0 && (errno == EAGAIN || errno == EINTR)) return GadgetTransfer::kNotReady;
+  if (count <= 0) {
+    Fail(error, count < 0 ? WithErrno("cannot read an output report", errno)
+                          : std::string("cannot read an output report: end of file"));
+    return GadgetTransfer::kFailed;
+  }
+  return GadgetTransfer::kDone;
+}
+
+GadgetTransfer GadgetDevice::offer(std::span<const std::uint8_t, device::kPayloadSize> report,
+                                   std::string* error) {
   if (node_ < 0) {
     Fail(error, "cannot send an input report: the gadget is detached");
-    return false;
+    return GadgetTransfer::kFailed;
   }
-  // The function holds one input report at a time until the host collects
-  // it; until then a write fails with EAGAIN. One bounded wait for room,
-  // then one more try.
-  ssize_t written = ::write(node_, report.data(), report.size());
-  if (written < 0 && errno == EAGAIN) {
-    pollfd waiting{node_, POLLOUT, 0};
-    ::poll(&waiting, 1, PollTimeout(kSendTimeout));
-    written = ::write(node_, report.data(), report.size());
+  // Until the host has collected the report before, a write fails with
+  // EAGAIN.
+  const ssize_t written = ::write(node_, report.data(), report.size());
+  if (written == static_cast<ssize_t>(report.size())) return GadgetTransfer::kDone;
+  if (written < 0 && (errno == EAGAIN || errno == EINTR)) return GadgetTransfer::kNotReady;
+  Fail(error, written < 0 ? WithErrno("cannot send an input report", errno)
+                          : std::string("cannot send an input report: short write"));
+  return GadgetTransfer::kFailed;
+}
+
+bool GadgetDevice::send(std::span<const std::uint8_t, device::kPayloadSize> report, std::string* error) {
+  // One bounded wait for room, then one more try.
+  GadgetTransfer sent = offer(report, error);
+  if (sent == GadgetTransfer::kNotReady) {
+    flush(kSendTimeout);
+    sent = offer(report, error);
   }
-  if (written == static_cast<ssize_t>(report.size())) return true;
-  if (written >= 0)
-    Fail(error, "cannot send an input report: short write");
-  else if (errno == EAGAIN)
+  if (sent == GadgetTransfer::kNotReady)
     Fail(error, "cannot send an input report: the host does not collect them");
-  else
-    Fail(error, WithErrno("cannot send an input report", errno));
-  return false;
+  return sent == GadgetTransfer::kDone;
+}
+
+bool GadgetDevice::flush(std::chrono::milliseconds timeout) {
+  if (node_ < 0) return true;
+  // The node is writable once the function holds no input report.
+  pollfd waiting{node_, POLLOUT, 0};
+  return ::poll(&waiting, 1, PollTimeout(timeout)) > 0 && (waiting.revents & POLLOUT) != 0;
 }
 
 }  // namespace vantrel::sim

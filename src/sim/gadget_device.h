@@ -29,6 +29,15 @@ struct GadgetIdentity {
   std::string serialNumber;
 };
 
+// How a transfer that does not wait went.
+enum class GadgetTransfer {
+  kDone,      // the report was read or handed to the controller
+  kNotReady,  // nothing to read (detached too), or the host has not collected the
+              // last input report
+  kFailed,    // the node failed, or an input report was offered while detached;
+              // the error says why
+};
+
 // Where the kernel offers USB gadgets and device controllers (Linux).
 struct GadgetPaths {
   std::filesystem::path gadgets = "/sys/kernel/config/usb_gadget";
@@ -43,7 +52,11 @@ struct GadgetPaths {
 // It works as a report pump: pump() takes the next output report the host
 // wrote, hands its 64 bytes to a handler and writes the handler's answer, if
 // any, back as an input report. A caller that also waits for other things
-// polls fd() itself and calls pump() with no timeout when it is readable.
+// polls fd() itself and calls pump() with no timeout when it is readable,
+// or moves reports with receive() and offer(), which never wait.
+//
+// The HID function holds one input report at a time until the host collects
+// it, and the host collects them only while a program has the device open.
 //
 // One thread drives a gadget; it is not safe to call from several at once.
 // Needs root (configfs and the /dev/hidg node). Linux only.
@@ -101,8 +114,19 @@ class GadgetDevice {
   // answers, kSendTimeout.
   PumpStatus pump(const ReportHandler& handler, std::chrono::milliseconds timeout,
                   std::string* error = nullptr);
-  // Sends one input report that no output report asked for.
+  // Sends one input report that no output report asked for. Waits at most
+  // kSendTimeout for the host to collect the one before.
   bool send(std::span<const std::uint8_t, device::kPayloadSize> report, std::string* error = nullptr);
+
+  // Reads the next output report into `report` when one is waiting; a
+  // shorter report leaves the rest zero.
+  GadgetTransfer receive(GadgetReport& report, std::string* error = nullptr);
+  // Sends an input report when the host has collected the one before.
+  GadgetTransfer offer(std::span<const std::uint8_t, device::kPayloadSize> report,
+                       std::string* error = nullptr);
+  // Waits up to `timeout` until the host has collected the last input
+  // report sent; true when it has, or when nothing waits (detached too).
+  bool flush(std::chrono::milliseconds timeout);
 
  private:
   GadgetDevice(GadgetIdentity identity, GadgetPaths paths);

@@ -62,6 +62,7 @@ struct SimBus::State {
   std::size_t peakHandles = 0;
   std::uint64_t reportsWritten = 0;
   device::HotplugListener listener;
+  std::function<void(const std::string&)> inputListener;
   std::deque<device::HotplugEvent> events;
   bool delivering = false;
 };
@@ -216,14 +217,24 @@ bool SimBus::isPresent(const std::string& path) const {
 }
 
 bool SimBus::sendInputReport(const std::string& path, const device::Report& report) {
-  std::lock_guard lock(state_->mutex);
-  if (state_->find(path) == nullptr) return false;
-  for (auto& [id, handle] : state_->handles) {
-    if (handle.path != path) continue;
-    handle.queue.push_back(report);
-    if (handle.queue.size() > kQueueLimit) handle.queue.pop_front();
+  std::function<void(const std::string&)> listener;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->find(path) == nullptr) return false;
+    for (auto& [id, handle] : state_->handles) {
+      if (handle.path != path) continue;
+      handle.queue.push_back(report);
+      if (handle.queue.size() > kQueueLimit) handle.queue.pop_front();
+      listener = state_->inputListener;
+    }
   }
+  if (listener) listener(path);
   return true;
+}
+
+void SimBus::setInputReportListener(std::function<void(const std::string& path)> listener) {
+  std::lock_guard lock(state_->mutex);
+  state_->inputListener = std::move(listener);
 }
 
 std::size_t SimBus::openHandleCount() const {

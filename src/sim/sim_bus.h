@@ -72,6 +72,12 @@ class SimBus final : public device::HidBus {
   // Queues an input report (report id in byte 0) for every handle open on
   // the interface; false when it is not present.
   bool sendInputReport(const std::string& path, const device::Report& report);
+  // Tells `listener` the interface's path each time an input report has
+  // been queued for at least one open handle, so that a reader can wait for
+  // reports without polling (replaces any earlier listener; an empty
+  // function stops it). Called on the sending thread with no lock of the bus
+  // held.
+  void setInputReportListener(std::function<void(const std::string& path)> listener);
 
   // Counters for tests.
   std::size_t openHandleCount() const;

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Runs vantrel-cli as a user would, against the emulated device on virtual
-# time, and checks exit status, output and the files it writes.
-#   tests/e2e/cli_test.sh PATH/TO/vantrel-cli
+# time, and checks exit status, output and the files it writes; and the
+# options of vantrel-devsim, when given (serving a gadget is checked in the
+# USB guest).
+#   tests/e2e/cli_test.sh PATH/TO/vantrel-cli [PATH/TO/vantrel-devsim]
 set -uo pipefail
 
 cli="$1"
+devsim="${2:-}"
+golden=$(cd "$(dirname "$0")/../fixtures/golden" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -50,7 +54,8 @@ expect_status 2 "short key file" -- "${sim[@]}" --bootloader-key-file key.txt up
 lacks err.txt "tooshort"
 
 # A full upgrade with every output file.
-expect_status 0 "upgrade" -- "${sim[@]}" --log log.rtf --result-json result.json --trace trace.txt upgrade
+expect_status 0 "upgrade" -- "${sim[@]}" --log log.rtf --result-json result.json --trace trace.txt \
+  --transcript transcript.txt upgrade
 contains out.txt "Your device firmware version is 0.0.1.5"
 contains out.txt ">Program page.[0] OK OK"
 contains out.txt "Update your device OK"
@@ -67,6 +72,9 @@ contains log.rtf "Update your device OK"
 contains trace.txt "> 00 AA 55 FE 00"
 contains trace.txt "> 00 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 00"
 [ ! -e membuff.bin ] || fail "membuff.bin left after a complete upgrade"
+# The console with its colours, in the format of the golden transcripts.
+cmp -s transcript.txt "$golden/upgrade_0015.txt" ||
+  fail "transcript differs from upgrade_0015.txt: $(diff "$golden/upgrade_0015.txt" transcript.txt | head -5)"
 
 # Colours only when asked for by a terminal: never with NO_COLOR.
 NO_COLOR=1 expect_status 0 "version without colours" -- "${sim[@]}" version
@@ -118,6 +126,29 @@ lacks out.txt "Update your device OK"
 contains out.txt "Update your device FAILED: the begin command was not acknowledged."
 contains rb.json '"outcome": "failed"'
 contains rb.json '"firmware_version_after": "0.0.1.5"'
+
+# vantrel-devsim takes the device options of vantrel-cli and its own.
+if [ -n "$devsim" ]; then
+  expect_status 0 "devsim help" -- "$devsim" --help
+  contains out.txt "Usage: vantrel-devsim"
+  contains out.txt "--sim-fault KIND[=VALUE]"
+  expect_status 2 "devsim job" -- "$devsim" upgrade
+  contains err.txt "unexpected argument 'upgrade'"
+  expect_status 2 "devsim vantrel-cli option" -- "$devsim" --read-timeout-ms 5
+  contains err.txt "unknown option '--read-timeout-ms'"
+  expect_status 2 "devsim bad fault" -- "$devsim" --sim-fault=unplug-at-page
+  contains err.txt "unplug-at-page=P"
+  expect_status 2 "devsim control without a file" -- "$devsim" --control
+  contains err.txt "--control needs a value"
+  # Without a device controller the first arrival fails, saying why, and
+  # the control pipe goes again.
+  if [ -z "$(ls /sys/class/udc 2>/dev/null)" ]; then
+    expect_status 1 "devsim without a controller" -- "$devsim" --control ctl --sim-state none.state
+    contains err.txt "no USB device controller in /sys/class/udc"
+    [ ! -e ctl ] || fail "the control pipe is left behind"
+    contains none.state "personality application"
+  fi
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"

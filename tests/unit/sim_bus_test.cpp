@@ -109,6 +109,33 @@ TEST(SimBus, InputReportsGoToEveryOpenHandleEachWithItsOwnQueue) {
   EXPECT_EQ(report[1], 6);
 }
 
+TEST(SimBus, InputReportListenerHearsOfEachQueuedReportWithoutTheBusLock) {
+  VirtualClock clock;
+  SimBus bus(clock);
+  const std::string path = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));
+  std::vector<std::string> heard;
+  std::unique_ptr<HidDevice> handle;
+  Report report{};
+  bus.setInputReportListener([&](const std::string& from) {
+    heard.push_back(from);
+    // The report is there to be read, and the bus may be used.
+    EXPECT_EQ(handle->read(report, 0ms), ReadStatus::kOk);
+    EXPECT_TRUE(bus.isPresent(from));
+  });
+  // With no handle open nothing is queued, and nothing is told.
+  EXPECT_TRUE(bus.sendInputReport(path, Numbered(1)));
+  EXPECT_TRUE(heard.empty());
+  handle = bus.open(path);
+  EXPECT_TRUE(bus.sendInputReport(path, Numbered(2)));
+  EXPECT_EQ(heard, std::vector<std::string>{path});
+  EXPECT_EQ(report[1], 2);
+  // A report for an interface that has gone is dropped untold.
+  bus.detach(path);
+  EXPECT_FALSE(bus.sendInputReport(path, Numbered(3)));
+  EXPECT_EQ(heard.size(), 1u);
+  bus.setInputReportListener({});
+}
+
 TEST(SimBus, ReadWaitsOnTheClockForAReplyOrTheTimeout) {
   VirtualClock clock;
   SimBus bus(clock);

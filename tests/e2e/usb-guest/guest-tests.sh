@@ -2,22 +2,245 @@
 # The checks the USB test guest runs, after /init has mounted proc, sys, dev
 # and configfs and loaded the USB and HID modules. Exits non-zero when any
 # check failed; everything it prints is the guest's report.
+#
+# First the real HID backend and hotplug monitor against the echo gadget,
+# then vantrel-cli with the real backends (no --simulate) against
+# vantrel-devsim, the emulated device served as a USB gadget: a full upgrade
+# compared with its golden transcript, an upgrade interrupted by an unplug and
+# recovered in boot loader mode, monitoring, a version query in boot loader
+# mode, a device the user may not open, and the speed of the programming pass.
 status=0
+# The checks to run: all of them, or those the kernel's command line names
+# (see VANTREL_GUEST_CHECKS in run).
+only=$(sed -n 's/.*vantrel_checks=\([^ ]*\).*/\1/p' /proc/cmdline)
+want() {
+  case ",${only:-$1}," in *",$1,"*) return 0 ;; esac
+  return 1
+}
 failed() {
   echo "guest: FAILED: $*"
   status=1
 }
 
-echo "--- the real HID backend and hotplug monitor against vantrel-gadget-echo"
-vantrel-gadget-echo >/tmp/echo.log 2>&1 &
-echo_pid=$!
-GTEST_COLOR=no VANTREL_GADGET_PID=$echo_pid vantrel-usb-guest-test || failed "vantrel-usb-guest-test"
-# The last check ends the echo program; this is for when it did not get there.
-kill -TERM "$echo_pid" 2>/dev/null
-wait "$echo_pid" || failed "vantrel-gadget-echo ended with status $?"
-cat /tmp/echo.log
-# On its way out it removed its gadget from configfs.
-[ -z "$(ls /sys/kernel/config/usb_gadget)" ] ||
-  failed "gadgets are left in configfs: $(ls /sys/kernel/config/usb_gadget)"
+readonly control=/tmp/devsim.control
+devsim=""
+devsim_log=""
+
+# Seconds since boot, to the hundredth.
+uptime_now() { cut -d ' ' -f 1 /proc/uptime; }
+
+# Starts vantrel-devsim with the given device options; its output goes to
+# /tmp/NAME.devsim.log.
+start_devsim() {
+  name=$1
+  shift
+  devsim_log=/tmp/$name.devsim.log
+  vantrel-devsim --control "$control" "$@" >"$devsim_log" 2>&1 &
+  devsim=$!
+}
+
+# Ends vantrel-devsim as a service manager would and shows what it said.
+stop_devsim() {
+  kill -TERM "$devsim" 2>/dev/null
+  wait "$devsim"
+  code=$?
+  sed 's/^/  devsim: /' "$devsim_log"
+  [ "$code" -eq 0 ] || failed "vantrel-devsim ended with status $code"
+  [ -z "$(ls /sys/kernel/config/usb_gadget)" ] ||
+    failed "gadgets are left in configfs: $(ls /sys/kernel/config/usb_gadget)"
+  [ ! -e "$control" ] || failed "the control pipe is left behind"
+}
+
+# Tells the running vantrel-devsim to bootloader, application, unplug or plug.
+devsim_command() { echo "$1" >"$control"; }
+
+# wait_title TITLE SECONDS: waits until vantrel-cli's detection shows TITLE.
+wait_title() {
+  tries=$(($2 * 5))
+  title=""
+  while [ "$tries" -gt 0 ]; do
+    title=$(vantrel-cli --no-color detect 2>/dev/null | head -n 1)
+    [ "$title" = "$1" ] && return 0
+    sleep 0.2
+    tries=$((tries - 1))
+  done
+  failed "after $2 s the title is '$title', not '$1'"
+  return 1
+}
+
+# wait_lines FILE TEXT COUNT SECONDS: waits until FILE has COUNT lines that
+# are exactly TEXT.
+wait_lines() {
+  tries=$(($4 * 10))
+  while [ "$tries" -gt 0 ]; do
+    [ "$(grep -cxF "$2" "$1")" -ge "$3" ] && return 0
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  failed "after $4 s $1 has not $3 lines '$2'"
+  return 1
+}
+
+# The configuration rows 249 to 255 of a saved device state.
+config_rows() { grep -E '^row (249|25[0-5]) ' "$1"; }
+
+# A transcript with immediate repeats of a stage line collapsed: how often a
+# stage tries depends on how long the device takes to come back.
+collapse_stages() { awk '!(/Try Detecting/ && $0 == last) { print } { last = $0 }' "$1"; }
+
+# Shows a file indented, for the report.
+show() { sed 's/^/  | /' "$1"; }
+
+if want echo; then
+  echo "--- the real HID backend and hotplug monitor against vantrel-gadget-echo"
+  vantrel-gadget-echo >/tmp/echo.log 2>&1 &
+  echo_pid=$!
+  GTEST_COLOR=no VANTREL_GADGET_PID=$echo_pid vantrel-usb-guest-test || failed "vantrel-usb-guest-test"
+  # The last check ends the echo program; this is for when it did not get there.
+  kill -TERM "$echo_pid" 2>/dev/null
+  wait "$echo_pid" || failed "vantrel-gadget-echo ended with status $?"
+  cat /tmp/echo.log
+  # On its way out it removed its gadget from configfs.
+  [ -z "$(ls /sys/kernel/config/usb_gadget)" ] ||
+    failed "gadgets are left in configfs: $(ls /sys/kernel/config/usb_gadget)"
+fi
+
+if want upgrade; then
+  echo "--- a full upgrade of an application at 0.0.1.5 over USB"
+  mkdir -p /tmp/upgrade && cd /tmp/upgrade || exit 1
+  # The same device options in-process give the factory state to compare with.
+  vantrel-cli --simulate --virtual-time --sim-state factory.state detect >/dev/null
+  start_devsim upgrade --sim-state device.state
+  if wait_title "USB Connected" 20; then
+    vantrel-cli --no-color --transcript transcript.txt --result-json result.json --trace trace.txt \
+      upgrade >out.txt 2>&1
+    code=$?
+    [ "$code" -eq 0 ] || { failed "upgrade ended with status $code"; show out.txt; }
+    collapse_stages transcript.txt >collapsed.txt
+    if ! diff -u /share/upgrade_0015.txt collapsed.txt >diff.txt; then
+      failed "the transcript differs from upgrade_0015.txt (- expected, + seen):"
+      show diff.txt
+    fi
+    echo "guest: reports written $(grep -c '^> ' trace.txt), read $(grep -c '^< ' trace.txt), failed $(grep -c '^! ' trace.txt)"
+    echo "guest: stage lines before collapsing: $(grep -c 'Try Detecting' transcript.txt), after: $(grep -c 'Try Detecting' collapsed.txt)"
+    echo "guest: the whole upgrade took $(sed -n 's/.*"elapsed_seconds": *\([0-9.]*\).*/\1/p' result.json) s; its pauses alone take 10.1 s"
+    [ ! -e membuff.bin ] || failed "membuff.bin is left after a complete upgrade"
+    vantrel-cli --no-color version >version.txt 2>&1 || failed "the version query after the upgrade failed"
+    grep -qxF "Your device firmware version is 0.0.6.0" version.txt ||
+      { failed "the version after the upgrade is not 0.0.6.0:"; show version.txt; }
+  fi
+  stop_devsim
+  [ "$(config_rows device.state)" = "$(config_rows factory.state)" ] ||
+    failed "the configuration rows 249-255 changed in the upgrade"
+fi
+
+if want interrupted; then
+  echo "--- an upgrade interrupted by an unplug at page 150, then a boot loader mode upgrade"
+  mkdir -p /tmp/interrupted && cd /tmp/interrupted || exit 1
+  vantrel-cli --simulate --virtual-time --sim-type GUEST-SETTINGS --sim-state factory.state detect >/dev/null
+  start_devsim interrupted --sim-type GUEST-SETTINGS --sim-state device.state --sim-fault unplug-at-page=150
+  if wait_title "USB Connected" 20; then
+    started=$(uptime_now)
+    vantrel-cli --no-color upgrade >first.txt 2>&1
+    code=$?
+    echo "guest: the interrupted upgrade ended with status $code after $(awk "BEGIN { print $(uptime_now) - $started }") s"
+    [ "$code" -eq 1 ] || { failed "the interrupted upgrade ended with status $code, not 1"; show first.txt; }
+    grep -qxF "Update your device OK" first.txt && failed "the interrupted upgrade said it succeeded"
+    [ "$(stat -c %s membuff.bin 2>/dev/null)" = 448 ] || failed "no 448-byte membuff.bin after the interrupted upgrade"
+    # The device comes back by itself, in its boot loader: its image is incomplete.
+    wait_title "USB Bootloader Mode Connected" 20
+    vantrel-cli --no-color bootloader-upgrade >second.txt 2>&1
+    code=$?
+    [ "$code" -eq 0 ] || failed "the boot loader mode upgrade ended with status $code"
+    for line in ">Read buffer file is OK." ">Recovery MCU flash block memory is OK" \
+      "Your device type is GUEST-SETTINGS" "Update your device OK"; do
+      grep -qxF "$line" second.txt || failed "the boot loader mode upgrade did not say '$line'"
+    done
+    [ "$code" -eq 0 ] && grep -qxF "Update your device OK" second.txt || show second.txt
+    [ ! -e membuff.bin ] || failed "membuff.bin is left after the restore"
+  fi
+  stop_devsim
+  [ "$(config_rows device.state)" = "$(config_rows factory.state)" ] ||
+    failed "the configuration rows 249-255 were not restored"
+  grep -qx "personality application" device.state || failed "the device did not end in application mode"
+fi
+
+if want monitor; then
+  echo "--- monitoring while the device changes personality and is unplugged"
+  mkdir -p /tmp/monitor && cd /tmp/monitor || exit 1
+  start_devsim monitor
+  if wait_title "USB Connected" 20; then
+    vantrel-cli --no-color monitor >monitor.txt 2>&1 &
+    monitor=$!
+    # Each step waits for the lines of the step before.
+    wait_lines monitor.txt "Firmware version = V0.0.6.0,Hard Version " 1 10 &&
+      devsim_command bootloader &&
+      wait_lines monitor.txt "USB Bootloader Mode Connected" 1 10 &&
+      wait_lines monitor.txt "Firmware version = V0.0.6.0,Hard Version " 2 10 &&
+      devsim_command application &&
+      wait_lines monitor.txt "Firmware version = V0.0.6.0,Hard Version " 3 10 &&
+      devsim_command unplug &&
+      wait_lines monitor.txt "Disconnected" 3 10 &&
+      devsim_command plug &&
+      wait_lines monitor.txt "Firmware version = V0.0.6.0,Hard Version " 4 10
+    kill -TERM "$monitor"
+    wait "$monitor" || failed "monitor ended with status $?"
+    if ! diff -u /share/monitor.expected monitor.txt >diff.txt; then
+      failed "monitoring printed other titles and lines (- expected, + seen):"
+      show diff.txt
+    fi
+  fi
+  stop_devsim
+fi
+
+if want boot; then
+  echo "--- a version query with the device in boot loader mode"
+  mkdir -p /tmp/boot && cd /tmp/boot || exit 1
+  start_devsim boot --sim-mode boot
+  if wait_title "USB Bootloader Mode Connected" 20; then
+    vantrel-cli --no-color version >out.txt 2>&1
+    code=$?
+    [ "$code" -eq 1 ] || failed "the query ended with status $code, not 1"
+    printf 'USB Bootloader Mode Connected.\nPlease re-plug your USB cable.\n' >expected.txt
+    diff -u expected.txt out.txt >diff.txt || { failed "the query printed other lines:"; show diff.txt; }
+  fi
+  stop_devsim
+  grep -qF "received 0 reports" "$devsim_log" || failed "the query sent reports to the boot loader"
+fi
+
+if want access; then
+  echo "--- a device the user may not open"
+  mkdir -p /tmp/access && cd /tmp/access || exit 1
+  start_devsim access
+  if wait_title "USB Connected" 20; then
+    node=$(ls /dev/hidraw*)
+    chown 0:0 "$node" && chmod 600 "$node"
+    su -s /bin/sh nobody -c "vantrel-cli --no-color version" >out.txt 2>err.txt
+    code=$?
+    [ "$code" -eq 1 ] || failed "the query as nobody ended with status $code, not 1"
+    grep -qxF "vantrel-cli: the device at $node can not be opened: permission denied." err.txt ||
+      { failed "the query as nobody did not say that access is denied:"; show err.txt; }
+    grep -qF "Install the udev rule" err.txt || failed "the query as nobody did not say how to fix it"
+    show err.txt
+    # With access granted, the same user gets the answer.
+    chmod 666 "$node"
+    su -s /bin/sh nobody -c "vantrel-cli --no-color version" >out.txt 2>err.txt ||
+      { failed "the query as nobody with access failed"; show out.txt; show err.txt; }
+    grep -qxF "Your device firmware version is 0.0.1.5" out.txt || failed "no version with access granted"
+  fi
+  stop_devsim
+fi
+
+if want bench; then
+  echo "--- the speed of the programming pass over USB"
+  if command -v vantrel-usb-guest-bench >/dev/null; then
+    start_devsim bench --sim-mode boot
+    VANTREL_DEVSIM_CONTROL=$control vantrel-usb-guest-bench --benchmark_color=false ||
+      failed "vantrel-usb-guest-bench"
+    stop_devsim
+  else
+    echo "guest: vantrel-usb-guest-bench is not built (benchmarks off)"
+  fi
+fi
 
 exit $status

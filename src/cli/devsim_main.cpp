@@ -1,0 +1,187 @@
+// vantrel-devsim: the emulated Pelion device of vantrel-cli --simulate,
+// served as a real USB HID device of this machine through the kernel's
+// gadget framework. The device logic runs on an in-process SimBus on real
+// time; a GadgetBridge turns each of its arrivals and departures into a
+// real bind and unbind and carries its reports. Commands from the control
+// pipe restart or unplug the device; SIGTERM or SIGINT ends the program,
+// saving --sim-state when given.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "cli/options.h"
+#include "frontend/simulation.h"
+#include "sim/gadget_bridge.h"
+#include "sim/gadget_port.h"
+
+namespace vantrel::cli {
+namespace {
+
+constexpr int kExitCompleted = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+void Say(const std::string& text) {
+  std::printf("vantrel-devsim: %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "vantrel-devsim: %s\n", text.c_str());
+  return kExitFailed;
+}
+
+// A descriptor closed with its owner.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The named pipe of --control: made at start, removed at the end. It is
+// opened for reading and writing, so that it never reads as ended while no
+// writer has it open.
+class ControlPipe {
+ public:
+  ~ControlPipe() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  bool Open(const std::string& path, std::string& error) {
+    // A pipe left by a run that was killed is taken over.
+    struct stat existing {};
+    const bool leftOver = ::lstat(path.c_str(), &existing) == 0 && S_ISFIFO(existing.st_mode);
+    if (!leftOver && ::mkfifo(path.c_str(), 0600) != 0) {
+      error = "cannot make the control pipe " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = "cannot open the control pipe " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  int Fd() const { return fd_; }
+
+  // The whole command lines written so far.
+  std::vector<std::string> Read() {
+    char buffer[256];
+    ssize_t count;
+    while ((count = ::read(fd_, buffer, sizeof buffer)) > 0) pending_.append(buffer, count);
+    std::vector<std::string> lines;
+    std::size_t end;
+    while ((end = pending_.find('\n')) != std::string::npos) {
+      lines.push_back(pending_.substr(0, end));
+      pending_.erase(0, end + 1);
+    }
+    return lines;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string pending_;
+};
+
+void Obey(const std::string& command, sim::SimDevice& device) {
+  if (command == "bootloader") {
+    device.switchPersonality(sim::Personality::kBootloader);
+  } else if (command == "application") {
+    device.switchPersonality(sim::Personality::kApplication);
+  } else if (command == "unplug") {
+    device.unplug();
+  } else if (command == "plug") {
+    device.plug();
+  } else {
+    Say("unknown command '" + command + "' (bootloader, application, unplug or plug)");
+    return;
+  }
+  Say("command: " + command);
+}
+
+int Run(const DevsimOptions& options) {
+  // The signals arrive through a descriptor, so that one poll waits for
+  // them, the control pipe and the bridge alike.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return Fail(std::strerror(errno));
+  const Descriptor signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
+  if (signalFd.Get() < 0) return Fail(std::strerror(errno));
+
+  std::string error;
+  ControlPipe control;
+  if (!options.controlFile.empty() && !control.Open(options.controlFile, error)) return Fail(error);
+
+  base::RealClock clock;
+  const std::unique_ptr<frontend::Simulation> simulation = frontend::Simulation::Create(options.device, clock, error);
+  if (!simulation) return Fail(error);
+  sim::UsbGadgetPort port;
+  int status = kExitCompleted;
+  {
+    sim::GadgetBridge bridge(simulation->Bus(), port, Say);
+    while (true) {
+      if (!bridge.serve(&error)) {
+        status = Fail(error);
+        break;
+      }
+      std::vector<pollfd> waiting = bridge.waitSet();
+      const std::size_t own = waiting.size();
+      waiting.push_back({signalFd.Get(), POLLIN, 0});
+      if (control.Fd() >= 0) waiting.push_back({control.Fd(), POLLIN, 0});
+      if (::poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR) {
+        status = Fail(std::string("cannot wait: ") + std::strerror(errno));
+        break;
+      }
+      if (waiting[own].revents & POLLIN) break;  // SIGTERM or SIGINT
+      if (waiting.size() > own + 1 && (waiting[own + 1].revents & POLLIN))
+        for (const std::string& command : control.Read()) Obey(command, simulation->Device());
+    }
+    Say("received " + std::to_string(simulation->Device().receivedCount()) + " reports, sent " +
+        std::to_string(bridge.inputReports()) + ", lost " +
+        std::to_string(bridge.droppedInputReports()));
+  }
+  if (!simulation->SaveState(error)) status = Fail(error);
+  return status;
+}
+
+}  // namespace
+}  // namespace vantrel::cli
+
+int main(int argc, char** argv) {
+  using namespace vantrel::cli;
+  const DevsimParseResult parsed = ParseDevsimOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.options) {
+    std::fprintf(stderr, "vantrel-devsim: %s\nTry 'vantrel-devsim --help'.\n", parsed.error.c_str());
+    return kExitUsage;
+  }
+  if (parsed.options->help) {
+    std::fputs(DevsimUsageText().c_str(), stdout);
+    return kExitCompleted;
+  }
+  return Run(*parsed.options);
+}
