@@ -138,7 +138,11 @@ int Run(const DevsimOptions& options) {
   if (!options.controlFile.empty() && !control.Open(options.controlFile, error)) return Fail(error);
 
   base::RealClock clock;
-  const std::unique_ptr<frontend::Simulation> simulation = frontend::Simulation::Create(options.device, clock, error);
+  // The device answers to the same key as the programs on this machine.
+  const std::optional<device::BootloaderKey> key = device::BootloaderKey::FromEnvironment(error);
+  if (!key) return Fail(error);
+  const std::unique_ptr<frontend::Simulation> simulation =
+      frontend::Simulation::Create(options.device, clock, *key, error);
   if (!simulation) return Fail(error);
   sim::UsbGadgetPort port;
   int status = kExitCompleted;

@@ -23,7 +23,7 @@ std::unique_ptr<Backend> Backend::Create(const LaunchOptions& options, Error& er
     backend->clock_ = std::make_unique<base::RealClock>();
 
   if (options.simulate) {
-    backend->simulation_ = Simulation::Create(options, *backend->clock_, error.text);
+    backend->simulation_ = Simulation::Create(options, *backend->clock_, *key, error.text);
     if (!backend->simulation_) {
       error.failure = Failure::kSetup;
       return nullptr;

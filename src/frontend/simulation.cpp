@@ -37,6 +37,7 @@ sim::SimFaults Faults(const LaunchOptions& options) {
 }  // namespace
 
 std::unique_ptr<Simulation> Simulation::Create(const LaunchOptions& options, base::Clock& clock,
+                                               const device::BootloaderKey& key,
                                                std::string& error) {
   std::unique_ptr<Simulation> simulation(new Simulation(clock, options.simStateFile));
   const bool fromState =
@@ -49,6 +50,7 @@ std::unique_ptr<Simulation> Simulation::Create(const LaunchOptions& options, bas
   device.version = options.simVersion;
   if (options.simType) device.deviceType = *options.simType;
   if (options.simReenumMs) device.reenumerationDelay = std::chrono::milliseconds(*options.simReenumMs);
+  device.bootloaderKey = key;
   device.plugged = options.simMode != LaunchOptions::SimMode::kAbsent && !fromState;
   simulation->device_ = std::make_unique<sim::SimDevice>(simulation->bus_, device);
   if (fromState) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "device/bootloader_key.h"
 #include "frontend/launch_options.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
@@ -14,10 +15,12 @@ namespace vantrel::frontend {
 class Simulation {
  public:
   // Builds the device from the --sim-* options; loads --sim-state when the
-  // file exists. Returns null with `error` set when the state cannot be
-  // loaded.
+  // file exists. The device wants `key` with the boot loader request, so
+  // that it answers to the key the operator set, as a device whose firmware
+  // carries that key would. Returns null with `error` set when the state
+  // cannot be loaded.
   static std::unique_ptr<Simulation> Create(const LaunchOptions& options, base::Clock& clock,
-                                            std::string& error);
+                                            const device::BootloaderKey& key, std::string& error);
   ~Simulation();
 
   sim::SimBus& Bus() { return bus_; }

@@ -53,6 +53,16 @@ printf 'tooshort\n' >key.txt
 expect_status 2 "short key file" -- "${sim[@]}" --bootloader-key-file key.txt upgrade
 lacks err.txt "tooshort"
 
+# A key of the operator's own reaches the device and stays out of every
+# output.
+custom='Custom-Key-0123456789-abc'
+VANTREL_BOOTLOADER_KEY=$custom expect_status 0 "upgrade with a custom key" -- "${sim[@]}" \
+  --trace ktrace.txt --log klog.rtf upgrade
+contains out.txt "Update your device OK"
+for f in out.txt err.txt ktrace.txt klog.rtf; do lacks "$f" "$custom"; done
+! grep -q "$(printf '%s' "$custom" | od -An -tx1 | tr a-f A-F | tr -s ' \n' ' ' | sed 's/^ //;s/ $//' | cut -c1-23)" ktrace.txt ||
+  fail "the key's bytes appear in the trace"
+
 # A full upgrade with every output file.
 expect_status 0 "upgrade" -- "${sim[@]}" --log log.rtf --result-json result.json --trace trace.txt \
   --transcript transcript.txt upgrade
