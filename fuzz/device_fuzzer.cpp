@@ -15,6 +15,8 @@
 // With VANTREL_FUZZ_SHOW=1 in the environment each run prints its log, for
 // a look at what an input does.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +27,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 
 #include "app/cvantrel_dlg.h"
 #include "base/clock.h"
