@@ -218,7 +218,14 @@ void InterleavingTest::RunOnce(unsigned seed) {
     dialog.Console().AddListener(std::ref(tears));
     TaskThread events;
     TaskThread firing;
+    // The bus's events in order, for the message of a failure.
+    std::mutex historyMutex;
+    std::string history;
     bus.setHotplugListener([&](const device::HotplugEvent& event) {
+      {
+        std::lock_guard lock(historyMutex);
+        history += (event.kind == device::HotplugEvent::Kind::kArrival ? " +" : " -") + event.path;
+      }
       const unsigned type = event.kind == device::HotplugEvent::Kind::kArrival
                                 ? app::kDeviceArrival
                                 : app::kDeviceRemoveComplete;
@@ -273,8 +280,14 @@ void InterleavingTest::RunOnce(unsigned seed) {
     EXPECT_FALSE(dialog.WorkflowRunning());
     EXPECT_TRUE(tears.Tears().empty()) << "torn line: " << tears.Tears().front();
     if (device.isPresent() && dialog.Link().HasDevice()) {
+      std::string failure;
+      dialog.Link().SetTraceSink([&](const device::TraceEvent& event) {
+        if (event.kind == device::TraceEvent::Kind::kFailure) failure = event.failure;
+      });
       EXPECT_TRUE(dialog.Link().ReadDeviceInfo())
-          << "the link holds an interface that is gone while the device is present";
+          << "the link holds an interface that is gone while the device is present at "
+          << device.path() << " (" << failure << "); bus events:" << history;
+      dialog.Link().SetTraceSink({});
     }
     bus.setHotplugListener({});
   }
