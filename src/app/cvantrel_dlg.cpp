@@ -1,6 +1,7 @@
 #include "app/cvantrel_dlg.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "console/notice.h"
 #include "console/palette.h"
@@ -149,13 +150,19 @@ int CVantrelDlg::OnDeviceChange(unsigned eventType, unsigned deviceType) {
 void CVantrelDlg::Redetect() {
   enum class Found { kApplication, kBootloader, kNothing };
   Found found = Found::kNothing;
-  // A running workflow connects as its own phases need; a device event must
-  // not swap the interface under it, so then the search stores nothing.
-  // Otherwise both connects run under one hold of the link's lock, so no
-  // exchange can slip in between them on an empty link. The event thread
-  // waits for a running exchange at most one read timeout.
+  // While a frame is open its workflow connects as its own phases need; a
+  // device event must not swap the interface under it, so then the search
+  // stores nothing and the frame connects again as it closes. Otherwise
+  // both connects run under one hold of the link's lock, so no exchange can
+  // slip in between them on an empty link. No frame opens before the search
+  // is over. The event thread waits for a running exchange at most one read
+  // timeout.
+  std::unique_lock events(eventsMutex_);
   std::unique_lock<std::recursive_timed_mutex> lock;
-  if (!WorkflowRunning()) lock = link_.TryLock(link_.Settings().readTimeout);
+  if (frameOpen_)
+    connectOwed_ = true;
+  else
+    lock = link_.TryLock(link_.Settings().readTimeout);
   if (lock.owns_lock()) {
     if (!link_.ConnectApplication())
       found = Found::kApplication;
@@ -167,6 +174,7 @@ void CVantrelDlg::Redetect() {
   } else if (device::OpenDevice(bus_, device::kBootloaderProduct)) {
     found = Found::kBootloader;
   }
+  events.unlock();
 
   switch (found) {
     case Found::kApplication:
@@ -264,9 +272,14 @@ void CVantrelDlg::SetWorkflowBody(Workflow workflow, WorkflowBody body) {
 void CVantrelDlg::Frame(std::mutex& workflowLock, Workflow workflow) {
   std::lock_guard own(workflowLock);
   std::lock_guard one(oneWorkflowAtATime_);
+  {
+    std::lock_guard events(eventsMutex_);
+    frameOpen_ = true;
+  }
   console_.Clear();
   SetFrameControls(false);
   AtExit end([this] {
+    ConnectAfterEvents();
     SetFrameControls(true);
     view_.SetFocus(kIdConsole);
   });
@@ -276,6 +289,21 @@ void CVantrelDlg::Frame(std::mutex& workflowLock, Workflow workflow) {
     body = bodies_[Index(workflow)];
   }
   if (body) body(*this);
+}
+
+void CVantrelDlg::ConnectAfterEvents() {
+  bool owed;
+  {
+    std::lock_guard events(eventsMutex_);
+    frameOpen_ = false;
+    owed = std::exchange(connectOwed_, false);
+  }
+  // A device came or went while the frame was open, and the link may still
+  // hold an interface that is gone: it takes what is there now, as the
+  // event's search would have, silently (the event logged its own lines).
+  if (!owed) return;
+  const auto lock = link_.Lock();
+  if (link_.ConnectApplication()) link_.ConnectBootloader();
 }
 
 void CVantrelDlg::Run(Workflow workflow) {

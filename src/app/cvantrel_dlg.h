@@ -51,7 +51,9 @@ struct DialogSettings {
 // Threads: OnInitDialog, OnDeviceChange, OnCommand and RequestClose run on
 // the front-end's event thread. Each workflow runs on a worker thread of
 // its own, started by a button and joined at the latest when the dialog is
-// destroyed. Lock order: workflow lock, then the link's lock.
+// destroyed. Lock order: workflow lock, then the link's lock. A device
+// event while a workflow's frame is open stores nothing into the link; the
+// frame connects the link again as it closes.
 class CVantrelDlg {
  public:
   // The steps of a workflow between the opening and the closing of its
@@ -122,6 +124,7 @@ class CVantrelDlg {
   void AppendVersionLine();
   void Redetect();
   void Frame(std::mutex& lock, Workflow workflow);
+  void ConnectAfterEvents();
   void SetFrameControls(bool enable);
   void SetLastResult(const upgrade::WorkflowResult& result);
   upgrade::WorkflowSettings Settings() const;
@@ -140,6 +143,12 @@ class CVantrelDlg {
   // Taken inside every frame after the workflow's own lock: two different
   // workflows never run at once, even when their commands arrive together.
   std::mutex oneWorkflowAtATime_;
+  // Whether a frame is open, and whether a device event came meanwhile;
+  // a search of the event thread holds eventsMutex_ from its decision to
+  // its end, so no frame opens under it.
+  std::mutex eventsMutex_;
+  bool frameOpen_ = false;
+  bool connectOwed_ = false;
 
   std::array<WorkflowBody, 3> bodies_;
   std::function<void(int, int)> progress_;

@@ -18,7 +18,9 @@ enum class MessageIcon { kNone, kInformation, kWarning, kStop };
 // What the dialog needs from the screen. The desktop window and the command
 // line implement it. Workers call it from their own threads: an
 // implementation that owns widgets carries each call to its event thread
-// and never blocks the caller on a workflow.
+// and never blocks the caller on a workflow, nor waits for the event thread
+// (a worker may hold a console line meanwhile that the event thread's own
+// appends wait for).
 class DialogView {
  public:
   virtual ~DialogView() = default;

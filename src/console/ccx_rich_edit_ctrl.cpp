@@ -12,6 +12,7 @@ void CCXRichEditCtrl::AppendText(std::string text, bool bold, bool italic, bool 
   TextRun run{std::move(text),
               CharFormat{bold, italic, underline, colour, height,
                          std::string(face.substr(0, kMaxFaceLength))}};
+  std::lock_guard line(lineMutex_);
   std::lock_guard lock(mutex_);
   ConsoleEvent event{ConsoleEvent::Kind::kAppend, run};
   // Neighbouring texts of one format share a run, so a long log of few
@@ -28,10 +29,15 @@ void CCXRichEditCtrl::Append(std::string_view text, COLORREF colour, bool bold, 
 }
 
 void CCXRichEditCtrl::Clear() {
+  std::lock_guard line(lineMutex_);
   std::lock_guard lock(mutex_);
   runs_.clear();
   const ConsoleEvent event{ConsoleEvent::Kind::kClear, {}};
   for (auto& [id, listener] : listeners_) listener(event);
+}
+
+std::unique_lock<std::recursive_mutex> CCXRichEditCtrl::HoldLine() {
+  return std::unique_lock(lineMutex_);
 }
 
 std::vector<TextRun> CCXRichEditCtrl::Snapshot() const {

@@ -60,6 +60,14 @@ class CCXRichEditCtrl {
   // Makes the whole text empty.
   void Clear();
 
+  // Keeps the appends and clears of other threads waiting until the
+  // returned lock is released, so that a line put together from several
+  // appends (a label and then its value in another format) is never broken
+  // by another thread's text. The holder's own appends go on. The holder
+  // must not wait for anything that another thread does while appending:
+  // hold a line only around its appends and the scroll steps between them.
+  std::unique_lock<std::recursive_mutex> HoldLine();
+
   std::vector<TextRun> Snapshot() const;
   std::string Text() const;
   bool Empty() const;
@@ -68,6 +76,8 @@ class CCXRichEditCtrl {
   void RemoveListener(ListenerId id);
 
  private:
+  // Taken before mutex_ by every append and clear, and by HoldLine.
+  std::recursive_mutex lineMutex_;
   mutable std::mutex mutex_;
   // A deque grows without moving what it holds: an append into a long log
   // never stalls on relocating every earlier run while the lock is held.

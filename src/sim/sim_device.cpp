@@ -396,6 +396,7 @@ SimDevice::Effects SimDevice::halfPage(const device::Report& report, bool keyOk)
 
 void SimDevice::arrive(std::optional<Personality> personality,
                        std::optional<std::uint64_t> ifEpoch) {
+  const std::lock_guard presence(presenceMutex_);
   Personality shown;
   std::uint64_t epoch;
   {
@@ -429,6 +430,7 @@ void SimDevice::arrive(std::optional<Personality> personality,
 
 void SimDevice::depart(std::optional<std::uint64_t> ifEpoch, const std::string& knownPath,
                        std::optional<Return> comeBack) {
+  const std::lock_guard presence(presenceMutex_);
   std::string path;
   {
     std::lock_guard lock(mutex_);

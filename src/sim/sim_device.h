@@ -194,6 +194,13 @@ class SimDevice {
   const SimDeviceOptions options_;
   const std::shared_ptr<Guard> guard_;
 
+  // Held by each arrival and departure from start to end (and so across
+  // the bus's announcement), so that one never overlaps another: a device
+  // that leaves while its arrival is being announced takes that interface
+  // off the bus before it can arrive again, as on a real bus, where the
+  // removal of an interface always comes before the next arrival.
+  // Re-entrant for a hotplug listener that moves the device on.
+  std::recursive_mutex presenceMutex_;
   mutable std::mutex mutex_;
   Flash flash_{};
   Personality personality_;

@@ -32,6 +32,8 @@ std::optional<std::uint16_t> ReportFirmwareVersion(const WorkflowContext& ctx,
                                                    bool scrollBeforeValue) {
   std::optional<std::uint16_t> version;
   if (ctx.link.ReadDeviceInfo()) version = ctx.link.FirmwareVersion();
+  // The label and its value make one line, whatever other threads log.
+  const auto line = ctx.console.HoldLine();
   ctx.console.Append("Your device firmware version is ", kGreen);
   if (scrollBeforeValue) ctx.ScrollToEnd();
   AppendValue(ctx, version ? std::optional(VersionText(*version)) : std::nullopt);
@@ -41,6 +43,7 @@ std::optional<std::uint16_t> ReportFirmwareVersion(const WorkflowContext& ctx,
 
 std::optional<std::string> ReportDeviceType(const WorkflowContext& ctx) {
   const std::optional<std::string> type = ctx.link.ReadDeviceType();
+  const auto line = ctx.console.HoldLine();
   ctx.console.Append("Your device type is ", kGreen);
   AppendValue(ctx, type ? std::optional(type->empty() ? std::string("[NULL]") : *type)
                         : std::nullopt);

@@ -31,6 +31,8 @@ std::string FailureReason(const ProgrammingOutcome& programming) {
 // The closing lines after programming: success only when the device
 // confirmed the whole pass.
 WorkflowOutcome CloseUpgrade(const WorkflowContext& ctx, const ProgrammingOutcome& programming) {
+  // The first notice line is ended by the line end that opens the second.
+  const auto line = ctx.console.HoldLine();
   if (programming.Confirmed()) {
     AppendScrolled(ctx, "\r\nUpdate your device OK\r\n", kGreen);
     AppendScrolled(ctx, "\r\nNOTICE: Important! Please re-plug USB cable!", kRed);

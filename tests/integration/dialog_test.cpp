@@ -289,7 +289,7 @@ TEST_F(DialogTest, DifferentWorkflowsNeverRunAtOnce) {
   EXPECT_EQ(overlap, 0);
 }
 
-TEST_F(DialogTest, DeviceEventDuringAWorkflowLeavesTheLinkAlone) {
+TEST_F(DialogTest, DeviceEventDuringAWorkflowLeavesTheLinkAloneUntilTheFrameCloses) {
   Plug(Personality::kApplication);
   Dialog().OnInitDialog();
   Gate entered;
@@ -316,6 +316,17 @@ TEST_F(DialogTest, DeviceEventDuringAWorkflowLeavesTheLinkAlone) {
   gate.Open();
   Dialog().WaitForWorkflows();
   EXPECT_FALSE(answered) << "the event must not have replaced the link's interface";
+  // The frame took the device that came back, as the event would have.
+  EXPECT_TRUE(Dialog().Link().ReadDeviceInfo())
+      << "the link holds the interface of the device that has gone";
+}
+
+TEST_F(DialogTest, FrameWithoutDeviceEventsKeepsWhatItsWorkflowLeftInTheLink) {
+  Plug(Personality::kApplication);
+  Dialog().OnInitDialog();
+  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [](CVantrelDlg& dlg) { dlg.Link().Disconnect(); });
+  Dialog().RunVersionQuery();
+  EXPECT_FALSE(Dialog().Link().HasDevice());
 }
 
 TEST_F(DialogTest, DestroyingTheDialogJoinsARunningWorker) {

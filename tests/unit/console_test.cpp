@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "console/ccx_rich_edit_ctrl.h"
 #include "console/notice.h"
@@ -65,6 +69,47 @@ TEST(Console, AppendsFromTwoThreadsNeverMixInsideALine) {
   }
   for (const auto& run : console.Snapshot())
     EXPECT_EQ(run.text.find(run.format.colour == kGreen ? 'b' : 'a'), std::string::npos);
+}
+
+TEST(Console, ALineHeldAcrossSeveralAppendsIsNeverBrokenByAnotherThread) {
+  // A label and its value in another format, as the workflows log them,
+  // from two threads at once; a third thread's clears wait for whole lines
+  // too.
+  CCXRichEditCtrl console;
+  std::vector<std::string> lines;
+  std::string open;
+  console.AddListener([&](const ConsoleEvent& e) {
+    if (e.kind == ConsoleEvent::Kind::kClear) {
+      EXPECT_EQ(open, "") << "a clear broke into a line";
+      return;
+    }
+    open += e.run.text;
+    if (open.ends_with("\r\n")) lines.push_back(std::exchange(open, {}));
+  });
+  std::latch start(3);
+  auto writer = [&](const std::string& label, const std::string& value) {
+    start.arrive_and_wait();
+    for (int i = 0; i < 2000; ++i) {
+      const auto line = console.HoldLine();
+      console.Append(label, kGreen);
+      console.Append(value, kCyan, true);
+    }
+  };
+  std::thread a(writer, "Your device firmware version is ", "0.0.6.0\r\n");
+  std::thread b(writer, "Your device type is ", "PV4-STANDARD\r\n");
+  std::thread c([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < 200; ++i) console.Clear();
+  });
+  a.join();
+  b.join();
+  c.join();
+
+  ASSERT_EQ(lines.size(), 4000u);
+  for (const auto& line : lines)
+    EXPECT_TRUE(line == "Your device firmware version is 0.0.6.0\r\n" ||
+                line == "Your device type is PV4-STANDARD\r\n")
+        << "torn line: " << line;
 }
 
 TEST(Notice, TenLinesWithTheirColoursAndWeights) {
