@@ -36,6 +36,7 @@
 #include "recording_prompts.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
+#include "support/gate.h"
 #include "widget_transcript.h"
 
 namespace vantrel {
@@ -68,24 +69,7 @@ void Drain() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// One thread waits until another lets it go.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 // The emulated device on simulated time and the window over it.
 struct Rig {

@@ -13,6 +13,7 @@
 #include "sim/sim_interfaces.h"
 #include "support/recording_view.h"
 #include "support/transcript.h"
+#include "support/gate.h"
 
 namespace vantrel {
 namespace {
@@ -197,24 +198,7 @@ TEST_F(DialogTest, HiddenControlSendsTheBootloaderRequestAtOnceWithoutALine) {
   EXPECT_EQ(Log(), before);
 }
 
-// A stand-in workflow body that blocks until the test lets it go.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 TEST_F(DialogTest, FrameDisablesTheFiveControlsAndEnablesThemAgainInOrder) {
   Dialog().OnInitDialog();
