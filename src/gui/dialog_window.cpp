@@ -29,7 +29,7 @@ namespace {
 QString FromStd(const std::string& text) { return QString::fromStdString(text); }
 
 // The control of the template that a push button stands for.
-struct ButtonSpec {
+struct ButtonPlace {
   int id;
   const char* text;
   int x, y, width, height;
@@ -41,7 +41,7 @@ constexpr int kClientWidth = 319;
 constexpr int kClientHeight = 200;
 constexpr int kConsole[4] = {6, 6, 306, 168};
 constexpr int kButtonsBeforeConsole = 2;
-constexpr ButtonSpec kButtons[] = {
+constexpr ButtonPlace kButtons[] = {
     {app::kIdOk, "OK", 209, 179, 50, 14},
     {app::kIdCancel, "Cancel", 262, 179, 50, 14},
     {app::kIdUpgrade, "Upgrade", 6, 180, 50, 14},
@@ -68,9 +68,9 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   // Every label fits its button with the style's margins around it.
   const int margins = style()->pixelMetric(QStyle::PM_ButtonMargin) +
                       2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
-  for (const ButtonSpec& spec : kButtons)
-    du.fitWidth(fontMetrics().horizontalAdvance(QString::fromUtf8(spec.text)) + margins,
-                spec.width);
+  for (const ButtonPlace& place : kButtons)
+    du.fitWidth(fontMetrics().horizontalAdvance(QString::fromUtf8(place.text)) + margins,
+                place.width);
 
   menuBar_ = new QMenuBar(this);
   QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
@@ -91,11 +91,11 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   layout->addWidget(client);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
-  auto addButton = [&](const ButtonSpec& spec) {
-    auto* button = new QPushButton(QString::fromUtf8(spec.text), client);
-    button->setGeometry(du.rect(spec.x, spec.y, spec.width, spec.height));
-    buttons_[spec.id] = button;
-    const int id = spec.id;
+  auto addButton = [&](const ButtonPlace& place) {
+    auto* button = new QPushButton(QString::fromUtf8(place.text), client);
+    button->setGeometry(du.rect(place.x, place.y, place.width, place.height));
+    buttons_[place.id] = button;
+    const int id = place.id;
     connect(button, &QPushButton::clicked, this, [this, id] {
       if (id == app::kIdOk)
         accept();
