@@ -3,6 +3,8 @@
 #include <charconv>
 #include <map>
 
+#include "frontend/option_reader.h"
+
 namespace vantrel::cli {
 
 namespace {
@@ -34,35 +36,26 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       {"--no-color", &Options::noColor},
   };
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!arg.starts_with("--")) {
-      const auto found = kJobs.find(arg);
-      if (found == kJobs.end()) return Error("unknown job '" + arg + "'");
+  frontend::OptionReader reader(args);
+  std::string error;
+  while (reader.Next()) {
+    if (!reader.IsOption()) {
+      const auto found = kJobs.find(reader.Word());
+      if (found == kJobs.end()) return Error("unknown job '" + reader.Word() + "'");
       if (job) return Error("only one job may be given");
       job = found->second;
       continue;
     }
-    std::string name = arg;
-    std::optional<std::string> value;
-    if (const auto eq = arg.find('='); eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    if (const auto flag = kFlags.find(name); flag != kFlags.end()) {
-      if (value) return Error(name + " takes no value");
-      options.*(flag->second) = true;
-      continue;
-    }
-    if (const auto flag = frontend::LaunchFlag(name)) {
-      if (value) return Error(name + " takes no value");
+    const std::string& name = reader.Name();
+    bool Options::*flag = frontend::LaunchFlag(name);
+    if (const auto found = kFlags.find(name); found != kFlags.end()) flag = found->second;
+    if (flag != nullptr) {
+      if (!reader.NoValue(error)) return Error(error);
       options.*flag = true;
       continue;
     }
-    if (!value) {
-      if (i + 1 >= args.size()) return Error(name + " needs a value");
-      value = args[++i];
-    }
+    const std::optional<std::string> value = reader.Value(error);
+    if (!value) return Error(error);
     const std::string& v = *value;
     if (name == "--log") {
       options.logFile = v;
@@ -76,7 +69,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       const auto seconds = ParseSeconds(v);
       if (!seconds) return Error("--duration needs a number of seconds");
       options.durationSeconds = seconds;
-    } else if (std::string error; frontend::ParseLaunchOption(name, v, options, error)) {
+    } else if (frontend::ParseLaunchOption(name, v, options, error)) {
       if (!error.empty()) return Error(error);
     } else {
       return Error("unknown option '" + name + "'");
@@ -118,24 +111,17 @@ DevsimParseResult ParseDevsimOptions(const std::vector<std::string>& args) {
   DevsimOptions options;
   options.device.simulate = true;
   const auto error = [](std::string text) { return DevsimParseResult{std::nullopt, std::move(text)}; };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help") {
+  frontend::OptionReader reader(args);
+  std::string simError;
+  while (reader.Next()) {
+    if (reader.Word() == "--help") {
       options.help = true;
       continue;
     }
-    if (!arg.starts_with("--")) return error("unexpected argument '" + arg + "'");
-    std::string name = arg;
-    std::optional<std::string> value;
-    if (const auto eq = arg.find('='); eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) return error(name + " needs a value");
-      value = args[++i];
-    }
-    std::string simError;
+    if (!reader.IsOption()) return error("unexpected argument '" + reader.Word() + "'");
+    const std::string& name = reader.Name();
+    const std::optional<std::string> value = reader.Value(simError);
+    if (!value) return error(simError);
     if (name == "--control") {
       options.controlFile = *value;
     } else if (name.starts_with("--sim-") &&

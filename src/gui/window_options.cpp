@@ -1,5 +1,7 @@
 #include "gui/window_options.h"
 
+#include "frontend/option_reader.h"
+
 namespace vantrel::gui {
 
 namespace {
@@ -10,15 +12,11 @@ WindowParseResult Error(std::string text) { return WindowParseResult{std::nullop
 
 WindowParseResult ParseWindowOptions(const std::vector<std::string>& args) {
   WindowOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!arg.starts_with("--")) return Error("unexpected argument '" + arg + "'");
-    std::string name = arg;
-    std::optional<std::string> value;
-    if (const auto eq = arg.find('='); eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
+  frontend::OptionReader reader(args);
+  std::string error;
+  while (reader.Next()) {
+    if (!reader.IsOption()) return Error("unexpected argument '" + reader.Word() + "'");
+    const std::string& name = reader.Name();
     bool WindowOptions::*flag = nullptr;
     if (name == "--help")
       flag = &WindowOptions::help;
@@ -27,15 +25,12 @@ WindowParseResult ParseWindowOptions(const std::vector<std::string>& args) {
     else
       flag = frontend::LaunchFlag(name);
     if (flag != nullptr) {
-      if (value) return Error(name + " takes no value");
+      if (!reader.NoValue(error)) return Error(error);
       options.*flag = true;
       continue;
     }
-    if (!value) {
-      if (i + 1 >= args.size()) return Error(name + " needs a value");
-      value = args[++i];
-    }
-    std::string error;
+    const std::optional<std::string> value = reader.Value(error);
+    if (!value) return Error(error);
     if (name == "--screenshot") {
       if (value->empty()) return Error("--screenshot needs a file name");
       options.screenshotFile = *value;
