@@ -75,10 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 
   const upgrade::WorkflowContext ctx{rig.link, rig.console, rig.clock, {}, {}};
-  const upgrade::RestoreResult result = upgrade::RestoreConfiguration(ctx, rig.folder);
+  const upgrade::RestoreResult result = upgrade::RestoreConfiguration(ctx, rig.folder).result;
   const sim::Flash flash = rig.device.flash();
   if (!blocks) {
-    Require(result == upgrade::RestoreResult::kNoBackup, "a refused file restores nothing");
+    Require(result == upgrade::RestoreResult::kRefused, "a refused file restores nothing");
     Require(rig.device.receivedCount() == 0, "nothing is sent for a refused file");
     Require(flash == rig.factory, "the device keeps its configuration");
     Require(fs::exists(file) && fs::file_size(file) == size, "a refused file is kept as it was");

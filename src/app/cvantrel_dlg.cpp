@@ -7,6 +7,8 @@
 #include "console/palette.h"
 #include "device/device_identity.h"
 #include "device/find_hid_device.h"
+#include "upgrade/device_reports.h"
+#include "upgrade/upgrade_journal.h"
 
 namespace vantrel::app {
 
@@ -54,23 +56,30 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
   bodies_[Index(Workflow::kVersionQuery)] = [](CVantrelDlg& dlg) {
     dlg.SetLastResult(upgrade::VersionQuerySteps(dlg.Context()));
   };
+  bodies_[Index(Workflow::kRestore)] = [](CVantrelDlg& dlg) {
+    dlg.SetLastResult(upgrade::RestoreSteps(dlg.Context(), dlg.Settings()));
+  };
 }
 
 CVantrelDlg::~CVantrelDlg() { WaitForWorkflows(); }
 
 upgrade::WorkflowContext CVantrelDlg::Context() {
   std::function<void(int, int)> progress;
+  std::shared_ptr<upgrade::StopControl> stop;
   {
     std::lock_guard lock(bodiesMutex_);
     progress = progress_;
+    stop = stop_;
   }
+  // The frame keeps the stop control alive while its body runs.
   return upgrade::WorkflowContext{link_, console_, clock_, [this] { ScrollToEnd(); },
-                                  std::move(progress)};
+                                  std::move(progress), stop.get()};
 }
 
 upgrade::WorkflowSettings CVantrelDlg::Settings() const {
   return upgrade::WorkflowSettings{settings_.backupDirectory,
-                                   settings_.firmware ? *settings_.firmware : embeddedFirmware_};
+                                   settings_.firmware ? *settings_.firmware : embeddedFirmware_,
+                                   settings_.describe};
 }
 
 void CVantrelDlg::SetLastResult(const upgrade::WorkflowResult& result) {
@@ -127,8 +136,49 @@ bool CVantrelDlg::OnInitDialog() {
   } else {
     view_.SetTitle(kTitleDisconnected);
   }
+  ShowUnfinishedUpgrade();
   ReleaseFocus();
   return true;
+}
+
+void CVantrelDlg::ShowUnfinishedUpgrade() {
+  upgrade::DeviceMode mode = upgrade::DeviceMode::kUnknown;
+  {
+    const auto lock = link_.Lock();
+    if (link_.HasDevice())
+      mode = link_.Personality() == device::kBootloaderProduct ? upgrade::DeviceMode::kBootloader
+                                                               : upgrade::DeviceMode::kApplication;
+  }
+  upgrade::ShowUnfinishedUpgrade(console_, Settings(), mode);
+}
+
+void CVantrelDlg::OnRestoreConfiguration() {
+  if (WorkflowRunning()) {
+    view_.ShowMessage(kBusyMessage, "", MessageIcon::kInformation);
+    return;
+  }
+  const upgrade::JournalRead read = upgrade::LoadJournal(settings_.backupDirectory);
+  std::string question = "Write the configuration backup in " +
+                         (settings_.backupDirectory / upgrade::kBackupFileName).string() +
+                         " into the connected device?";
+  if (read.status == upgrade::JournalRead::Status::kOk && read.journal.Unfinished())
+    question += "\n\nIt was saved by the upgrade of the device" +
+                (read.journal.deviceType.empty()
+                     ? std::string()
+                     : " " + upgrade::ShownText(read.journal.deviceType)) +
+                " started " + read.journal.startedAt + ".";
+  if (!view_.AskYesNo(question, "Restore Configuration")) return;
+  StartWorkflow(Workflow::kRestore);
+}
+
+StopAnswer CVantrelDlg::RequestStop() {
+  std::shared_ptr<upgrade::StopControl> stop;
+  {
+    std::lock_guard lock(bodiesMutex_);
+    stop = stop_;
+  }
+  if (!stop) return StopAnswer::kNothingRunning;
+  return stop->RequestStop() ? StopAnswer::kStopping : StopAnswer::kGoingOn;
 }
 
 int CVantrelDlg::OnDeviceChange(unsigned eventType, unsigned deviceType) {
@@ -287,7 +337,12 @@ void CVantrelDlg::Frame(std::mutex& workflowLock, Workflow workflow) {
   {
     std::lock_guard lock(bodiesMutex_);
     body = bodies_[Index(workflow)];
+    stop_ = std::make_shared<upgrade::StopControl>();
   }
+  AtExit noStop([this] {
+    std::lock_guard lock(bodiesMutex_);
+    stop_.reset();
+  });
   if (body) body(*this);
 }
 
@@ -316,11 +371,14 @@ void CVantrelDlg::Run(Workflow workflow) {
       return RunBootloaderUpgrade();
     case Workflow::kVersionQuery:
       return RunVersionQuery();
+    case Workflow::kRestore:
+      return RunRestore();
   }
 }
 
 void CVantrelDlg::RunUpgrade() { Frame(upgradeLock_, Workflow::kUpgrade); }
 void CVantrelDlg::RunBootloaderUpgrade() { Frame(bootloaderLock_, Workflow::kBootloaderUpgrade); }
 void CVantrelDlg::RunVersionQuery() { Frame(versionQueryLock_, Workflow::kVersionQuery); }
+void CVantrelDlg::RunRestore() { Frame(restoreLock_, Workflow::kRestore); }
 
 }  // namespace vantrel::app

@@ -32,7 +32,7 @@ inline constexpr char kTitleBootloader[] = "USB Bootloader Mode Connected";
 inline constexpr char kTitleDisconnected[] = "Disconnected";
 inline constexpr char kBusyMessage[] = "A firmware operation is running. Please wait until it ends.";
 
-enum class Workflow { kUpgrade, kBootloaderUpgrade, kVersionQuery };
+enum class Workflow { kUpgrade, kBootloaderUpgrade, kVersionQuery, kRestore };
 
 struct DialogSettings {
   // The directory of membuff.bin, fixed when the program starts.
@@ -41,6 +41,16 @@ struct DialogSettings {
   const upgrade::FirmwareSource* firmware = nullptr;
   // The caption of the dialog's own message boxes.
   std::string applicationName = "vantrel";
+  // How the operator starts a job in this front-end (see
+  // upgrade::WorkflowSettings); empty: the window's words.
+  std::function<std::string(upgrade::RecoveryAction)> describe;
+};
+
+// What a stop request did.
+enum class StopAnswer {
+  kNothingRunning,
+  kStopping,  // the running job stops before it changes the device
+  kGoingOn,   // the job has changed the device and runs to its end
 };
 
 // The main dialog without a toolkit: it owns the log console, the device
@@ -88,7 +98,18 @@ class CVantrelDlg {
   void RunUpgrade();
   void RunBootloaderUpgrade();
   void RunVersionQuery();
+  void RunRestore();
   void Run(Workflow workflow);
+
+  // File > Restore Configuration: asks the operator, naming the unfinished
+  // upgrade, and starts the restore on a worker.
+  void OnRestoreConfiguration();
+  // Writes what an unfinished upgrade left in the backup directory, and
+  // what to do now, for the device as the link last found it.
+  void ShowUnfinishedUpgrade();
+
+  // Asks the running job to stop while that is safe.
+  StopAnswer RequestStop();
 
   // Starts `workflow` on a worker thread, as its button does.
   void StartWorkflow(Workflow workflow);
@@ -140,6 +161,7 @@ class CVantrelDlg {
   std::mutex upgradeLock_;
   std::mutex bootloaderLock_;
   std::mutex versionQueryLock_;
+  std::mutex restoreLock_;
   // Taken inside every frame after the workflow's own lock: two different
   // workflows never run at once, even when their commands arrive together.
   std::mutex oneWorkflowAtATime_;
@@ -150,7 +172,9 @@ class CVantrelDlg {
   bool frameOpen_ = false;
   bool connectOwed_ = false;
 
-  std::array<WorkflowBody, 3> bodies_;
+  std::array<WorkflowBody, 4> bodies_;
+  // The stop control of the open frame, or null.
+  std::shared_ptr<upgrade::StopControl> stop_;
   std::function<void(int, int)> progress_;
   upgrade::WorkflowResult lastResult_;
   mutable std::mutex bodiesMutex_;

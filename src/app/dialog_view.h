@@ -34,6 +34,11 @@ class DialogView {
   // A message box with an OK button. An empty caption means the default.
   virtual void ShowMessage(const std::string& text, const std::string& caption,
                            MessageIcon icon) = 0;
+  // A question with Yes and No buttons; true for Yes. A screen with nobody
+  // to ask answers No.
+  virtual bool AskYesNo(const std::string& /*text*/, const std::string& /*caption*/) {
+    return false;
+  }
   // Starts the delivery of device arrivals and removals to the dialog's
   // OnDeviceChange; false when the system refuses.
   virtual bool RegisterDeviceNotifications() = 0;

@@ -37,12 +37,14 @@ bool CUSBHardWare::Connect(const char* product) {
   // can open the same device again.
   device_.reset();
   device_ = OpenDevice(bus_, product);
+  personality_ = device_ ? product : "";
   return device_ == nullptr;
 }
 
 void CUSBHardWare::Disconnect() {
   std::lock_guard lock(mutex_);
   device_.reset();
+  personality_.clear();
 }
 
 bool CUSBHardWare::ConnectApplication() { return Connect(kApplicationProduct); }
@@ -192,6 +194,7 @@ CUSBHardWare::PageStatus CUSBHardWare::ProgramPage(std::span<const std::uint8_t>
     std::copy(halves[half].begin(), halves[half].end(), report.begin() + 1);
     const bool ok = Send(report) && Receive();
     answered = answered && ok;
+    result.halfAnswered[half] = ok;
     if (!ok) continue;
     if (half == 0)
       high = input_[1];
@@ -213,6 +216,11 @@ bool CUSBHardWare::SendBootloaderCommand(std::span<const std::uint8_t> line) {
 bool CUSBHardWare::HasDevice() const {
   std::lock_guard lock(mutex_);
   return device_ != nullptr;
+}
+
+std::string CUSBHardWare::Personality() const {
+  std::lock_guard lock(mutex_);
+  return personality_;
 }
 
 DeviceInfo CUSBHardWare::DeviceInformation() const {

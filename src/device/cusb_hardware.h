@@ -82,6 +82,7 @@ class CUSBHardWare {
     // the reply to the second half. A half that got no reply counts as 0.
     std::uint16_t status = 0;
     bool answered = false;  // both halves were written and answered
+    std::array<bool, 2> halfAnswered{};  // each half written and answered
   };
   PageStatus ProgramPage(std::span<const std::uint8_t> line);
   // Sends a begin or end command built from line bytes 0 to 9; true when the
@@ -90,6 +91,9 @@ class CUSBHardWare {
 
   // State of the link.
   bool HasDevice() const;
+  // The product string of the personality the link holds (application or
+  // boot loader); empty when it holds nothing.
+  std::string Personality() const;
   DeviceInfo DeviceInformation() const;
   // The firmware version word of the device information record.
   std::uint16_t FirmwareVersion() const;
@@ -117,6 +121,7 @@ class CUSBHardWare {
   const LinkSettings settings_;
   mutable std::recursive_timed_mutex mutex_;
   std::unique_ptr<HidDevice> device_;
+  std::string personality_;
   Report input_{};
   DeviceInfo info_{};
   TraceSink trace_;

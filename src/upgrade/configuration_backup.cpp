@@ -1,18 +1,18 @@
 #include "upgrade/configuration_backup.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <system_error>
-#include <vector>
 
+#include "base/files.h"
+#include "base/sha256.h"
 #include "console/palette.h"
+#include "upgrade/upgrade_journal.h"
 
 namespace vantrel::upgrade {
 
@@ -23,34 +23,13 @@ using console::kRed;
 using console::kYellow;
 namespace fs = std::filesystem;
 
-// A file descriptor closed on every path.
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  bool Valid() const { return fd_ >= 0; }
-  bool WriteAll(std::span<const std::uint8_t> data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
+// Reads of one block until two in a row agree.
+constexpr int kReadsPerBlock = 4;
 
- private:
-  int fd_;
-};
+bool Exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
 
 // membuff-YYYYMMDD-HHMMSS.bin beside the file, with a counter when a name
 // of that second is taken already.
@@ -61,19 +40,56 @@ fs::path DatedName(const fs::path& directory) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   fs::path name = directory / (std::string("membuff-") + stamp + ".bin");
-  for (int n = 2; fs::exists(name); ++n)
+  for (int n = 2; Exists(name); ++n)
     name = directory / (std::string("membuff-") + stamp + "-" + std::to_string(n) + ".bin");
   return name;
 }
 
-SaveResult SaveFailed(const WorkflowContext& ctx, const char* line, const fs::path& incomplete) {
-  if (!incomplete.empty()) {
-    std::error_code ignored;
-    fs::remove(incomplete, ignored);
-  }
+SaveResult SaveFailed(const WorkflowContext& ctx, const char* line, std::string error) {
   ctx.console.Append(line, kRed);
   ctx.ScrollToEnd();
-  return {};
+  SaveResult result;
+  result.error = std::move(error);
+  return result;
+}
+
+// One block as two reads in a row gave it.
+std::optional<device::Block> ReadBlockTwice(const WorkflowContext& ctx, std::uint8_t block) {
+  std::optional<device::Block> previous;
+  for (int read = 0; read < kReadsPerBlock; ++read) {
+    if (ctx.StopRequested()) return std::nullopt;
+    device::Block buffer{};
+    if (!ctx.link.ReadBlock(block, buffer)) {
+      previous.reset();
+      continue;
+    }
+    if (previous && *previous == buffer) return buffer;
+    previous = buffer;
+  }
+  return std::nullopt;
+}
+
+RestoreOutcome ReadBufferError(const WorkflowContext& ctx, RestoreResult result,
+                               std::string detail) {
+  ctx.console.Append(">Read buffer file is Error.\r\n", kRed);
+  ctx.ScrollToEnd();
+  return {result, std::move(detail)};
+}
+
+// After a confirmed restore: the record says so first, so that no moment
+// leaves a record that asks for a backup that is gone.
+void ForgetBackup(const WorkflowContext& ctx, const fs::path& directory, bool hadJournal,
+                  UpgradeJournal journal) {
+  std::string error;
+  if (hadJournal) {
+    journal.step = JournalStep::kRestored;
+    SaveJournal(directory, journal, error);
+  }
+  const fs::path file = directory / kBackupFileName;
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    ctx.console.Append(">" + file.string() + " can not be removed: " + std::strerror(errno) + "\r\n",
+                       kYellow);
+  if (!RemoveJournal(directory, error)) ctx.console.Append(">" + error + "\r\n", kYellow);
 }
 
 }  // namespace
@@ -92,56 +108,69 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
 
   SaveResult result;
   const fs::path file = directory / kBackupFileName;
-  std::error_code error;
-  if (fs::exists(file, error)) {
+  if (Exists(file)) {
     // A backup left by an interrupted upgrade may be the only copy of the
     // device's configuration: it is kept, never deleted.
     const fs::path kept = DatedName(directory);
+    std::error_code error;
     fs::rename(file, kept, error);
-    if (error) return SaveFailed(ctx, ">Create buffer file is Error.\r\n", {});
+    if (error)
+      return SaveFailed(ctx, ">Create buffer file is Error.\r\n",
+                        "the earlier " + file.string() + " can not be kept: " + error.message());
     result.keptEarlier = kept.filename().string();
     ctx.console.Append(">Earlier backup kept as " + result.keptEarlier + "\r\n", kYellow);
   }
 
-  // Write-through, and never over a file that appeared meanwhile.
-  File out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_SYNC | O_CLOEXEC, 0644));
-  if (!out.Valid()) return SaveFailed(ctx, ">Create buffer file is Error.\r\n", {});
+  std::string error;
+  auto out = base::AtomicFile::Create(file, error);
+  if (!out) return SaveFailed(ctx, ">Create buffer file is Error.\r\n", error);
   ctx.console.Append(">Create buffer file is OK.\r\n", kGreen);
 
+  std::vector<std::uint8_t> content;
   for (int block = kFirstConfigBlock; block >= kLastConfigBlock; --block) {
-    device::Block buffer{};
-    if (!ctx.link.ReadBlock(static_cast<std::uint8_t>(block), buffer) || !out.WriteAll(buffer))
-      return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n", file);
+    const auto data = ReadBlockTwice(ctx, static_cast<std::uint8_t>(block));
+    if (!data)
+      return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n",
+                        ctx.StopRequested() ? "stopped during the backup"
+                                            : "block " + std::to_string(block) +
+                                                  " of the device could not be read reliably");
+    content.insert(content.end(), data->begin(), data->end());
   }
-  if (!out.Close()) return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n", file);
+  if (!out->Write(content) || !out->Commit(error))
+    return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n", error);
 
   ctx.console.Append(">Save MCU flash block memory is OK\r\n", kGreen);
   ctx.ScrollToEnd();
   result.saved = true;
+  result.sha256 = base::Sha256Hex(content);
   return result;
 }
 
-RestoreResult RestoreConfiguration(const WorkflowContext& ctx, const fs::path& directory) {
+RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& directory) {
   ctx.console.Append("Recovery your device configuration:\r\n", kGreen);
   ctx.ScrollToEnd();
 
   const fs::path file = directory / kBackupFileName;
-  std::optional<ConfigBlocks> blocks;
-  {
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
-      // One byte more than a backup holds is enough to tell a longer file.
-      std::vector<std::uint8_t> content(kBackupSize + 1);
-      in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(content.size()));
-      content.resize(static_cast<std::size_t>(in.gcount()));
-      if (!in.bad()) blocks = ParseBackup(content);
-    }
-  }
-  if (!blocks) {
-    ctx.console.Append(">Read buffer file is Error.\r\n", kRed);
-    ctx.ScrollToEnd();
-    return RestoreResult::kNoBackup;
-  }
+  // One byte more than a backup holds tells a longer file by its size.
+  const auto read = base::ReadPrivateFile(file, kBackupSize + 1);
+  if (read.status == base::PrivateFileRead::Status::kMissing)
+    return ReadBufferError(ctx, RestoreResult::kNoBackup,
+                           std::string(kBackupFileName) + " was not found in " + directory.string());
+  if (read.status == base::PrivateFileRead::Status::kRefused)
+    return ReadBufferError(ctx, RestoreResult::kRefused, read.error);
+  const auto blocks = ParseBackup(read.content);
+  if (!blocks)
+    return ReadBufferError(ctx, RestoreResult::kRefused,
+                           std::string(kBackupFileName) + " is " +
+                               std::to_string(read.content.size()) + " bytes, not " +
+                               std::to_string(kBackupSize));
+  const JournalRead journal = LoadJournal(directory);
+  const bool hadJournal = journal.status == JournalRead::Status::kOk;
+  if (hadJournal && !journal.journal.backupSha256.empty() &&
+      journal.journal.backupSha256 != base::Sha256Hex(read.content))
+    return ReadBufferError(ctx, RestoreResult::kRefused,
+                           std::string(kBackupFileName) +
+                               " is not the backup that the upgrade saved (its SHA-256 differs)");
   ctx.console.Append(">Read buffer file is OK.\r\n", kGreen);
   ctx.ScrollToEnd();
 
@@ -149,22 +178,25 @@ RestoreResult RestoreConfiguration(const WorkflowContext& ctx, const fs::path& d
   for (std::size_t i = 0; i < kConfigBlocks; ++i)
     confirmed = ctx.link.WriteBlock((*blocks)[i], static_cast<std::uint8_t>(kFirstConfigBlock - i)) &&
                 confirmed;
+  int differs = -1;
   for (std::size_t i = 0; i < kConfigBlocks && confirmed; ++i) {
     device::Block readBack{};
-    confirmed = ctx.link.ReadBlock(static_cast<std::uint8_t>(kFirstConfigBlock - i), readBack) &&
-                readBack == (*blocks)[i];
+    const auto number = static_cast<std::uint8_t>(kFirstConfigBlock - i);
+    confirmed = ctx.link.ReadBlock(number, readBack) && readBack == (*blocks)[i];
+    if (!confirmed) differs = number;
   }
 
   if (!confirmed) {
     ctx.console.Append(">Recovery MCU flash block memory is Error\r\n", kRed);
     ctx.ScrollToEnd();
-    return RestoreResult::kFailed;
+    return {RestoreResult::kFailed,
+            differs >= 0 ? "block " + std::to_string(differs) + " did not read back as written"
+                         : "the device did not take every block"};
   }
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  ForgetBackup(ctx, directory, hadJournal, journal.journal);
   ctx.console.Append(">Recovery MCU flash block memory is OK\r\n", kGreen);
   ctx.ScrollToEnd();
-  return RestoreResult::kRestored;
+  return {RestoreResult::kRestored, {}};
 }
 
 }  // namespace vantrel::upgrade

@@ -28,24 +28,40 @@ struct SaveResult {
   bool saved = false;
   // The name an earlier backup was kept under, when there was one.
   std::string keptEarlier;
+  // SHA-256 of the saved file.
+  std::string sha256;
+  // Why it was not saved.
+  std::string error;
 };
 
-// Reads the seven blocks into `directory`/membuff.bin. An earlier
-// membuff.bin is kept under a dated name rather than deleted. Any failure
-// (file not created or not fully written, a block not read) removes the
-// incomplete file and gives saved = false: the device must not be touched
-// further then.
+// Reads the seven blocks into `directory`/membuff.bin. Each block is read
+// until two reads in a row agree, so a reply out of step can not reach the
+// file. The file appears only complete (written beside it, flushed, then
+// renamed). An earlier membuff.bin is kept under a dated name rather than
+// deleted. Any failure gives saved = false and leaves no membuff.bin: the
+// device must not be touched further then.
 SaveResult SaveConfiguration(const WorkflowContext& ctx, const std::filesystem::path& directory);
 
 enum class RestoreResult {
   kRestored,  // all seven blocks written and read back equal; file deleted
-  kNoBackup,  // no file, or not exactly 448 bytes: nothing written, file kept
+  kNoBackup,  // there is no membuff.bin: nothing written
+  kRefused,   // membuff.bin may not be used (size, kind, owner, rights,
+              // content): nothing written, file kept
   kFailed,    // a write failed or a block read back differently: file kept
 };
 
-// Writes membuff.bin back to the device and deletes it only when every block
-// is confirmed.
-RestoreResult RestoreConfiguration(const WorkflowContext& ctx,
-                                   const std::filesystem::path& directory);
+struct RestoreOutcome {
+  RestoreResult result = RestoreResult::kNoBackup;
+  // What went wrong, for the closing line (empty when restored).
+  std::string detail;
+};
+
+// Writes membuff.bin back to the device. Only a regular file of this
+// user's, that others may not write, of exactly 448 bytes and, when the
+// upgrade record names one, with the recorded SHA-256, is used. When every
+// block reads back equal the record is marked restored, the file deleted
+// and then the record.
+RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx,
+                                    const std::filesystem::path& directory);
 
 }  // namespace vantrel::upgrade

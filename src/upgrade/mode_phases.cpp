@@ -22,6 +22,12 @@ struct Stage {
 };
 
 bool Fail(const WorkflowContext& ctx) {
+  // A job stopped from outside ends its phase without the failure line:
+  // the job says why it ended.
+  if (ctx.StopRequested()) {
+    ctx.link.Disconnect();
+    return false;
+  }
   // Usually the last attempt already left the link empty; when the limit
   // ends a stage before its attempt, the device found by an earlier stage
   // is let go as well, so a failed phase always leaves nothing behind.
@@ -42,6 +48,7 @@ bool RunStages(const WorkflowContext& ctx, const Stage (&stages)[3], Counting co
     if (counting == Counting::kPerStage) attempts = 0;
     for (;;) {
       ctx.clock.sleepFor(kAttemptPause);
+      if (ctx.StopRequested()) return false;
       ctx.console.Append(stage.line, kYellow);
       ctx.ScrollToEnd();
       if (++attempts > kAttemptLimit) return false;

@@ -5,6 +5,7 @@
 
 #include "console/palette.h"
 #include "upgrade/bootloader_status.h"
+#include "upgrade/device_reports.h"
 #include "upgrade/firmware_image.h"
 
 namespace vantrel::upgrade {
@@ -28,14 +29,27 @@ void LogStep(const WorkflowContext& ctx, std::string_view text) {
 }
 
 // ">Program page.[%d] %s %s\r\n": the page counted down from 255, then the
-// texts of the two status bytes.
-std::string PageLogLine(int number, std::uint16_t status) {
-  std::string line = ">Program page.[" + std::to_string(number) + "] ";
-  line += BootloaderStatusText(static_cast<std::uint8_t>(status >> 8));
-  line += ' ';
-  line += BootloaderStatusText(static_cast<std::uint8_t>(status & 0xFF));
-  line += "\r\n";
-  return line;
+// texts of the two status bytes; a half that got no reply shows
+// "[NO ANSWER]" in red instead, as no status is known for it.
+void LogPage(const WorkflowContext& ctx, int number, const device::CUSBHardWare::PageStatus& page) {
+  const std::string head = ">Program page.[" + std::to_string(number) + "] ";
+  const std::uint8_t codes[2] = {static_cast<std::uint8_t>(page.status >> 8),
+                                 static_cast<std::uint8_t>(page.status & 0xFF)};
+  if (page.halfAnswered[0] && page.halfAnswered[1]) {
+    LogStep(ctx, head + std::string(BootloaderStatusText(codes[0])) + " " +
+                     std::string(BootloaderStatusText(codes[1])) + "\r\n");
+    return;
+  }
+  const auto line = ctx.console.HoldLine();
+  LogStep(ctx, head);
+  for (int half = 0; half < 2; ++half) {
+    if (half == 1) LogStep(ctx, " ");
+    if (page.halfAnswered[half])
+      LogStep(ctx, BootloaderStatusText(codes[half]));
+    else
+      ctx.console.Append(kNoAnswer, console::kRed, false, console::kNormalHeight);
+  }
+  LogStep(ctx, "\r\n");
 }
 
 // Folds one command's answer into a flag that holds only while every command
@@ -73,7 +87,7 @@ ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareSou
         const auto result = ctx.link.ProgramPage(line);
         ++outcome.pages;
         if (result.answered && PageConfirmed(result.status)) ++outcome.pagesConfirmed;
-        LogStep(ctx, PageLogLine(number, result.status));
+        LogPage(ctx, number, result);
         if (ctx.progress) ctx.progress(outcome.pages, image->pageLines);
         break;
       }

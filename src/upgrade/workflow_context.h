@@ -1,12 +1,47 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 
 #include "base/clock.h"
 #include "console/ccx_rich_edit_ctrl.h"
 #include "device/cusb_hardware.h"
 
 namespace vantrel::upgrade {
+
+// Lets a front-end stop a job while stopping is still safe. A job commits
+// before the first step that would leave the device unusable if it were
+// left half done (the boot loader request, the programming pass, writing a
+// configuration back); from then on a stop request no longer stops it.
+class StopControl {
+ public:
+  // Returns whether the job will stop (false: it has committed and goes on).
+  bool RequestStop() {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+    return !committed_;
+  }
+  bool StopRequested() const {
+    std::lock_guard lock(mutex_);
+    return requested_ && !committed_;
+  }
+  // False when a stop came first: the step must not be taken then.
+  bool Commit() {
+    std::lock_guard lock(mutex_);
+    if (requested_ && !committed_) return false;
+    committed_ = true;
+    return true;
+  }
+  bool Committed() const {
+    std::lock_guard lock(mutex_);
+    return committed_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool requested_ = false;
+  bool committed_ = false;
+};
 
 // What the procedures of an upgrade work with: the device link, the log
 // console, the clock for every pause, and the steps that reach the
@@ -21,10 +56,14 @@ struct WorkflowContext {
   // Progress of the programming pass: pages handled so far of all pages.
   // May be empty.
   std::function<void(int done, int total)> progress;
+  // May be null: the job can not be stopped from outside.
+  StopControl* stop = nullptr;
 
   void ScrollToEnd() const {
     if (scrollToEnd) scrollToEnd();
   }
+  bool StopRequested() const { return stop != nullptr && stop->StopRequested(); }
+  bool Commit() const { return stop == nullptr || stop->Commit(); }
 };
 
 }  // namespace vantrel::upgrade

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,10 +19,24 @@ namespace vantrel::upgrade {
 inline constexpr std::uint16_t kUpgradeLatestVersion = 0x0060;
 inline constexpr std::uint16_t kQueryLatestVersion = 0x0015;
 
+// The jobs that an operator starts to go on after an interrupted upgrade.
+enum class RecoveryAction { kUpgrade, kBootloaderUpgrade, kRestore };
+
+// How the operator starts `action`, in the words of the window ("press
+// Upgrade", ...).
+std::string WindowWords(RecoveryAction action);
+
 struct WorkflowSettings {
   // Where membuff.bin lives, fixed when the program starts.
   std::filesystem::path backupDirectory;
   const FirmwareSource& firmware;
+  // How the operator starts a job in this front-end, as in WindowWords;
+  // empty: the window's words.
+  std::function<std::string(RecoveryAction)> describe;
+
+  std::string Describe(RecoveryAction action) const {
+    return describe ? describe(action) : WindowWords(action);
+  }
 };
 
 enum class WorkflowOutcome {
@@ -40,6 +55,12 @@ struct WorkflowResult {
   std::optional<ProgrammingOutcome> programming;
   std::string backupKept;  // name an earlier membuff.bin was kept under
   std::optional<RestoreResult> restore;
+  // What the device's configuration is after a job that programmed it:
+  // "restored" or "factory"; empty when it was not restored.
+  std::string configuration;
+  // Why the job did not complete, and what to do, in one sentence; empty
+  // when it completed.
+  std::string reason;
 };
 
 // The steps of the three workflows between the opening and the closing of
@@ -47,5 +68,23 @@ struct WorkflowResult {
 WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& settings);
 WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& settings);
 WorkflowResult VersionQuerySteps(const WorkflowContext& ctx);
+// Writes the configuration backup left by an interrupted upgrade into a
+// device in application mode, reads it back and only then forgets it.
+WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& settings);
+
+// Where the device was found, for advice after an interrupted upgrade.
+enum class DeviceMode { kUnknown, kApplication, kBootloader };
+struct UpgradeJournal;
+// The job that goes on after the unfinished upgrade of `journal` with the
+// device in `mode`; nullopt when it can not be told (or nothing is left).
+std::optional<RecoveryAction> RecoveryFor(const UpgradeJournal& journal, DeviceMode mode);
+// Writes in yellow what an unfinished upgrade recorded in the backup
+// directory (the device type, when, the step it reached) and what to do
+// now; returns whether there was one to show.
+bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSettings& settings,
+                           DeviceMode mode);
+
+// Name of the lock file that keeps two jobs out of one backup directory.
+inline constexpr char kBackupLockFileName[] = "membuff.lock";
 
 }  // namespace vantrel::upgrade

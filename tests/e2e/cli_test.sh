@@ -78,7 +78,8 @@ contains result.json '"pages_confirmed": 161'
 contains result.json '"elapsed_seconds": 10.100'
 head -c 6 log.rtf | grep -qF '{\rtf1' || fail "log.rtf is not RTF"
 contains log.rtf "Update your device OK"
-[ "$(grep -c '^> ' trace.txt)" -eq 382 ] || fail "trace: $(grep -c '^> ' trace.txt) reports written"
+# Each configuration block is read twice before it is saved.
+[ "$(grep -c '^> ' trace.txt)" -eq 396 ] || fail "trace: $(grep -c '^> ' trace.txt) reports written"
 contains trace.txt "> 00 AA 55 FE 00"
 contains trace.txt "> 00 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 00"
 [ ! -e membuff.bin ] || fail "membuff.bin left after a complete upgrade"
@@ -133,7 +134,7 @@ contains out.txt "Your device firmware version is 0.0.6.0"
 # run says so and never says "OK".
 expect_status 1 "rejected begin" -- "${sim[@]}" --sim-fault reject-begin --result-json rb.json upgrade
 lacks out.txt "Update your device OK"
-contains out.txt "Update your device FAILED: the begin command was not acknowledged."
+contains out.txt "Update your device FAILED: the begin command was not acknowledged, 0 of 161 pages confirmed."
 contains rb.json '"outcome": "failed"'
 contains rb.json '"firmware_version_after": "0.0.1.5"'
 

@@ -79,8 +79,9 @@ struct Rig {
       options.personality = *personality;
       device.emplace(bus, options);
     }
-    window = std::make_unique<gui::DialogWindow>(bus, clock, device::LinkSettings{},
-                                                 app::DialogSettings{backupDir.path().toStdString()},
+    app::DialogSettings settings;
+    settings.backupDirectory = backupDir.path().toStdString();
+    window = std::make_unique<gui::DialogWindow>(bus, clock, device::LinkSettings{}, settings,
                                                  prompts);
   }
   ~Rig() {

@@ -318,6 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
         case Workflow::kUpgrade: return std::string("Upgrade");
         case Workflow::kBootloaderUpgrade: return std::string("BootloaderUpgrade");
         case Workflow::kVersionQuery: return std::string("VersionQuery");
+        case Workflow::kRestore: return std::string("Restore");
       }
       return std::string();
     });

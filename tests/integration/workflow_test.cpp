@@ -14,6 +14,7 @@
 #include "upgrade/configuration_backup.h"
 #include "upgrade/device_reports.h"
 #include "upgrade/firmware_source.h"
+#include "upgrade/upgrade_journal.h"
 
 namespace vantrel {
 namespace {
@@ -78,6 +79,15 @@ class WorkflowTest : public ::testing::Test {
   }
 
   std::string Log() { return Transcript(Dialog().Console()); }
+  // The log with the backup directory, which differs between machines,
+  // written as <backup-dir>.
+  std::string PortableLog() {
+    std::string log = Log();
+    const std::string dir = backupDir.string();
+    for (auto pos = log.find(dir); pos != std::string::npos; pos = log.find(dir, pos))
+      log.replace(pos, dir.size(), "<backup-dir>");
+    return log;
+  }
   fs::path Backup() const { return backupDir / upgrade::kBackupFileName; }
   sim::Flash ConfigurationOf(const sim::Flash& flash) {
     sim::Flash config{};
@@ -255,8 +265,10 @@ TEST_F(WorkflowTest, PageErrorIsNeverReportedAsSuccess) {
 
   // The configuration page: the device comes back, and the run says the
   // programming failed instead of "OK".
+  // The operator starts afresh: the earlier upgrade is given up.
   dialog.reset();
   fs::remove(Backup());
+  fs::remove(backupDir / upgrade::kJournalFileName);
   Plug(Personality::kApplication);
   faults.errorPage = 255;
   device->setFaults(faults);
@@ -293,9 +305,10 @@ TEST_F(WorkflowTest, UnplugDuringProgrammingThenBootloaderUpgradeRecoversEveryth
 TEST_F(WorkflowTest, BootloaderUpgradeWithoutBackupStillEndsWithTheNotices) {
   Plug(Personality::kBootloader);
   const auto result = Run(app::Workflow::kBootloaderUpgrade);
-  ExpectGolden("bootloader_upgrade_no_backup.txt", Log());
+  ExpectGolden("bootloader_upgrade_no_backup.txt", PortableLog());
   EXPECT_EQ(result.outcome, WorkflowOutcome::kCompleted);
   EXPECT_EQ(result.restore, upgrade::RestoreResult::kNoBackup);
+  EXPECT_EQ(result.configuration, "factory");
 }
 
 TEST_F(WorkflowTest, BootloaderUpgradeOfAnApplicationModeDeviceRunsOutOfAttempts) {
@@ -321,8 +334,12 @@ TEST_F(WorkflowTest, ShortOrLongBackupIsRefusedAndKept) {
     const sim::Flash before = device->flash();
     WriteBackup(size);
     const auto result = Run(app::Workflow::kBootloaderUpgrade);
-    EXPECT_EQ(result.restore, upgrade::RestoreResult::kNoBackup);
+    EXPECT_EQ(result.restore, upgrade::RestoreResult::kRefused);
+    EXPECT_EQ(result.outcome, WorkflowOutcome::kFailed) << "a backup that is there is never skipped";
     EXPECT_NE(Log().find("red 200|>Read buffer file is Error.\\r\\n"), std::string::npos);
+    EXPECT_NE(Log().find("is " + std::to_string(size) + " bytes, not 448); the backup is kept in " +
+                         Backup().string() + ", 161 of 161 pages confirmed.\\r\\n"),
+              std::string::npos);
     EXPECT_EQ(fs::file_size(Backup()), size) << "kept as it was";
     EXPECT_EQ(device->flash()[249], before[249]) << "no block written";
     fs::remove(Backup());
@@ -350,7 +367,9 @@ TEST_F(WorkflowTest, UnwritableBackupDirectoryEndsTheUpgradeBeforeTheBootloader)
   device->clearReceived();
   const auto result = Run(app::Workflow::kUpgrade);
   EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
-  EXPECT_NE(Log().find("red 200|>Create buffer file is Error.\\r\\n"), std::string::npos);
+  EXPECT_NE(Log().find("red 200 bold|The configuration backup directory can not be used: "),
+            std::string::npos);
+  EXPECT_EQ(device->receivedCount(), 0u) << "nothing sent before the backup directory is known good";
   EXPECT_EQ(device->personality(), Personality::kApplication) << "device left untouched";
   for (const auto& report : device->receivedReports())
     EXPECT_NE(report[3], 0xFE) << "no boot loader request after a failed backup";

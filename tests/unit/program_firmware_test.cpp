@@ -92,6 +92,24 @@ class ProgramFirmwareTest : public ::testing::Test {
 
   ProgrammingOutcome Run(const FirmwareSource& source) { return ProgramFirmware(ctx, source); }
 
+  // The log as whole lines: runs joined up to each line end.
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines(1);
+    for (const auto& run : log) {
+      lines.back() += run.text;
+      if (run.text.ends_with("\r\n")) lines.emplace_back();
+    }
+    lines.pop_back();
+    return lines;
+  }
+  // The colour of every "[NO ANSWER]" run.
+  std::vector<console::COLORREF> NoAnswerColours() const {
+    std::vector<console::COLORREF> colours;
+    for (const auto& run : log)
+      if (run.text == "[NO ANSWER]") colours.push_back(run.format.colour);
+    return colours;
+  }
+
   std::vector<std::string> LogTexts() const {
     std::vector<std::string> texts;
     for (const auto& run : log) texts.push_back(run.text);
@@ -243,7 +261,9 @@ TEST_F(ProgramFirmwareTest, PageWhoseFirstHalfGotNoReplyIsNotConfirmed) {
     return ScriptedHid::AllOk(i, w);
   });
   const auto outcome = Run(EmbeddedFirmware());
-  EXPECT_EQ(log[1 + 90 - 84].text, PageLogLine(255 - 90, " OK"));
+  // Not a blank, as a device that answered 0 would show: no answer at all.
+  EXPECT_EQ(LogLines()[1 + 90 - 84], PageLogLine(255 - 90, "[NO ANSWER] OK"));
+  EXPECT_EQ(NoAnswerColours(), std::vector<console::COLORREF>{console::kRed});
   EXPECT_EQ(outcome.pagesConfirmed, 160);
   EXPECT_FALSE(outcome.Confirmed());
 }
@@ -262,10 +282,12 @@ TEST_F(ProgramFirmwareTest, DeviceThatStopsAnsweringMidPageConfirmsOnlyEarlierPa
   EXPECT_EQ(outcome.pages, 161);
   EXPECT_EQ(outcome.pagesConfirmed, 50);
   EXPECT_FALSE(outcome.Confirmed());
-  ASSERT_EQ(log.size(), 163u);
-  EXPECT_EQ(log[50].text, PageLogLine(255 - 133, "OK OK"));
-  EXPECT_EQ(log[51].text, PageLogLine(255 - 134, "OK "));  // no reply counts as 0
-  EXPECT_EQ(log.back().text, kExit);
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 163u);
+  EXPECT_EQ(lines[50], PageLogLine(255 - 133, "OK OK"));
+  EXPECT_EQ(lines[51], PageLogLine(255 - 134, "OK [NO ANSWER]"));
+  EXPECT_EQ(lines[52], PageLogLine(255 - 135, "[NO ANSWER] [NO ANSWER]"));
+  EXPECT_EQ(lines.back(), kExit);
 }
 
 TEST_F(ProgramFirmwareTest, ShortOddSkippedAndUnterminatedLines) {

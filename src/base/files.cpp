@@ -1,0 +1,174 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace vantrel::base {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+}  // namespace
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool UniqueFd::Close() {
+  if (fd_ < 0) return true;
+  return ::close(Release()) == 0;
+}
+
+bool WriteAll(int fd, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string& error) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
+    fs::path temporary = target;
+    temporary += suffix;
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
+    if (fd.Valid()) return AtomicFile(std::move(fd), std::move(temporary), target);
+    if (errno != EEXIST) {
+      error = SystemError("can not create " + temporary.string());
+      return std::nullopt;
+    }
+  }
+  error = "can not create a temporary file beside " + target.string();
+  return std::nullopt;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      temporary_(std::move(other.temporary_)),
+      target_(std::move(other.target_)),
+      ok_(other.ok_) {
+  other.temporary_.clear();
+}
+
+AtomicFile::~AtomicFile() {
+  fd_.Reset();
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool AtomicFile::Write(std::span<const std::uint8_t> data) {
+  ok_ = ok_ && fd_.Valid() && WriteAll(fd_.Get(), data);
+  return ok_;
+}
+
+bool AtomicFile::Commit(std::string& error) {
+  if (!ok_ || !fd_.Valid()) {
+    error = "can not write " + temporary_.string();
+    return false;
+  }
+  if (::fsync(fd_.Get()) != 0 || !fd_.Close()) {
+    error = SystemError("can not write " + temporary_.string());
+    return false;
+  }
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    error = SystemError("can not rename " + temporary_.string() + " to " + target_.string());
+    return false;
+  }
+  temporary_.clear();
+  // The new name is on disk only once its directory is.
+  UniqueFd directory(::open(target_.parent_path().empty() ? "." : target_.parent_path().c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.Valid()) ::fsync(directory.Get());
+  return true;
+}
+
+bool WriteFileAtomically(const fs::path& target, std::span<const std::uint8_t> content,
+                         std::string& error) {
+  auto file = AtomicFile::Create(target, error);
+  return file && file->Write(content) && file->Commit(error);
+}
+
+PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
+  PrivateFileRead result;
+  const std::string name = path.filename().string();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) {
+    if (errno == ENOENT) return result;
+    result.status = PrivateFileRead::Status::kRefused;
+    result.error = errno == ELOOP ? name + " is a symbolic link"
+                                  : SystemError(name + " can not be read");
+    return result;
+  }
+  result.status = PrivateFileRead::Status::kRefused;
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) {
+    result.error = SystemError(name + " can not be examined");
+  } else if (!S_ISREG(info.st_mode)) {
+    result.error = name + " is not a regular file";
+  } else if (info.st_uid != ::geteuid()) {
+    result.error = name + " belongs to another user";
+  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    result.error = "others may write " + name;
+  } else if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
+    result.error = name + " is " + std::to_string(info.st_size) + " bytes, more than " +
+                   std::to_string(maxSize);
+  }
+  if (!result.error.empty()) return result;
+
+  result.content.resize(maxSize + 1);
+  std::size_t got = 0;
+  while (got < result.content.size()) {
+    const ssize_t n = ::read(fd.Get(), result.content.data() + got, result.content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.error = SystemError(name + " can not be read");
+      result.content.clear();
+      return result;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > maxSize) {
+    result.error = name + " is more than " + std::to_string(maxSize) + " bytes";
+    result.content.clear();
+    return result;
+  }
+  result.content.resize(got);
+  result.status = PrivateFileRead::Status::kOk;
+  return result;
+}
+
+FileLock::Status FileLock::TryAcquire(const fs::path& path, std::optional<FileLock>& lock,
+                                      std::string& error) {
+  lock.reset();
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.Valid()) {
+    error = SystemError("can not open " + path.string());
+    return Status::kError;
+  }
+  while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return Status::kBusy;
+    error = SystemError("can not lock " + path.string());
+    return Status::kError;
+  }
+  lock.emplace(FileLock(std::move(fd)));
+  return Status::kLocked;
+}
+
+}  // namespace vantrel::base

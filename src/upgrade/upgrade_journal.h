@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::upgrade {
+
+// The record of an upgrade in progress, beside membuff.bin: written at
+// each step, removed once the configuration is back in the device, so that
+// an upgrade stopped by a kill or a power cut is never forgotten.
+inline constexpr char kJournalFileName[] = "membuff.journal";
+
+enum class JournalStep {
+  kStarted,              // the backup is being taken; the device is unchanged
+  kBackupSaved,          // membuff.bin is complete; the device is unchanged
+  kBootloaderRequested,  // the device may be partly or wholly programmed
+  kProgrammed,           // the programming pass ran; the configuration is not back
+  kRestored,             // the configuration is back; only clean-up was left
+};
+
+struct UpgradeJournal {
+  JournalStep step = JournalStep::kStarted;
+  std::string job;            // "upgrade" or "bootloader-upgrade"
+  std::string deviceType;     // as the device gave it before the backup
+  std::string versionBefore;  // firmware version text, or empty
+  std::string startedAt;      // ISO 8601, local time with its offset
+  std::string backupSha256;   // of membuff.bin once saved, else empty
+
+  // The device may hold a configuration other than its own until the
+  // backup is written back.
+  bool Pending() const {
+    return step == JournalStep::kBootloaderRequested || step == JournalStep::kProgrammed;
+  }
+  // Anything but a finished record.
+  bool Unfinished() const { return step != JournalStep::kRestored; }
+};
+
+std::string_view StepName(JournalStep step);
+// The record as a JSON object, and back; nullopt for anything else.
+std::string JournalJson(const UpgradeJournal& journal);
+std::optional<UpgradeJournal> ParseJournal(std::string_view text);
+
+// The current local time in the form of startedAt.
+std::string LocalTimestamp();
+
+struct JournalRead {
+  enum class Status { kNone, kOk, kUnreadable };
+  Status status = Status::kNone;
+  UpgradeJournal journal;
+  std::string error;  // kUnreadable: why
+};
+// Reads `directory`/membuff.journal under the same rules as the backup: a
+// regular file of this user's that others may not write.
+JournalRead LoadJournal(const std::filesystem::path& directory);
+// Replaces the record at once, never leaving half a file.
+bool SaveJournal(const std::filesystem::path& directory, const UpgradeJournal& journal,
+                 std::string& error);
+bool RemoveJournal(const std::filesystem::path& directory, std::string& error);
+
+}  // namespace vantrel::upgrade
