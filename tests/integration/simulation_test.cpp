@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -112,9 +113,15 @@ TEST(SimulationOptions, ExitAtTakesATransferNumberFrom1To10Million) {
     std::string value;
     std::optional<long> transfer;  // none: refused
   } cases[] = {
-      {"exit-at=1", 1},          {"exit-at=720", 720},   {"exit-at=10000000", 10'000'000},
-      {"exit-at=0", {}},         {"exit-at=10000001", {}}, {"exit-at=-3", {}},
-      {"exit-at=", {}},          {"exit-at", {}},        {"exit-at=12x", {}},
+      {"exit-at=1", 1},
+      {"exit-at=720", 720},
+      {"exit-at=10000000", 10'000'000},
+      {"exit-at=0", {}},
+      {"exit-at=10000001", {}},
+      {"exit-at=-3", {}},
+      {"exit-at=", {}},
+      {"exit-at", {}},
+      {"exit-at=12x", {}},
       {"exit-at=99999999999999999999", {}},
   };
   for (const auto& c : cases) {
@@ -142,11 +149,13 @@ TEST(SimulationDeathTest, ExitAtEndsTheProcessAsTheNthTransferStarts) {
     const auto simulation = Simulate(clock, Options("", exitAt));
     const auto handle = simulation->Bus().open(simulation->Device().path());
     // Device information requests: a write and a read each.
-    const device::Report request = tests::MakeReport({0x00, 0xAA, 0x55, device::kCmdReadDeviceInfo});
+    const device::Report request =
+        tests::MakeReport({0x00, 0xAA, 0x55, device::kCmdReadDeviceInfo});
     device::Report reply{};
     for (int i = 0; i < 3; ++i) {
       if (handle->write(request)) std::fprintf(stderr, "%d ", 2 * i + 1);
-      if (handle->read(reply, 0ms) == device::ReadStatus::kOk) std::fprintf(stderr, "%d ", 2 * i + 2);
+      if (handle->read(reply, 0ms) == device::ReadStatus::kOk)
+        std::fprintf(stderr, "%d ", 2 * i + 2);
     }
     std::_Exit(0);
   };
