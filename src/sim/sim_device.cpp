@@ -282,6 +282,7 @@ void SimDevice::record(const device::Report& report) {
 bool SimDevice::onReport(std::uint64_t epoch, const std::string& path,
                          const device::Report& report) {
   Effects effects;
+  base::Clock::Duration delay{};
   std::optional<Return> replug;
   bool replyLater = false;
   {
@@ -308,7 +309,7 @@ bool SimDevice::onReport(std::uint64_t epoch, const std::string& path,
                               ? *effects.comeBack->personality
                               : PowerUpPersonality(flash_));
     if (effects.vanish && faults_.replugAfter) replug = Return{*faults_.replugAfter, std::nullopt};
-    const base::Clock::Duration delay = options_.replyLatency + faults_.lateReply;
+    delay = options_.replyLatency + faults_.lateReply;
     if (effects.reply && delay > base::Clock::Duration::zero()) {
       schedule(delay, [this, epoch, path, effects] { finish(epoch, path, effects); });
       replyLater = true;
