@@ -44,8 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (fault.kind == k.name) kind = &k;
     Require(kind != nullptr, "a fault is one of the known kinds");
     Require(fault.value.has_value() == kind->takesValue, "a fault has a value when it takes one");
-    Require(!fault.value || (*fault.value >= 0 && *fault.value <= 0xFFFF),
-            "a fault's page number is 0 to 65535");
+    if (fault.kind == "exit-at")
+      Require(*fault.value >= 1 && *fault.value <= frontend::kMaxExitAt,
+              "a transfer number is 1 to 10,000,000");
+    else
+      Require(!fault.value || (*fault.value >= 0 && *fault.value <= 0xFFFF),
+              "a fault's page number is 0 to 65535");
   }
   return 0;
 }

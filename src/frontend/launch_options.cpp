@@ -25,7 +25,14 @@ std::string ParseFault(const std::string& text, LaunchOptions& options) {
   for (const FaultKind& k : SimFaultKinds())
     if (fault.kind == k.name) kind = &k;
   if (kind == nullptr) return "unknown --sim-fault kind '" + fault.kind + "'";
-  if (kind->takesValue) {
+  if (fault.kind == "exit-at") {
+    const auto number =
+        eq == std::string::npos ? std::nullopt : ParseNumber<long>(text.substr(eq + 1));
+    if (!number || *number < 1 || *number > kMaxExitAt)
+      return "--sim-fault exit-at needs a transfer number from 1 to " +
+             std::to_string(kMaxExitAt) + ", as exit-at=N";
+    fault.value = number;
+  } else if (kind->takesValue) {
     const auto number =
         eq == std::string::npos ? std::nullopt : ParseNumber<long>(text.substr(eq + 1));
     if (!number || *number < 0 || *number > 0xFFFF)
@@ -44,6 +51,7 @@ const std::vector<FaultKind>& SimFaultKinds() {
   static const std::vector<FaultKind> kinds = {
       {"silent", false},         {"unplug-at-page", true}, {"page-error", true},
       {"ignore-bootloader-request", false}, {"no-return", false},      {"reject-begin", false},
+      {"exit-at", true},
   };
   return kinds;
 }
@@ -117,11 +125,11 @@ std::string SimDeviceUsage() {
   --sim-version 0xNNNN         its firmware version (0x0015)
   --sim-type TEXT              its device type
   --sim-reenum-ms N            its re-enumeration delay in milliseconds
-  --sim-state FILE             load it from FILE if it exists, save it back at
-                               the end
+  --sim-state FILE             load it from FILE if it exists, keep it there
+                               as it changes
   --sim-fault KIND[=VALUE]     silent, unplug-at-page=P, page-error=P,
                                ignore-bootloader-request, no-return,
-                               reject-begin (repeatable)
+                               reject-begin, exit-at=N (repeatable)
 )";
 }
 

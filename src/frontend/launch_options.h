@@ -14,6 +14,9 @@ struct SimFault {
   std::optional<long> value;
 };
 
+// The highest transfer number of --sim-fault exit-at=N.
+inline constexpr long kMaxExitAt = 10'000'000;
+
 // The fault kinds the emulated device knows, and whether each takes a value.
 struct FaultKind {
   const char* name;

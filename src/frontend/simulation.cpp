@@ -1,6 +1,7 @@
 #include "frontend/simulation.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 namespace vantrel::frontend {
@@ -34,6 +35,13 @@ sim::SimFaults Faults(const LaunchOptions& options) {
   return faults;
 }
 
+std::optional<std::uint64_t> ExitAt(const LaunchOptions& options) {
+  std::optional<std::uint64_t> transfer;
+  for (const SimFault& fault : options.simFaults)
+    if (fault.kind == "exit-at") transfer = static_cast<std::uint64_t>(*fault.value);
+  return transfer;
+}
+
 }  // namespace
 
 std::unique_ptr<Simulation> Simulation::Create(const LaunchOptions& options, base::Clock& clock,
@@ -58,14 +66,34 @@ std::unique_ptr<Simulation> Simulation::Create(const LaunchOptions& options, bas
     if (options.simMode == LaunchOptions::SimMode::kAbsent) simulation->device_->unplug();
   }
   simulation->device_->setFaults(Faults(options));
+  if (!options.simStateFile.empty()) {
+    if (!fromState && !simulation->device_->saveState(options.simStateFile, error))
+      return nullptr;
+    simulation->device_->setStateListener(
+        [target = simulation.get()](const sim::DeviceState& state) { target->KeepState(state); });
+  }
+  if (const std::optional<std::uint64_t> exitAt = ExitAt(options))
+    simulation->bus_.setTransferListener([last = *exitAt](std::uint64_t transfer) {
+      if (transfer == last) std::_Exit(kExitAtStatus);
+    });
   return simulation;
 }
 
 Simulation::~Simulation() { device_.reset(); }
 
+void Simulation::KeepState(const sim::DeviceState& state) {
+  std::string error;
+  if (sim::SaveDeviceState(stateFile_, state, error)) return;
+  std::lock_guard lock(keepMutex_);
+  if (keepError_.empty()) keepError_ = error;
+}
+
 bool Simulation::SaveState(std::string& error) const {
   if (stateFile_.empty()) return true;
-  return device_->saveState(stateFile_, error);
+  if (!device_->saveState(stateFile_, error)) return false;
+  std::lock_guard lock(keepMutex_);
+  error = keepError_;
+  return keepError_.empty();
 }
 
 }  // namespace vantrel::frontend

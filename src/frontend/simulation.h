@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/clock.h"
@@ -11,29 +12,47 @@
 
 namespace vantrel::frontend {
 
+// The status of a process ended by --sim-fault exit-at=N, the one a shell
+// reports for a process killed outright.
+inline constexpr int kExitAtStatus = 137;
+
 // The emulated device of --simulate, on its own bus.
+//
+// With --sim-state the file holds the device's state at every moment: it is
+// written (through a temporary file that replaces it) at start when it does
+// not exist yet and then at each change of the state, so that a run that
+// ends at any moment leaves the device as it was then. With --sim-fault
+// exit-at=N the whole process ends at once (std::_Exit, no clean-up) as the
+// host starts its Nth transfer on the bus (SimBus::transfers()), which
+// therefore never happens, as a kill or a power cut of the host would; a
+// number beyond the end of the run never fires.
 class Simulation {
  public:
   // Builds the device from the --sim-* options; loads --sim-state when the
   // file exists. The device wants `key` with the boot loader request, so
   // that it answers to the key the operator set, as a device whose firmware
   // carries that key would. Returns null with `error` set when the state
-  // cannot be loaded.
+  // cannot be loaded or a new state file cannot be written.
   static std::unique_ptr<Simulation> Create(const LaunchOptions& options, base::Clock& clock,
                                             const device::BootloaderKey& key, std::string& error);
   ~Simulation();
 
   sim::SimBus& Bus() { return bus_; }
   sim::SimDevice& Device() { return *device_; }
-  // Saves the device to --sim-state, if one was given.
+  // Saves the device to --sim-state, if one was given; false also when
+  // keeping the file current failed at some moment of the run.
   bool SaveState(std::string& error) const;
 
  private:
   Simulation(base::Clock& clock, std::string stateFile) : bus_(clock), stateFile_(std::move(stateFile)) {}
+  // The device's state listener.
+  void KeepState(const sim::DeviceState& state);
 
   sim::SimBus bus_;
   std::unique_ptr<sim::SimDevice> device_;
   const std::string stateFile_;
+  mutable std::mutex keepMutex_;
+  std::string keepError_;  // the first failure to keep the file current
 };
 
 }  // namespace vantrel::frontend

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace vantrel::sim {
 
@@ -61,6 +62,8 @@ struct SimBus::State {
   std::uint64_t nextPath = 0;
   std::size_t peakHandles = 0;
   std::uint64_t reportsWritten = 0;
+  std::uint64_t transfers = 0;
+  std::function<void(std::uint64_t)> transferListener;
   device::HotplugListener listener;
   std::function<void(const std::string&)> inputListener;
   std::deque<device::HotplugEvent> events;
@@ -104,14 +107,23 @@ class SimBus::Handle final : public device::HidDevice {
     const std::shared_ptr<State> state = state_;
     OutputReportHandler handler;
     std::string path;
+    bool gone = false;
+    std::uint64_t number = 0;
+    std::function<void(std::uint64_t)> listener;
     {
       std::lock_guard lock(state->mutex);
+      number = ++state->transfers;
+      listener = state->transferListener;
       const State::Entry* entry = present();
-      if (entry == nullptr) return false;
-      ++state->reportsWritten;
-      handler = entry->interface.onOutputReport;
-      path = entry->path;
+      gone = entry == nullptr;
+      if (!gone) {
+        ++state->reportsWritten;
+        handler = entry->interface.onOutputReport;
+        path = entry->path;
+      }
     }
+    if (listener) listener(number);
+    if (gone) return false;
     if (!handler) return true;
     device::Report copy;
     std::copy(report.begin(), report.end(), copy.begin());
@@ -125,17 +137,27 @@ class SimBus::Handle final : public device::HidDevice {
     base::Clock& clock = state->clock;
     const base::Clock::TimePoint deadline = clock.now() + timeout;
     for (;;) {
+      std::optional<device::Report> delivered;
+      std::uint64_t number = 0;
+      std::function<void(std::uint64_t)> listener;
       {
         std::lock_guard lock(state->mutex);
         const auto it = state->handles.find(id);
         if (it == state->handles.end()) return device::ReadStatus::kError;  // closed meanwhile
         std::deque<device::Report>& queue = it->second.queue;
         if (!queue.empty()) {
-          std::copy(queue.front().begin(), queue.front().end(), report.begin());
+          delivered = queue.front();
           queue.pop_front();
-          return device::ReadStatus::kOk;
+          number = ++state->transfers;
+          listener = state->transferListener;
+        } else if (state->find(it->second.path) == nullptr) {
+          return device::ReadStatus::kError;
         }
-        if (state->find(it->second.path) == nullptr) return device::ReadStatus::kError;
+      }
+      if (delivered) {
+        if (listener) listener(number);
+        std::copy(delivered->begin(), delivered->end(), report.begin());
+        return device::ReadStatus::kOk;
       }
       const base::Clock::TimePoint now = clock.now();
       if (now >= deadline) return device::ReadStatus::kTimeout;
@@ -255,6 +277,16 @@ void SimBus::resetPeakOpenHandles() {
 std::uint64_t SimBus::reportsWritten() const {
   std::lock_guard lock(state_->mutex);
   return state_->reportsWritten;
+}
+
+std::uint64_t SimBus::transfers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->transfers;
+}
+
+void SimBus::setTransferListener(std::function<void(std::uint64_t number)> listener) {
+  std::lock_guard lock(state_->mutex);
+  state_->transferListener = std::move(listener);
 }
 
 base::Clock& SimBus::clock() const { return state_->clock; }

@@ -86,6 +86,16 @@ class SimBus final : public device::HidBus {
   void resetPeakOpenHandles();
   // Output reports that reached an interface, over the bus's life.
   std::uint64_t reportsWritten() const;
+  // The host's transfers on the bus's handles over the bus's life, in the
+  // order they start: each write (also one that fails because its interface
+  // has gone) and each read that delivers a report (not one that times out
+  // or fails).
+  std::uint64_t transfers() const;
+  // Tells `listener` the number of each transfer (from 1) as it starts,
+  // before its report is handed on: on the host's thread, with no lock of
+  // the bus held (replaces any earlier listener; an empty function stops
+  // it).
+  void setTransferListener(std::function<void(std::uint64_t number)> listener);
 
   base::Clock& clock() const;
 

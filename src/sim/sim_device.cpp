@@ -40,6 +40,11 @@ bool PageWritable(unsigned page) {
   return (page >= kFirstApplicationRow && page <= kLastApplicationRow) || page == kLastConfigRow;
 }
 
+// What power-up starts: the application only when its image verifies.
+Personality PowerUpPersonality(const Flash& flash) {
+  return ApplicationVerifies(flash) ? Personality::kApplication : Personality::kBootloader;
+}
+
 Flash FactoryFlash(const SimDeviceOptions& options) {
   Flash flash = BuildApplication(options.version);
   const Flash configuration = DeviceConfiguration(options.deviceType);
@@ -114,7 +119,8 @@ SimDevice::SimDevice(SimBus& bus, SimDeviceOptions options)
       options_(std::move(options)),
       guard_(std::make_shared<Guard>()),
       flash_(FactoryFlash(options_)),
-      personality_(options_.personality) {
+      personality_(options_.personality),
+      savedPersonality_(options_.personality) {
   if (options_.plugged) arrive(options_.personality, std::nullopt);
 }
 
@@ -158,6 +164,11 @@ void SimDevice::plug() { arrive(std::nullopt, std::nullopt); }
 void SimDevice::unplug() { depart(std::nullopt, {}, std::nullopt); }
 
 void SimDevice::switchPersonality(Personality personality) {
+  {
+    std::lock_guard lock(mutex_);
+    setSavedPersonality(personality);
+  }
+  publishState();
   depart(std::nullopt, {}, Return{options_.reenumerationDelay, personality});
 }
 
@@ -184,8 +195,11 @@ Flash SimDevice::flash() const {
 }
 
 void SimDevice::setFlash(const Flash& flash) {
-  std::lock_guard lock(mutex_);
-  flash_ = flash;
+  {
+    std::lock_guard lock(mutex_);
+    for (unsigned index = 0; index < kRowCount; ++index) writeRow(index, flash[index]);
+  }
+  publishState();
 }
 
 std::vector<device::Report> SimDevice::receivedReports() const {
@@ -204,14 +218,21 @@ void SimDevice::clearReceived() {
   receivedCount_ = 0;
 }
 
+DeviceState SimDevice::state() const {
+  std::lock_guard lock(mutex_);
+  return {savedPersonality_, flash_};
+}
+
+void SimDevice::setStateListener(StateListener listener) {
+  std::lock_guard publishing(publishMutex_);
+  stateListener_ = std::move(listener);
+  std::lock_guard lock(mutex_);
+  publishedVersion_ = stateVersion_;
+}
+
 bool SimDevice::saveState(const std::string& path, std::string& error) const {
-  DeviceState state;
-  {
-    std::lock_guard lock(mutex_);
-    state.personality = personality_;
-    state.flash = flash_;
-  }
-  return SaveDeviceState(path, state, error);
+  std::lock_guard publishing(publishMutex_);
+  return SaveDeviceState(path, state(), error);
 }
 
 bool SimDevice::loadState(const std::string& path, std::string& error) {
@@ -220,10 +241,37 @@ bool SimDevice::loadState(const std::string& path, std::string& error) {
   depart(std::nullopt, {}, std::nullopt);
   {
     std::lock_guard lock(mutex_);
-    flash_ = state->flash;
+    for (unsigned index = 0; index < kRowCount; ++index) writeRow(index, state->flash[index]);
   }
+  // The arrival hands the new memory to the listener with its personality.
   arrive(state->personality, std::nullopt);
   return true;
+}
+
+void SimDevice::writeRow(unsigned index, const Row& row) {
+  if (flash_[index] == row) return;
+  flash_[index] = row;
+  ++stateVersion_;
+}
+
+void SimDevice::setSavedPersonality(Personality personality) {
+  if (savedPersonality_ == personality) return;
+  savedPersonality_ = personality;
+  ++stateVersion_;
+}
+
+void SimDevice::publishState() {
+  std::lock_guard publishing(publishMutex_);
+  if (!stateListener_) return;
+  DeviceState state;
+  {
+    std::lock_guard lock(mutex_);
+    // Another thread may have handed out this change already.
+    if (publishedVersion_ == stateVersion_) return;
+    publishedVersion_ = stateVersion_;
+    state = {savedPersonality_, flash_};
+  }
+  stateListener_(state);
 }
 
 void SimDevice::record(const device::Report& report) {
@@ -236,6 +284,7 @@ bool SimDevice::onReport(std::uint64_t epoch, const std::string& path,
   Effects effects;
   base::Clock::Duration delay{};
   std::optional<Return> replug;
+  bool replyLater = false;
   {
     std::lock_guard lock(mutex_);
     if (epoch != epoch_) return false;  // this arrival is over
@@ -253,13 +302,21 @@ bool SimDevice::onReport(std::uint64_t epoch, const std::string& path,
         effects = personality_ == Personality::kApplication ? applicationReport(report)
                                                             : bootloaderReport(report);
     }
+    // A restart counts from the moment it is asked for: the device comes
+    // back in that personality whatever happens to the host meanwhile.
+    if (effects.leave)
+      setSavedPersonality(effects.comeBack && effects.comeBack->personality
+                              ? *effects.comeBack->personality
+                              : PowerUpPersonality(flash_));
     if (effects.vanish && faults_.replugAfter) replug = Return{*faults_.replugAfter, std::nullopt};
     delay = options_.replyLatency + faults_.lateReply;
     if (effects.reply && delay > base::Clock::Duration::zero()) {
       schedule(delay, [this, epoch, path, effects] { finish(epoch, path, effects); });
-      return true;
+      replyLater = true;
     }
   }
+  publishState();
+  if (replyLater) return true;
   if (effects.vanish) {
     depart(epoch, path, replug);
     return false;
@@ -312,8 +369,11 @@ SimDevice::Effects SimDevice::applicationReport(const device::Report& report) {
       break;
     case Expect::kWriteData:
       // The application writes only the configuration rows.
-      if (block_ >= kFirstConfigRow && block_ <= kLastConfigRow)
-        std::copy_n(payload.begin(), kRowSize, flash_[block_].begin());
+      if (block_ >= kFirstConfigRow && block_ <= kLastConfigRow) {
+        Row row;
+        std::copy_n(payload.begin(), kRowSize, row.begin());
+        writeRow(block_, row);
+      }
       break;
     case Expect::kReadParameter: {
       device::Report reply{};
@@ -384,9 +444,10 @@ SimDevice::Effects SimDevice::halfPage(const device::Report& report, bool keyOk)
     case 1: {
       const std::optional<FirstHalf> first = std::exchange(firstHalf_, std::nullopt);
       if (!first || first->page != page) return Reply(kReplyHalfMismatch);
-      Row& row = flash_[page];
+      Row row;
       std::copy(first->data.begin(), first->data.end(), row.begin());
       std::copy_n(data, kHalfSize, row.begin() + kHalfSize);
+      writeRow(page, row);
       return Reply(kReplyOk);
     }
     default:
@@ -404,11 +465,11 @@ void SimDevice::arrive(std::optional<Personality> personality,
     if (ifEpoch && *ifEpoch != epoch_) return;
     if (present_) return;
     cancelTask(returnTask_);
-    const bool verifies = ApplicationVerifies(flash_);
-    shown = personality.value_or(verifies ? Personality::kApplication : Personality::kBootloader);
+    const Personality powerUp = PowerUpPersonality(flash_);
     // The boot loader starts an application only when its image verifies.
-    if (!verifies) shown = Personality::kBootloader;
+    shown = powerUp == Personality::kBootloader ? powerUp : personality.value_or(powerUp);
     personality_ = shown;
+    setSavedPersonality(shown);
     present_ = true;
     epoch = ++epoch_;
     path_.clear();
@@ -416,6 +477,8 @@ void SimDevice::arrive(std::optional<Personality> personality,
     programMode_ = false;
     firstHalf_.reset();
   }
+  // Saved before the host can see the arrival.
+  publishState();
   const std::string path = bus_.attach(interfaceFor(shown, epoch));
   bool superseded;
   {

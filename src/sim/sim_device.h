@@ -109,6 +109,18 @@ struct SimFaults {
 // Power-up (plug()) starts the application when its image verifies and the
 // boot loader otherwise.
 //
+// Its state (state(), saveState()) is what it would come back as if the
+// host went away at this moment: the whole flash, and the personality it
+// runs or, from the moment a restart is requested (the application request,
+// the boot loader request with the right key, an end command whose image
+// verifies, switchPersonality()), the personality it comes back in, even
+// while the re-enumeration delay runs. A programming pass cut short leaves
+// the boot loader's personality and the flash as far as it was written;
+// loading that brings the boot loader back: a partly written image does not
+// verify, and a pass cut after its last page but before the end command,
+// whose image may verify, still left the device in its boot loader, which
+// only the end command leaves.
+//
 // Thread-safe. The device must not outlive its bus nor the bus's clock; its
 // destructor takes it off the bus and waits for its running clock tasks.
 class SimDevice {
@@ -147,7 +159,17 @@ class SimDevice {
   std::uint64_t receivedCount() const;
   void clearReceived();
 
-  // Saves the personality and the flash (see device_state.h).
+  // The personality and the flash, as saved (see above).
+  DeviceState state() const;
+  // Called with the state each time it changes (a row written with other
+  // data, the memory replaced, the saved personality changed), once per
+  // change, in order, on the thread that made the change, with no lock of
+  // the device held. It must not change the device. Replaces any earlier
+  // listener; an empty function stops it.
+  using StateListener = std::function<void(const DeviceState& state)>;
+  void setStateListener(StateListener listener);
+
+  // Saves the state (see device_state.h).
   bool saveState(const std::string& path, std::string& error) const;
   // Loads a saved state: on success the device leaves the bus and comes
   // back at once with that memory, in the saved personality, except that
@@ -187,6 +209,13 @@ class SimDevice {
   base::Clock::TaskId schedule(base::Clock::Duration delay, std::function<void()> task);
   void cancelTask(std::optional<base::Clock::TaskId>& id);
   void record(const device::Report& report);
+  // The caller holds `mutex_`; each marks a change of the state when there
+  // is one.
+  void writeRow(unsigned index, const Row& row);
+  void setSavedPersonality(Personality personality);
+  // Hands the state to the listener if it changed since it last did. The
+  // caller holds no lock of the device.
+  void publishState();
   SimInterface interfaceFor(Personality personality, std::uint64_t epoch);
 
   SimBus& bus_;
@@ -204,6 +233,10 @@ class SimDevice {
   mutable std::mutex mutex_;
   Flash flash_{};
   Personality personality_;
+  // The personality of the state (see above), and a count of the state's
+  // changes.
+  Personality savedPersonality_;
+  std::uint64_t stateVersion_ = 0;
   bool present_ = false;
   std::uint64_t epoch_ = 0;
   std::string path_;
@@ -227,6 +260,12 @@ class SimDevice {
   std::uint64_t reportsSinceFaults_ = 0;
   std::vector<device::Report> received_;
   std::uint64_t receivedCount_ = 0;
+
+  // Held while the state is handed out, to the listener or to a file, so
+  // that an older state never overtakes a newer one. Taken before `mutex_`.
+  mutable std::mutex publishMutex_;
+  StateListener stateListener_;
+  std::uint64_t publishedVersion_ = 0;
 };
 
 }  // namespace vantrel::sim

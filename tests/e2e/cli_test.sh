@@ -138,6 +138,29 @@ contains out.txt "Update your device FAILED: the begin command was not acknowled
 contains rb.json '"outcome": "failed"'
 contains rb.json '"firmware_version_after": "0.0.1.5"'
 
+# A host that dies at any moment: exit-at=N ends the run at once as the host
+# starts its Nth transfer, and the state file is the device as it was then.
+# The trace of the full upgrade lists every transfer: ending at the last one
+# kills the run, one more never fires.
+mkdir killed
+transfers=$(grep -c '^[<>] ' trace.txt)
+expect_status 0 "upgrade keeping its state" -- "${sim[@]}" --sim-state whole.state \
+  --backup-dir killed upgrade
+expect_status 137 "killed at the last transfer" -- "${sim[@]}" --sim-state last.state \
+  --backup-dir killed --sim-fault "exit-at=$transfers" upgrade
+cmp -s last.state whole.state || fail "the state before the last transfer differs from the end's"
+expect_status 0 "exit-at beyond the end" -- "${sim[@]}" --backup-dir killed \
+  --sim-fault "exit-at=$((transfers + 1))" upgrade
+contains out.txt "Update your device OK"
+page=$(grep '^[<>] ' trace.txt | grep -n '^> 00 FF 39' | sed -n 100p | cut -d: -f1)
+expect_status 137 "killed while programming" -- "${sim[@]}" --sim-state mid.state \
+  --backup-dir killed --sim-fault "exit-at=$page" upgrade
+contains mid.state "personality bootloader"
+expect_status 1 "version after the kill" -- "${sim[@]}" --sim-state mid.state version
+contains out.txt "USB Bootloader Mode Connected."
+expect_status 2 "exit-at needs a transfer number" -- "${sim[@]}" --sim-fault exit-at=0 upgrade
+contains err.txt "exit-at needs a transfer number from 1 to 10000000"
+
 # vantrel-devsim takes the device options of vantrel-cli and its own.
 if [ -n "$devsim" ]; then
   expect_status 0 "devsim help" -- "$devsim" --help

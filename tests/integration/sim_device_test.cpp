@@ -552,3 +552,76 @@ TEST(SimDeviceState, ADamagedFileIsRefusedAndChangesNothing) {
   }
   EXPECT_TRUE(rig.device->loadState(file.path, error)) << error;
 }
+
+TEST(SimDeviceState, EachChangeIsHandedOutOnceAndARestartCountsFromItsRequest) {
+  SimRig rig;
+  std::vector<sim::DeviceState> states;
+  rig.device->setStateListener([&](const sim::DeviceState& state) { states.push_back(state); });
+  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.WriteBlock(Pattern(0x31), 250));
+  ASSERT_TRUE(rig.link.WriteBlock(Pattern(0x31), 250));  // the same data: no change
+  ASSERT_TRUE(rig.link.ReadDeviceInfo());
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states[0], rig.device->state());
+  EXPECT_EQ(states[0].flash[250], Pattern(0x31));
+
+  // Saved as the boot loader while the device is still away.
+  ASSERT_TRUE(rig.link.RequestBootloader());
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[1].personality, Personality::kBootloader);
+  EXPECT_FALSE(rig.device->isPresent());
+  EXPECT_EQ(rig.device->personality(), Personality::kApplication);
+  rig.clock.advance(500ms);
+  ASSERT_FALSE(rig.link.ConnectBootloader());
+  EXPECT_EQ(states.size(), 2u) << "the arrival changes nothing saved";
+
+  // A pass: one state for each row it changes, all in the boot loader,
+  // then the end command's, saved as the application before the device
+  // has left.
+  const sim::Flash before = rig.device->flash();
+  ASSERT_TRUE(RunPass(rig.link, ImagePages(0x0060)).ended);
+  const sim::Flash after = rig.device->flash();
+  std::size_t changedRows = 0;
+  for (unsigned row = 0; row < sim::kRowCount; ++row) changedRows += before[row] != after[row];
+  ASSERT_GT(changedRows, 100u);
+  ASSERT_EQ(states.size(), 2u + changedRows + 1u);
+  const sim::DeviceState& lastPage = states[states.size() - 2];
+  EXPECT_EQ(lastPage.personality, Personality::kBootloader);
+  EXPECT_EQ(lastPage.flash, after);
+  EXPECT_TRUE(sim::ApplicationVerifies(lastPage.flash));
+  EXPECT_EQ(states.back(), (sim::DeviceState{Personality::kApplication, after}));
+
+  // A restart on demand and a new memory are changes too; an empty
+  // listener stops the calls.
+  rig.device->switchPersonality(Personality::kBootloader);
+  EXPECT_EQ(states.back().personality, Personality::kBootloader);
+  sim::Flash flash = after;
+  flash[251][0] ^= 0xFF;
+  rig.device->setFlash(flash);
+  EXPECT_EQ(states.back().flash, flash);
+  const std::size_t count = states.size();
+  rig.device->setStateListener({});
+  rig.device->switchPersonality(Personality::kApplication);
+  EXPECT_EQ(states.size(), count);
+}
+
+TEST(SimDeviceState, AnEndCommandIsSavedAsTakenBeforeItsLateReply) {
+  SimRig rig(InBootloader());
+  std::vector<sim::DeviceState> states;
+  rig.device->setStateListener([&](const sim::DeviceState& state) { states.push_back(state); });
+  ASSERT_FALSE(rig.link.ConnectBootloader());
+  ASSERT_TRUE(rig.link.SendBootloaderCommand(CommandLine(device::kKindBegin)));
+  for (const auto& page : ImagePages(0x0060)) ASSERT_EQ(rig.link.ProgramPage(page).status, 0x2020);
+  sim::SimFaults faults;
+  faults.lateReply = 2s;  // longer than the link waits
+  rig.device->setFaults(faults);
+  EXPECT_FALSE(rig.link.SendBootloaderCommand(CommandLine(device::kKindEnd)));
+  EXPECT_TRUE(rig.device->isPresent());
+  EXPECT_EQ(rig.device->personality(), Personality::kBootloader);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().personality, Personality::kApplication);
+  const std::size_t count = states.size();
+  rig.clock.advance(2s);
+  EXPECT_EQ(rig.device->personality(), Personality::kApplication);
+  EXPECT_EQ(states.size(), count);
+}

@@ -180,6 +180,47 @@ TEST(SimBus, WriteCallsTheHandlerWithoutTheBusLockAndPassesItsVerdict) {
   EXPECT_EQ(bus.reportsWritten(), 2u);
 }
 
+TEST(SimBus, TransfersAreCountedAsTheyStartAcrossHandles) {
+  VirtualClock clock;
+  SimBus bus(clock);
+  SimInterface interface = vantrel::sim::LookalikeInterface(u"A", u"B");
+  std::vector<Report> reached;
+  interface.onOutputReport = [&](const std::string&, const Report& report) {
+    reached.push_back(report);
+    return true;
+  };
+  const std::string path = bus.attach(std::move(interface));
+  auto first = bus.open(path);
+  auto second = bus.open(path);
+  // Each number comes before its report moves and with the bus free.
+  std::vector<std::pair<std::uint64_t, std::size_t>> starts;
+  bus.setTransferListener([&](std::uint64_t number) {
+    EXPECT_EQ(bus.transfers(), number);
+    starts.emplace_back(number, reached.size());
+  });
+
+  Report report{};
+  EXPECT_EQ(first->read(report, 5ms), ReadStatus::kTimeout);  // nothing delivered: none
+  EXPECT_TRUE(first->write(Numbered(1)));                      // 1
+  ASSERT_TRUE(bus.sendInputReport(path, Numbered(7)));         // queued on both handles
+  EXPECT_EQ(second->read(report, 0ms), ReadStatus::kOk);       // 2
+  EXPECT_TRUE(second->write(Numbered(2)));                     // 3
+  EXPECT_EQ(first->read(report, 0ms), ReadStatus::kOk);        // 4
+  ASSERT_TRUE(bus.detach(path));
+  EXPECT_FALSE(first->write(Numbered(3)));                     // 5: tried, fails
+  EXPECT_EQ(first->read(report, 0ms), ReadStatus::kError);     // none
+  EXPECT_EQ(bus.transfers(), 5u);
+  EXPECT_EQ(bus.reportsWritten(), 2u);
+  EXPECT_EQ(starts, (std::vector<std::pair<std::uint64_t, std::size_t>>{
+                        {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}}));
+
+  bus.setTransferListener({});
+  const std::string again = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));
+  EXPECT_TRUE(bus.open(again)->write(Numbered(4)));
+  EXPECT_EQ(bus.transfers(), 6u);
+  EXPECT_EQ(starts.size(), 5u);
+}
+
 TEST(SimBus, HotplugEventsComeInOrderAndTheListenerMayUseTheBus) {
   VirtualClock clock;
   SimBus bus(clock);
