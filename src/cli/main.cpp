@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -21,11 +20,12 @@
 #include "cli/result_json.h"
 #include "cli/terminal_output.h"
 #include "console/rtf_writer.h"
-#include "frontend/backend.h"
 #include "console/transcript.h"
 #include "device/link_trace.h"
 #include "device/udev_monitor.h"
 #include "device/unopenable_devices.h"
+#include "frontend/backend.h"
+#include "upgrade/upgrade_journal.h"
 
 namespace vantrel::cli {
 namespace {
@@ -33,17 +33,39 @@ namespace {
 constexpr int kExitCompleted = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// A second interrupt ended a job that had changed the device.
+constexpr int kExitInterrupted = 130;
 
-std::atomic<bool> interrupted{false};
+constexpr char kGoingOn[] =
+    "Stopping now would leave the device in boot loader mode; it stops as soon as its "
+    "configuration is restored. Press Ctrl-C again to stop at once.";
 
-void OnSignal(int) { interrupted = true; }
+// Interrupts are taken by the main thread alone, when it asks for them: they
+// are blocked in every thread (the workers inherit the mask), so a job is
+// never cut off in the middle of an exchange by a signal handler. A reader
+// that has gone never stops a job either.
+sigset_t InterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
 
-void CatchInterrupts() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+void TakeOverSignals() {
+  const sigset_t set = InterruptSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// Waits up to `wait` for an interrupt; true when one came.
+bool Interrupted(std::chrono::milliseconds wait) {
+  const sigset_t set = InterruptSignals();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+  const timespec timeout{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((wait - seconds).count() * 1000000)};
+  return sigtimedwait(&set, nullptr, &timeout) > 0;
 }
 
 int UsageError(const std::string& message) {
@@ -55,8 +77,26 @@ app::Workflow WorkflowOf(Job job) {
   switch (job) {
     case Job::kBootloaderUpgrade: return app::Workflow::kBootloaderUpgrade;
     case Job::kVersion: return app::Workflow::kVersionQuery;
+    case Job::kRestore: return app::Workflow::kRestore;
     default: return app::Workflow::kUpgrade;
   }
+}
+
+// The command that starts `action` here, as the operator would type it.
+std::string CommandFor(upgrade::RecoveryAction action, const Options& options,
+                       const std::filesystem::path& backupDir) {
+  std::string command = "vantrel-cli";
+  if (options.backupDir) {
+    std::string quoted = "'";
+    for (const char c : backupDir.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += " --backup-dir " + quoted + "'";
+  }
+  switch (action) {
+    case upgrade::RecoveryAction::kUpgrade: return command + " upgrade";
+    case upgrade::RecoveryAction::kBootloaderUpgrade: return command + " bootloader-upgrade";
+    case upgrade::RecoveryAction::kRestore: return command + " restore";
+  }
+  return command;
 }
 
 // Device events for `monitor`, from the emulated bus or from udev, handed
@@ -68,9 +108,8 @@ class EventQueue {
     events_.push_back(event);
     ready_.notify_all();
   }
-  std::deque<device::HotplugEvent> Take(std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, wait, [&] { return !events_.empty(); });
+  std::deque<device::HotplugEvent> Take() {
+    std::lock_guard lock(mutex_);
     return std::exchange(events_, {});
   }
 
@@ -88,7 +127,6 @@ void Deliver(app::CVantrelDlg& dialog, const device::HotplugEvent& event) {
 }
 
 int Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Simulation* simulation) {
-  CatchInterrupts();
   const auto start = std::chrono::steady_clock::now();
   auto timeLeft = [&] {
     if (!options.durationSeconds) return true;
@@ -101,8 +139,8 @@ int Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Simulati
     EventQueue queue;
     simulation->Bus().setHotplugListener([&](const device::HotplugEvent& e) { queue.Push(e); });
     dialog.OnInitDialog();
-    while (!interrupted && timeLeft())
-      for (const auto& event : queue.Take(kWake)) Deliver(dialog, event);
+    while (timeLeft() && !Interrupted(kWake))
+      for (const auto& event : queue.Take()) Deliver(dialog, event);
     simulation->Bus().setHotplugListener({});
     return kExitCompleted;
   }
@@ -114,7 +152,7 @@ int Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Simulati
     return kExitFailed;
   }
   dialog.OnInitDialog();
-  while (!interrupted && timeLeft()) {
+  while (timeLeft() && !Interrupted(std::chrono::milliseconds(0))) {
     pollfd fd{monitor->fd(), POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(kWake.count())) > 0)
       for (const auto& event : monitor->readEvents()) Deliver(dialog, event);
@@ -134,6 +172,128 @@ void ReportUnopenable(device::HidBus& bus) {
                  path.c_str());
 }
 
+// Everything one run of the program works with.
+struct Session {
+  const Options& options;
+  frontend::Backend& backend;
+  app::CVantrelDlg& dialog;
+  TerminalOutput& output;
+  JobSummary summary;
+  base::Clock::TimePoint start;
+};
+
+// Writes --log, --transcript, --result-json and the emulated device's
+// state; every way out of a job comes through here. Returns false when one
+// of them can not be written.
+bool WriteOutputs(Session& s) {
+  bool ok = true;
+  const auto fail = [&](const std::string& text) {
+    std::fprintf(stderr, "vantrel-cli: %s\n", text.c_str());
+    ok = false;
+  };
+  s.summary.elapsed = s.backend.clock().now() - s.start;
+  const auto snapshot = s.dialog.Console().Snapshot();
+  if (!s.options.logFile.empty()) {
+    const auto written = console::WriteRtfFile(s.options.logFile, snapshot);
+    if (!written.ok) fail(written.error);
+  }
+  if (!s.options.transcriptFile.empty()) {
+    std::ofstream transcript(s.options.transcriptFile, std::ios::binary | std::ios::trunc);
+    transcript << console::Transcript(snapshot);
+    if (!transcript) fail("can not write " + s.options.transcriptFile);
+  }
+  const auto backupFile = s.backend.backupDirectory() / upgrade::kBackupFileName;
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(backupFile, error)))
+    s.summary.backupFile = backupFile.string();
+  if (!s.options.resultJsonFile.empty()) {
+    std::ofstream json(s.options.resultJsonFile, std::ios::trunc);
+    json << ResultJson(s.summary);
+    if (!json) fail("can not write " + s.options.resultJsonFile);
+  }
+  if (std::string saveError; s.backend.simulation() && !s.backend.simulation()->SaveState(saveError))
+    fail(saveError);
+  return ok;
+}
+
+// A second interrupt after the job changed the device: it ends now, and
+// says how to go on from where the device is.
+[[noreturn]] void StopAtOnce(Session& s) {
+  const upgrade::JournalRead read = upgrade::LoadJournal(s.backend.backupDirectory());
+  const bool programmed = read.status == upgrade::JournalRead::Status::kOk &&
+                          read.journal.step == upgrade::JournalStep::kProgrammed;
+  const auto action =
+      programmed ? upgrade::RecoveryAction::kRestore : upgrade::RecoveryAction::kBootloaderUpgrade;
+  s.output.EndProgress();
+  std::fprintf(stderr,
+               "vantrel-cli: stopped at once. The device was %s; its configuration is kept in "
+               "%s.\nTo recover, run: %s\n",
+               programmed ? "programmed and is returning to application mode"
+                          : "in boot loader mode",
+               (s.backend.backupDirectory() / upgrade::kBackupFileName).c_str(),
+               CommandFor(action, s.options, s.backend.backupDirectory()).c_str());
+  s.summary.result = s.dialog.LastResult();
+  s.summary.outcome = "interrupted";
+  s.summary.result.reason = "Stopped by a second interrupt; to recover, run " +
+                            CommandFor(action, s.options, s.backend.backupDirectory()) + ".";
+  WriteOutputs(s);
+  std::fflush(nullptr);
+  std::_Exit(kExitInterrupted);
+}
+
+// Runs one workflow on a worker while the main thread takes the
+// interrupts: the first one stops the job if it has not changed the device
+// yet, and otherwise is told to go on; a second one then stops at once.
+int RunWorkflow(Session& s) {
+  // The link starts out holding what the window's start-up detection
+  // would have found, silently: the transcript is the job's own.
+  if (s.dialog.Link().ConnectApplication()) s.dialog.Link().ConnectBootloader();
+  s.dialog.ShowUnfinishedUpgrade();
+  s.dialog.StartWorkflow(WorkflowOf(s.options.job));
+  bool goingOn = false;
+  while (s.dialog.WorkflowRunning()) {
+    if (!Interrupted(std::chrono::milliseconds(50))) continue;
+    if (goingOn) StopAtOnce(s);
+    if (s.dialog.RequestStop() == app::StopAnswer::kGoingOn) {
+      goingOn = true;
+      s.output.EndProgress();
+      std::fprintf(stderr, "vantrel-cli: %s\n", kGoingOn);
+    }
+  }
+  s.dialog.WaitForWorkflows();
+  s.output.EndProgress();
+  s.summary.result = s.dialog.LastResult();
+  s.summary.outcome = OutcomeName(s.summary.result.outcome);
+  return s.summary.result.outcome == upgrade::WorkflowOutcome::kCompleted ? kExitCompleted
+                                                                          : kExitFailed;
+}
+
+int RunJob(Session& s) {
+  switch (s.options.job) {
+    case Job::kMonitor: {
+      const int status = Monitor(s.dialog, s.options, s.backend.simulation());
+      s.summary.outcome = "completed";
+      return status;
+    }
+    case Job::kDetect: {
+      s.dialog.OnInitDialog();
+      const bool found = s.dialog.Link().HasDevice();
+      s.summary.outcome = found ? "completed" : "no device";
+      return found ? kExitCompleted : kExitFailed;
+    }
+    default:
+      return RunWorkflow(s);
+  }
+}
+
+std::unique_ptr<std::ofstream> OpenTrace(const Options& options) {
+  if (options.traceFile.empty()) return nullptr;
+  auto trace = std::make_unique<std::ofstream>(options.traceFile, std::ios::trunc);
+  if (*trace) return trace;
+  std::fprintf(stderr, "vantrel-cli: can not write %s\n", options.traceFile.c_str());
+  return nullptr;
+}
+
 int Run(const Options& options) {
   frontend::Backend::Error error;
   const auto backend = frontend::Backend::Create(options, error);
@@ -142,103 +302,39 @@ int Run(const Options& options) {
     std::fprintf(stderr, "vantrel-cli: %s\n", error.text.c_str());
     return kExitFailed;
   }
-  base::Clock* const clock = &backend->clock();
-  device::HidBus* const bus = &backend->bus();
-  frontend::Simulation* const simulation = backend->simulation();
+  const auto trace = OpenTrace(options);
+  if (!options.traceFile.empty() && !trace) return kExitFailed;
 
-  std::unique_ptr<std::ofstream> trace;
-  if (!options.traceFile.empty()) {
-    trace = std::make_unique<std::ofstream>(options.traceFile, std::ios::trunc);
-    if (!*trace) {
-      std::fprintf(stderr, "vantrel-cli: can not write %s\n", options.traceFile.c_str());
-      return kExitFailed;
-    }
-  }
-
-  const std::filesystem::path& backupDir = backend->backupDirectory();
   const bool titles = options.job == Job::kDetect || options.job == Job::kMonitor;
   CliView view(stdout, titles);
   TerminalOutput output(stdout, TerminalOutput::WantsColour(stdout, options.noColor), stderr);
-
   app::DialogSettings settings;
-  settings.backupDirectory = backupDir;
+  settings.backupDirectory = backend->backupDirectory();
   settings.applicationName = "vantrel-cli";
+  settings.describe = [&](upgrade::RecoveryAction action) {
+    return "run " + CommandFor(action, options, backend->backupDirectory());
+  };
 
-  int status = kExitFailed;
-  JobSummary summary;
-  summary.job = options.job;
-  summary.virtualTime = options.virtualTime;
-  {
-    app::CVantrelDlg dialog(*bus, view, *clock, backend->linkSettings(), settings);
-    dialog.Console().AddListener([&](const console::ConsoleEvent& event) {
-      if (event.kind == console::ConsoleEvent::Kind::kAppend) output.Write(event.run);
-    });
-    dialog.SetProgressListener([&](int done, int total) {
-      output.Progress(done, total);
-      if (done == total) output.EndProgress();
-    });
-    if (trace)
-      dialog.Link().SetTraceSink(
-          [&](const device::TraceEvent& event) { *trace << device::FormatTraceLine(event) << '\n'; });
+  app::CVantrelDlg dialog(backend->bus(), view, backend->clock(), backend->linkSettings(),
+                          settings);
+  dialog.Console().AddListener([&](const console::ConsoleEvent& event) {
+    if (event.kind == console::ConsoleEvent::Kind::kAppend) output.Write(event.run);
+  });
+  dialog.SetProgressListener([&](int done, int total) {
+    output.Progress(done, total);
+    if (done == total) output.EndProgress();
+  });
+  if (trace)
+    dialog.Link().SetTraceSink(
+        [&](const device::TraceEvent& event) { *trace << device::FormatTraceLine(event) << '\n'; });
 
-    const auto start = clock->now();
-    switch (options.job) {
-      case Job::kMonitor:
-        status = Monitor(dialog, options, simulation);
-        summary.outcome = "completed";
-        break;
-      case Job::kDetect:
-        dialog.OnInitDialog();
-        status = view.Title() == app::kTitleDisconnected ? kExitFailed : kExitCompleted;
-        summary.outcome = status == kExitCompleted ? "completed" : "no device";
-        break;
-      default:
-        // The link starts out holding what the window's start-up detection
-        // would have found, silently: the transcript is the job's own.
-        if (dialog.Link().ConnectApplication()) dialog.Link().ConnectBootloader();
-        dialog.Run(WorkflowOf(options.job));
-        output.EndProgress();
-        summary.result = dialog.LastResult();
-        summary.outcome = OutcomeName(summary.result.outcome);
-        status = summary.result.outcome == upgrade::WorkflowOutcome::kCompleted ? kExitCompleted
-                                                                                : kExitFailed;
-        break;
-    }
-    summary.elapsed = clock->now() - start;
-    if (status != kExitCompleted && !simulation) ReportUnopenable(*bus);
-
-    if (!options.logFile.empty()) {
-      const auto written = console::WriteRtfFile(options.logFile, dialog.Console().Snapshot());
-      if (!written.ok) {
-        std::fprintf(stderr, "vantrel-cli: %s\n", written.error.c_str());
-        status = kExitFailed;
-      }
-    }
-    if (!options.transcriptFile.empty()) {
-      std::ofstream transcript(options.transcriptFile, std::ios::binary | std::ios::trunc);
-      transcript << console::Transcript(dialog.Console().Snapshot());
-      if (!transcript) {
-        std::fprintf(stderr, "vantrel-cli: can not write %s\n", options.transcriptFile.c_str());
-        status = kExitFailed;
-      }
-    }
-    dialog.Link().SetTraceSink({});
-  }
-
-  const auto backupFile = backupDir / upgrade::kBackupFileName;
-  if (std::filesystem::exists(backupFile)) summary.backupFile = backupFile.string();
-  if (!options.resultJsonFile.empty()) {
-    std::ofstream json(options.resultJsonFile, std::ios::trunc);
-    json << ResultJson(summary);
-    if (!json) {
-      std::fprintf(stderr, "vantrel-cli: can not write %s\n", options.resultJsonFile.c_str());
-      status = kExitFailed;
-    }
-  }
-  if (std::string saveError; simulation && !simulation->SaveState(saveError)) {
-    std::fprintf(stderr, "vantrel-cli: %s\n", saveError.c_str());
-    status = kExitFailed;
-  }
+  Session session{options, *backend, dialog, output, {}, backend->clock().now()};
+  session.summary.job = options.job;
+  session.summary.virtualTime = options.virtualTime;
+  int status = RunJob(session);
+  if (status != kExitCompleted && !backend->simulation()) ReportUnopenable(backend->bus());
+  if (!WriteOutputs(session)) status = kExitFailed;
+  dialog.Link().SetTraceSink({});
   return status;
 }
 
@@ -247,6 +343,7 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace vantrel::cli;
+  TakeOverSignals();
   const ParseResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.options) return UsageError(parsed.error);
   if (parsed.options->help) {

@@ -28,7 +28,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   static const std::map<std::string, Job> kJobs = {
       {"upgrade", Job::kUpgrade}, {"bootloader-upgrade", Job::kBootloaderUpgrade},
       {"version", Job::kVersion}, {"detect", Job::kDetect},
-      {"monitor", Job::kMonitor},
+      {"monitor", Job::kMonitor}, {"restore", Job::kRestore},
   };
   // Options without a value.
   static const std::map<std::string, bool Options::*> kFlags = {
@@ -76,19 +76,23 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     }
   }
   if (options.help) return ParseResult{options, {}};
-  if (!job) return Error("no job given: upgrade, bootloader-upgrade, version, detect or monitor");
+  if (!job)
+    return Error("no job given: upgrade, bootloader-upgrade, restore, version, detect or monitor");
   options.job = *job;
   return ParseResult{options, {}};
 }
 
 std::string UsageText() {
-  return R"(Usage: vantrel-cli [options] upgrade | bootloader-upgrade | version | detect | monitor
+  return R"(Usage: vantrel-cli [options] upgrade | bootloader-upgrade | restore | version | detect |
+                                 monitor
 
 Jobs:
   upgrade               full upgrade: back up the configuration, program the
                         firmware, restore the configuration
   bootloader-upgrade    program a device that is in boot loader mode and restore
                         a configuration backup left by an interrupted upgrade
+  restore               write the configuration backup left by an interrupted
+                        upgrade into a device in application mode
   version               show the firmware version and device type
   detect                look for the device once and show the title and lines
   monitor               follow device arrival and removal
@@ -103,7 +107,13 @@ Options:
 
 )" + frontend::SimulationUsage() + R"(
 Exit status: 0 when the job completed, 1 when it ended early, found no
-device or reported a failure, 2 for a usage error.
+device or reported a failure, 2 for a usage error, 130 when a second
+interrupt stopped a job that had changed the device (it prints how to
+recover).
+
+Interrupts: before the boot loader request an upgrade stops at once; from
+then until its configuration is restored it goes on, and a second interrupt
+stops it at once.
 )";
 }
 

@@ -10,7 +10,7 @@
 
 namespace vantrel::cli {
 
-enum class Job { kUpgrade, kBootloaderUpgrade, kVersion, kDetect, kMonitor };
+enum class Job { kUpgrade, kBootloaderUpgrade, kVersion, kDetect, kMonitor, kRestore };
 
 using frontend::FaultKind;
 using frontend::SimFault;

@@ -42,6 +42,7 @@ std::string JobName(Job job) {
     case Job::kVersion: return "version";
     case Job::kDetect: return "detect";
     case Job::kMonitor: return "monitor";
+    case Job::kRestore: return "restore";
   }
   return "";
 }
@@ -75,6 +76,9 @@ std::string ResultJson(const JobSummary& s) {
   json += "  \"backup_file\": " + (s.backupFile.empty() ? "null" : Quoted(s.backupFile)) + ",\n";
   json += "  \"earlier_backup_kept\": " + (r.backupKept.empty() ? "null" : Quoted(r.backupKept)) +
           ",\n";
+  json += "  \"configuration\": " +
+          (r.configuration.empty() ? "null" : Quoted(r.configuration)) + ",\n";
+  json += "  \"reason\": " + (r.reason.empty() ? "null" : Quoted(r.reason)) + ",\n";
   json += "  \"elapsed_seconds\": " + std::string(elapsed) + ",\n";
   json += "  \"virtual_time\": " + std::string(s.virtualTime ? "true" : "false") + "\n";
   json += "}\n";

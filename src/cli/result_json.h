@@ -10,7 +10,7 @@ namespace vantrel::cli {
 
 struct JobSummary {
   Job job = Job::kUpgrade;
-  // "completed", "no device", "ended early" or "failed".
+  // "completed", "no device", "ended early", "failed" or "interrupted".
   std::string outcome;
   upgrade::WorkflowResult result;
   // membuff.bin when it is still on disk after the job (not restored).
