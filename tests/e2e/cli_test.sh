@@ -44,6 +44,16 @@ contains err.txt "--sim-version"
 expect_status 2 "virtual time needs the emulated device" -- "$cli" --virtual-time version
 expect_status 2 "bad fault" -- "${sim[@]}" --sim-fault page-error upgrade
 contains err.txt "page-error=P"
+# An empty file or directory name is a usage error, in both spellings.
+for option in --log --result-json --trace --transcript --bootloader-key-file --sim-state; do
+  expect_status 2 "empty $option" -- "${sim[@]}" "$option=" version
+  contains err.txt "$option needs a file name"
+  expect_status 2 "empty $option as its own argument" -- "${sim[@]}" "$option" "" version
+  contains err.txt "$option needs a file name"
+done
+expect_status 2 "empty --backup-dir" -- "${sim[@]}" --backup-dir '' upgrade
+contains err.txt "--backup-dir needs a directory name"
+[ ! -s out.txt ] || fail "a refused command line ran the job: $(head -2 out.txt)"
 
 # The boot loader key: a bad one is refused without being echoed.
 VANTREL_BOOTLOADER_KEY=secret-but-short expect_status 2 "short key" -- "${sim[@]}" upgrade
@@ -150,6 +160,8 @@ if [ -n "$devsim" ]; then
   contains err.txt "unplug-at-page=P"
   expect_status 2 "devsim control without a file" -- "$devsim" --control
   contains err.txt "--control needs a value"
+  expect_status 2 "devsim control with an empty name" -- "$devsim" --control=
+  contains err.txt "--control needs a file name"
   # Without a device controller the first arrival fails, saying why, and
   # the control pipe goes again.
   if [ -z "$(ls /sys/class/udc 2>/dev/null)" ]; then

@@ -511,6 +511,13 @@ void WindowTest::windowOptions_data() {
                                      << "--simulate takes no value" << "" << false;
   QTest::newRow("missing value") << QStringList{"--screenshot"} << "--screenshot needs a value"
                                  << "" << false;
+  // An empty name is never taken as "none" or "here".
+  QTest::newRow("empty backup directory") << QStringList{"--backup-dir="}
+                                          << "--backup-dir needs a directory name" << "" << false;
+  QTest::newRow("empty key file") << QStringList{"--bootloader-key-file", ""}
+                                  << "--bootloader-key-file needs a file name" << "" << false;
+  QTest::newRow("empty state file") << QStringList{"--simulate", "--sim-state="}
+                                    << "--sim-state needs a file name" << "" << false;
 }
 
 void WindowTest::windowOptions() {
