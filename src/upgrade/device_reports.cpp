@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "console/palette.h"
 
 namespace vantrel::upgrade {
@@ -45,7 +46,10 @@ std::optional<std::string> ReportDeviceType(const WorkflowContext& ctx) {
   const std::optional<std::string> type = ctx.link.ReadDeviceType();
   const auto line = ctx.console.HoldLine();
   ctx.console.Append("Your device type is ", kGreen);
-  AppendValue(ctx, type ? std::optional(type->empty() ? std::string("[NULL]") : *type)
+  // The device's text is shown with its control characters escaped; the
+  // result keeps it as the device gave it.
+  AppendValue(ctx, type ? std::optional(type->empty() ? std::string("[NULL]")
+                                                      : base::EscapeControls(*type))
                         : std::nullopt);
   ctx.ScrollToEnd();
   return type;

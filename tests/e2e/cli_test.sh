@@ -96,6 +96,16 @@ contains trace.txt "> 00 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** *
 cmp -s transcript.txt "$golden/upgrade_0015.txt" ||
   fail "transcript differs from upgrade_0015.txt: $(diff "$golden/upgrade_0015.txt" transcript.txt | head -5)"
 
+# Control characters in the device's type are shown escaped, never sent to
+# the terminal; the JSON summary keeps the type as the device gave it.
+expect_status 0 "control characters in the device type" -- "${sim[@]}" \
+  --sim-type $'T\e]0;pwn\a\e[8mX\x9b' --result-json ctl.json version
+lacks out.txt $'\e'
+lacks out.txt $'\a'
+lacks out.txt $'\xc2\x9b'
+contains out.txt 'Your device type is T\x1B]0;pwn\x07\x1B[8mX\x9B'
+contains ctl.json '"device_type": "T\u001b]0;pwn\u0007\u001b[8mX'"$(printf '\xc2\x9b')"'"'
+
 # Colours only when asked for by a terminal: never with NO_COLOR.
 NO_COLOR=1 expect_status 0 "version without colours" -- "${sim[@]}" version
 lacks out.txt $'\e['
