@@ -142,6 +142,8 @@ int Run(const Options& options) {
     std::fprintf(stderr, "vantrel-cli: %s\n", error.text.c_str());
     return kExitFailed;
   }
+  for (const std::string& warning : backend->warnings())
+    std::fprintf(stderr, "vantrel-cli: %s\n", warning.c_str());
   base::Clock* const clock = &backend->clock();
   device::HidBus* const bus = &backend->bus();
   frontend::Simulation* const simulation = backend->simulation();

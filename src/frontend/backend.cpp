@@ -6,10 +6,11 @@ namespace vantrel::frontend {
 
 std::unique_ptr<Backend> Backend::Create(const LaunchOptions& options, Error& error) {
   error = {};
+  std::string keyWarning;
   std::optional<device::BootloaderKey> key =
       options.bootloaderKeyFile.empty()
           ? device::BootloaderKey::FromEnvironment(error.text)
-          : device::BootloaderKey::FromFile(options.bootloaderKeyFile, error.text);
+          : device::BootloaderKey::FromFile(options.bootloaderKeyFile, error.text, &keyWarning);
   if (!key) return nullptr;
   if (options.virtualTime && !options.simulate) {
     error.text = "--virtual-time needs --simulate";
@@ -36,6 +37,7 @@ std::unique_ptr<Backend> Backend::Create(const LaunchOptions& options, Error& er
 
   backend->linkSettings_.readTimeout = options.readTimeout;
   backend->linkSettings_.bootloaderKey = *key;
+  if (!keyWarning.empty()) backend->warnings_.push_back(keyWarning);
   backend->backupDirectory_ = std::filesystem::absolute(
       options.backupDir ? std::filesystem::path(*options.backupDir)
                         : std::filesystem::current_path());

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "device/cusb_hardware.h"
@@ -39,6 +40,10 @@ class Backend {
   // The emulated device, or null on real devices.
   Simulation* simulation() { return simulation_.get(); }
   const device::LinkSettings& linkSettings() const { return linkSettings_; }
+  // What the operator should hear about although the program goes on (a
+  // key file that others may read), one sentence each, for the front-end
+  // to show.
+  const std::vector<std::string>& warnings() const { return warnings_; }
   // Absolute: fixed when the program starts.
   const std::filesystem::path& backupDirectory() const { return backupDirectory_; }
 
@@ -52,6 +57,7 @@ class Backend {
   device::HidBus* bus_ = nullptr;
   device::LinkSettings linkSettings_;
   std::filesystem::path backupDirectory_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace vantrel::frontend

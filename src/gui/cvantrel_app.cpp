@@ -59,6 +59,9 @@ bool CVantrelApp::InitInstance() {
     return false;
   }
 
+  for (const std::string& warning : backend_->warnings())
+    prompts_.message(nullptr, QString::fromStdString(warning), {}, app::MessageIcon::kWarning);
+
   app::DialogSettings settings;
   settings.backupDirectory = backend_->backupDirectory();
   settings.applicationName = "vantrel";

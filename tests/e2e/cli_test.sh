@@ -62,6 +62,26 @@ lacks err.txt "secret-but-short"
 printf 'tooshort\n' >key.txt
 expect_status 2 "short key file" -- "${sim[@]}" --bootloader-key-file key.txt upgrade
 lacks err.txt "tooshort"
+# Only a small regular file is read as a key file; a pipe without a writer
+# or a device never holds the program up.
+mkfifo key.fifo
+expect_status 2 "key file is a pipe" -- timeout 20 "${sim[@]}" --bootloader-key-file key.fifo upgrade
+contains err.txt "key.fifo is not a regular file"
+expect_status 2 "key file is a device" -- timeout 20 "${sim[@]}" --bootloader-key-file /dev/zero upgrade
+contains err.txt "/dev/zero is not a regular file"
+head -c 4097 /dev/zero >key.big
+expect_status 2 "key file too large" -- "${sim[@]}" --bootloader-key-file key.big upgrade
+contains err.txt "key.big is larger than 4096 bytes"
+# A key that others may read is used, with a warning.
+printf '%s\n' 'Shared-Key-0123456789-abc' >key.shared
+chmod 644 key.shared
+expect_status 0 "key file readable by others" -- "${sim[@]}" --bootloader-key-file key.shared upgrade
+contains err.txt "vantrel-cli: The boot loader key file key.shared may be read by other users"
+contains out.txt "Update your device OK"
+lacks err.txt "Shared-Key"
+chmod 600 key.shared
+expect_status 0 "private key file" -- "${sim[@]}" --bootloader-key-file key.shared version
+[ ! -s err.txt ] || fail "a private key file gave: $(cat err.txt)"
 
 # A key of the operator's own reaches the device and stays out of every
 # output.
