@@ -21,7 +21,8 @@ class Backend {
  public:
   enum class Failure {
     kUsage,  // an option or the key is wrong: the operator has to change them
-    kSetup,  // the emulated device's saved state can not be loaded
+    kSetup,  // the emulated device's saved state can not be loaded, or the
+             // working or backup directory can not be examined
   };
   struct Error {
     Failure failure = Failure::kUsage;

@@ -55,7 +55,8 @@ bool CVantrelApp::InitInstance() {
   backend_ = frontend::Backend::Create(options_, error);
   if (!backend_) {
     prompts_.message(nullptr, QString::fromStdString(error.text), {}, app::MessageIcon::kStop);
-    exitStatus_ = kExitNotStarted;
+    exitStatus_ =
+        error.failure == frontend::Backend::Failure::kUsage ? kExitUsage : kExitNotStarted;
     return false;
   }
 

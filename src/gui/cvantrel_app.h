@@ -21,6 +21,7 @@ inline constexpr char kAlreadyRunning[] = "已经运行了一个程序，禁止�
 
 inline constexpr int kExitClosed = 0;
 inline constexpr int kExitNotStarted = 1;
+inline constexpr int kExitUsage = 2;
 
 // The application: refuses to run beside another copy of the same user,
 // builds the device side from the options, opens the main window and runs
@@ -34,8 +35,9 @@ class CVantrelApp {
 
   // Takes both guards, then builds the device side and the window and runs
   // the start-up detection. False when the program must end at once: another
-  // copy runs (an information box says so; no window is made) or the device
-  // side can not be built; exitStatus() then says how.
+  // copy runs (an information box says so; no window is made), the guards
+  // can not be set up safely, or the device side can not be built (a wrong
+  // option value or key gives kExitUsage); exitStatus() then says how.
   bool InitInstance();
   // InitInstance, then shows the window and runs until it closes. Returns
   // the program's exit status.

@@ -55,6 +55,27 @@ expect_status 2 "empty --backup-dir" -- "${sim[@]}" --backup-dir '' upgrade
 contains err.txt "--backup-dir needs a directory name"
 [ ! -s out.txt ] || fail "a refused command line ran the job: $(head -2 out.txt)"
 
+# Directories that can not be used end the program with a message, never
+# with an exception.
+expect_status 2 "over-long backup directory" -- "${sim[@]}" --backup-dir "$work/$(printf 'n%.0s' {1..5000})" version
+contains err.txt "Can not examine the backup directory"
+lacks err.txt "terminate called"
+mkdir gone
+expect_status 1 "removed working directory" -- bash -c 'cd gone && rmdir ../gone && exec "$@"' _ \
+  "${sim[@]}" version
+contains err.txt "Can not find the working directory"
+lacks err.txt "terminate called"
+mkdir gone
+expect_status 0 "removed working directory, absolute backup directory" -- \
+  bash -c 'cd gone && rmdir ../gone && exec "$@"' _ "${sim[@]}" --backup-dir "$work" version
+contains out.txt "Your device firmware version is 0.0.1.5"
+if [ "$(id -u)" -ne 0 ]; then
+  mkdir shut && chmod 000 shut
+  expect_status 1 "backup directory that can not be searched" -- "${sim[@]}" --backup-dir shut version
+  contains err.txt "Can not examine the backup directory"
+  chmod 700 shut
+fi
+
 # The boot loader key: a bad one is refused without being echoed.
 VANTREL_BOOTLOADER_KEY=secret-but-short expect_status 2 "short key" -- "${sim[@]}" upgrade
 contains err.txt "25 printable ASCII characters"
