@@ -19,6 +19,9 @@ inline constexpr char kFirstGuard[] = "{A3F31077923E447CB7E532595EF67D21}";
 inline constexpr char kSecondGuard[] = "{023078A3-C1BE-404c-A727-5428AB9F9A7A}";
 inline constexpr char kAlreadyRunning[] = "已经运行了一个程序，禁止同时开启两个相同的程序!";
 
+// The message when a guard can not be set up safely; `problem` says why.
+std::string GuardProblemText(const std::string& problem);
+
 inline constexpr int kExitClosed = 0;
 inline constexpr int kExitNotStarted = 1;
 inline constexpr int kExitUsage = 2;
