@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console/notice.h"
+#include "base/text.h"
 #include "console/palette.h"
 #include "device/device_identity.h"
 #include "device/find_hid_device.h"
@@ -165,7 +166,7 @@ void CVantrelDlg::OnRestoreConfiguration() {
     question += "\n\nIt was saved by the upgrade of the device" +
                 (read.journal.deviceType.empty()
                      ? std::string()
-                     : " " + upgrade::ShownText(read.journal.deviceType)) +
+                     : " " + base::EscapeControls(read.journal.deviceType)) +
                 " started " + read.journal.startedAt + ".";
   if (!view_.AskYesNo(question, "Restore Configuration")) return;
   StartWorkflow(Workflow::kRestore);

@@ -36,7 +36,7 @@ enum class Workflow { kUpgrade, kBootloaderUpgrade, kVersionQuery, kRestore };
 
 struct DialogSettings {
   // The directory of membuff.bin, fixed when the program starts.
-  std::filesystem::path backupDirectory = std::filesystem::current_path();
+  std::filesystem::path backupDirectory = [] { std::error_code e; return std::filesystem::current_path(e); }();
   // The firmware image to program; null means the one built into the program.
   const upgrade::FirmwareSource* firmware = nullptr;
   // The caption of the dialog's own message boxes.

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <cstdio>
+
 namespace vantrel::base {
 
 namespace {
@@ -97,6 +99,25 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) appendUtf16(out, NextCodePoint(text, pos));
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = NextCodePoint(text, pos);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(cp));
+      out += escaped;
+    } else if (cp == kReplacement) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
   return out;
 }
 

@@ -19,6 +19,14 @@ std::string Latin1ToUtf8(std::string_view bytes);
 // Upper-case hexadecimal bytes separated by `separator`, e.g. "00 AA 55".
 std::string HexBytes(std::span<const std::uint8_t> bytes, std::string_view separator = " ");
 
+// Text from a device made fit to show: each control character, C0
+// (U+0000-U+001F), DEL (U+007F) and C1 (U+0080-U+009F), becomes "\xNN",
+// NN its code point in upper-case hexadecimal, so that a terminal or a text
+// view shows it instead of acting on it (ESC [ 8 m would hide the text
+// after it, ESC ] 0 ; would set the terminal's title). Malformed UTF-8
+// becomes U+FFFD; everything else is kept as it is.
+std::string EscapeControls(std::string_view text);
+
 // Decodes one code point from UTF-8 at `pos` and moves `pos` past it.
 // Malformed input yields U+FFFD and moves one byte on.
 char32_t NextCodePoint(std::string_view text, std::size_t& pos);

@@ -302,6 +302,8 @@ int Run(const Options& options) {
     std::fprintf(stderr, "vantrel-cli: %s\n", error.text.c_str());
     return kExitFailed;
   }
+  for (const std::string& warning : backend->warnings())
+    std::fprintf(stderr, "vantrel-cli: %s\n", warning.c_str());
   const auto trace = OpenTrace(options);
   if (!options.traceFile.empty() && !trace) return kExitFailed;
 

@@ -57,6 +57,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     const std::optional<std::string> value = reader.Value(error);
     if (!value) return Error(error);
     const std::string& v = *value;
+    if (v.empty() && (name == "--log" || name == "--result-json" || name == "--trace" ||
+                      name == "--transcript"))
+      return Error(name + " needs a file name");
     if (name == "--log") {
       options.logFile = v;
     } else if (name == "--result-json") {
@@ -133,6 +136,7 @@ DevsimParseResult ParseDevsimOptions(const std::vector<std::string>& args) {
     const std::optional<std::string> value = reader.Value(simError);
     if (!value) return error(simError);
     if (name == "--control") {
+      if (value->empty()) return error("--control needs a file name");
       options.controlFile = *value;
     } else if (name.starts_with("--sim-") &&
                frontend::ParseLaunchOption(name, *value, options.device, simError)) {

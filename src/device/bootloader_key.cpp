@@ -1,7 +1,12 @@
 #include "device/bootloader_key.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 
 namespace vantrel::device {
 
@@ -41,17 +46,58 @@ std::optional<BootloaderKey> BootloaderKey::FromEnvironment(std::string& error) 
   return key;
 }
 
-std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "Can not read the boot loader key file " + path + ".";
+std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, std::string& error,
+                                                     std::string* warning) {
+  const auto fail = [&](const std::string& why) {
+    error = why;
     return std::nullopt;
+  };
+  // Non-blocking: a named pipe with no writer must not hold the program.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +
+                ".");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +
+                ".");
+  if (!S_ISREG(info.st_mode))
+    return fail("The boot loader key file " + path + " is not a regular file.");
+  if (info.st_size > static_cast<off_t>(kMaxFileSize))
+    return fail("The boot loader key file " + path + " is larger than " +
+                std::to_string(kMaxFileSize) + " bytes.");
+
+  // One byte more than allowed, in case the file grew since fstat.
+  std::string content(kMaxFileSize + 1, '\0');
+  std::size_t size = 0;
+  while (size < content.size()) {
+    const ssize_t got = ::read(fd, content.data() + size, content.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +
+                  ".");
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
   }
-  std::string line;
-  std::getline(in, line);
+  if (size > kMaxFileSize)
+    return fail("The boot loader key file " + path + " is larger than " +
+                std::to_string(kMaxFileSize) + " bytes.");
+  content.resize(size);
+
+  std::string line = content.substr(0, content.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   auto key = Parse(line, error);
-  if (!key) error = path + ": " + error;
+  if (!key) {
+    error = path + ": " + error;
+    return key;
+  }
+  if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0 && warning != nullptr)
+    *warning = "The boot loader key file " + path +
+               " may be read by other users; make it private with chmod 600.";
   return key;
 }
 

@@ -26,8 +26,16 @@ class BootloaderKey {
   // The key from VANTREL_BOOTLOADER_KEY when it is set, the built-in key
   // otherwise; nullopt (with `error`) when the variable holds a bad value.
   static std::optional<BootloaderKey> FromEnvironment(std::string& error);
+  // The largest key file read.
+  static constexpr std::size_t kMaxFileSize = 4096;
   // The key from the first line of a file (a trailing line end is ignored).
-  static std::optional<BootloaderKey> FromFile(const std::string& path, std::string& error);
+  // The file must be a regular file of at most kMaxFileSize bytes; it is
+  // opened without waiting, so a named pipe or a device is refused at once.
+  // A file that its group or other users may read still gives the key, and
+  // `warning` (when given) then says so; otherwise it is left as it was.
+  // Neither text ever holds the file's content.
+  static std::optional<BootloaderKey> FromFile(const std::string& path, std::string& error,
+                                               std::string* warning = nullptr);
 
   std::span<const std::uint8_t, kLength> bytes() const { return bytes_; }
 

@@ -4,12 +4,57 @@
 
 namespace vantrel::frontend {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The backup directory made absolute, as the program starts, and examined
+// once, so that no later step meets a directory it can not look into. A
+// directory that does not exist yet is left to the workflows, which say so
+// when they need it. Never throws: every failure becomes `error`.
+bool BackupDirectory(const LaunchOptions& options, fs::path& directory, Backend::Error& error) {
+  std::error_code code;
+  const auto fail = [&](Backend::Failure failure, const std::string& text) {
+    error.failure = failure;
+    error.text = text;
+    return false;
+  };
+  fs::path given;
+  if (options.backupDir) {
+    given = *options.backupDir;
+  } else {
+    given = fs::current_path(code);
+    if (code)
+      return fail(Backend::Failure::kSetup,
+                  "Can not find the working directory (" + code.message() +
+                      "); give the backup directory with --backup-dir.");
+  }
+  directory = fs::absolute(given, code);
+  if (code)
+    return fail(Backend::Failure::kSetup, "Can not find the backup directory " + given.string() +
+                                              " (" + code.message() + ").");
+  // Looking at an entry inside also needs the right to search the directory.
+  const fs::file_status status = fs::status(directory, code);
+  if (!code && fs::is_directory(status)) (void)fs::status(directory / ".", code);
+  if (code && status.type() != fs::file_type::not_found) {
+    // A name the system can never take is a wrong option value.
+    const bool badName = code == std::errc::filename_too_long;
+    return fail(badName ? Backend::Failure::kUsage : Backend::Failure::kSetup,
+                "Can not examine the backup directory " + directory.string() + " (" +
+                    code.message() + ").");
+  }
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<Backend> Backend::Create(const LaunchOptions& options, Error& error) {
   error = {};
+  std::string keyWarning;
   std::optional<device::BootloaderKey> key =
       options.bootloaderKeyFile.empty()
           ? device::BootloaderKey::FromEnvironment(error.text)
-          : device::BootloaderKey::FromFile(options.bootloaderKeyFile, error.text);
+          : device::BootloaderKey::FromFile(options.bootloaderKeyFile, error.text, &keyWarning);
   if (!key) return nullptr;
   if (options.virtualTime && !options.simulate) {
     error.text = "--virtual-time needs --simulate";
@@ -36,9 +81,8 @@ std::unique_ptr<Backend> Backend::Create(const LaunchOptions& options, Error& er
 
   backend->linkSettings_.readTimeout = options.readTimeout;
   backend->linkSettings_.bootloaderKey = *key;
-  backend->backupDirectory_ = std::filesystem::absolute(
-      options.backupDir ? std::filesystem::path(*options.backupDir)
-                        : std::filesystem::current_path());
+  if (!keyWarning.empty()) backend->warnings_.push_back(keyWarning);
+  if (!BackupDirectory(options, backend->backupDirectory_, error)) return nullptr;
   return backend;
 }
 

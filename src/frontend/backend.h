@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "device/cusb_hardware.h"
@@ -20,7 +21,8 @@ class Backend {
  public:
   enum class Failure {
     kUsage,  // an option or the key is wrong: the operator has to change them
-    kSetup,  // the emulated device's saved state can not be loaded
+    kSetup,  // the emulated device's saved state can not be loaded, or the
+             // working or backup directory can not be examined
   };
   struct Error {
     Failure failure = Failure::kUsage;
@@ -39,6 +41,10 @@ class Backend {
   // The emulated device, or null on real devices.
   Simulation* simulation() { return simulation_.get(); }
   const device::LinkSettings& linkSettings() const { return linkSettings_; }
+  // What the operator should hear about although the program goes on (a
+  // key file that others may read), one sentence each, for the front-end
+  // to show.
+  const std::vector<std::string>& warnings() const { return warnings_; }
   // Absolute: fixed when the program starts.
   const std::filesystem::path& backupDirectory() const { return backupDirectory_; }
 
@@ -52,6 +58,7 @@ class Backend {
   device::HidBus* bus_ = nullptr;
   device::LinkSettings linkSettings_;
   std::filesystem::path backupDirectory_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace vantrel::frontend

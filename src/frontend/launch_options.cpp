@@ -65,6 +65,13 @@ bool LaunchOptions::*LaunchFlag(std::string_view name) {
 bool ParseLaunchOption(std::string_view name, const std::string& v, LaunchOptions& options,
                        std::string& error) {
   error.clear();
+  // An empty name would silently mean "none" or "here": refused.
+  if (v.empty() && (name == "--backup-dir" || name == "--bootloader-key-file" ||
+                    name == "--sim-state")) {
+    error = std::string(name) +
+            (name == "--backup-dir" ? " needs a directory name" : " needs a file name");
+    return true;
+  }
   if (name == "--backup-dir") {
     options.backupDir = v;
   } else if (name == "--bootloader-key-file") {

@@ -48,8 +48,16 @@ std::unique_ptr<Simulation> Simulation::Create(const LaunchOptions& options, bas
                                                const device::BootloaderKey& key,
                                                std::string& error) {
   std::unique_ptr<Simulation> simulation(new Simulation(clock, options.simStateFile));
-  const bool fromState =
-      !options.simStateFile.empty() && std::filesystem::exists(options.simStateFile);
+  bool fromState = false;
+  if (!options.simStateFile.empty()) {
+    std::error_code code;
+    fromState = std::filesystem::exists(options.simStateFile, code);
+    if (code) {
+      error = "Can not examine the state file " + options.simStateFile + " (" + code.message() +
+              ").";
+      return nullptr;
+    }
+  }
 
   sim::SimDeviceOptions device;
   device.personality = options.simMode == LaunchOptions::SimMode::kBootloader

@@ -22,6 +22,11 @@ constexpr int kExposureCheckMs = 20;
 
 }  // namespace
 
+std::string GuardProblemText(const std::string& problem) {
+  return "Vantrel can not make sure that only one copy of it runs, so it does not start: " +
+         problem + ".";
+}
+
 CVantrelApp::CVantrelApp(WindowOptions options, UserPrompts& prompts)
     : options_(std::move(options)), prompts_(prompts) {}
 
@@ -40,13 +45,18 @@ bool CVantrelApp::InitInstance() {
     std::string problem;
     std::optional<InstanceGuard> guard = InstanceGuard::Acquire(identifier, &problem);
     if (!guard) {
-      prompts_.message(nullptr, QString::fromUtf8(kAlreadyRunning), {},
-                       app::MessageIcon::kInformation);
+      // A guard that can not be set up safely is not taken as held: the
+      // program would run unguarded, or another user could stop it.
+      if (problem.empty())
+        prompts_.message(nullptr, QString::fromUtf8(kAlreadyRunning), {},
+                         app::MessageIcon::kInformation);
+      else
+        prompts_.message(nullptr, QString::fromStdString(GuardProblemText(problem)), {},
+                         app::MessageIcon::kStop);
       guards_.clear();
       exitStatus_ = kExitNotStarted;
       return false;
     }
-    if (!problem.empty()) std::fprintf(stderr, "vantrel: %s\n", problem.c_str());
     guards_.push_back(std::move(*guard));
   }
 
@@ -55,9 +65,13 @@ bool CVantrelApp::InitInstance() {
   backend_ = frontend::Backend::Create(options_, error);
   if (!backend_) {
     prompts_.message(nullptr, QString::fromStdString(error.text), {}, app::MessageIcon::kStop);
-    exitStatus_ = kExitNotStarted;
+    exitStatus_ =
+        error.failure == frontend::Backend::Failure::kUsage ? kExitUsage : kExitNotStarted;
     return false;
   }
+
+  for (const std::string& warning : backend_->warnings())
+    prompts_.message(nullptr, QString::fromStdString(warning), {}, app::MessageIcon::kWarning);
 
   app::DialogSettings settings;
   settings.backupDirectory = backend_->backupDirectory();

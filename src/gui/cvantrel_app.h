@@ -19,8 +19,12 @@ inline constexpr char kFirstGuard[] = "{A3F31077923E447CB7E532595EF67D21}";
 inline constexpr char kSecondGuard[] = "{023078A3-C1BE-404c-A727-5428AB9F9A7A}";
 inline constexpr char kAlreadyRunning[] = "已经运行了一个程序，禁止同时开启两个相同的程序!";
 
+// The message when a guard can not be set up safely; `problem` says why.
+std::string GuardProblemText(const std::string& problem);
+
 inline constexpr int kExitClosed = 0;
 inline constexpr int kExitNotStarted = 1;
+inline constexpr int kExitUsage = 2;
 
 // The application: refuses to run beside another copy of the same user,
 // builds the device side from the options, opens the main window and runs
@@ -34,8 +38,9 @@ class CVantrelApp {
 
   // Takes both guards, then builds the device side and the window and runs
   // the start-up detection. False when the program must end at once: another
-  // copy runs (an information box says so; no window is made) or the device
-  // side can not be built; exitStatus() then says how.
+  // copy runs (an information box says so; no window is made), the guards
+  // can not be set up safely, or the device side can not be built (a wrong
+  // option value or key gives kExitUsage); exitStatus() then says how.
   bool InitInstance();
   // InitInstance, then shows the window and runs until it closes. Returns
   // the program's exit status.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -14,11 +15,55 @@ namespace vantrel::gui {
 
 namespace {
 
-// A directory that only this user may change: its own, not a link.
-bool OwnPrivateDirectory(const std::filesystem::path& dir) {
+// Closes a descriptor at the end of a scope unless released.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// Opens `dir` when it is a directory of this user's own with mode 0700,
+// making it so when it is missing; -1 with `problem` set otherwise. The
+// checks are made on the opened directory, so that what is checked is what
+// the lock files go into.
+int OpenPrivateDirectory(const std::filesystem::path& dir, std::string& problem) {
+  const std::string name = dir.string();
+  const bool made = ::mkdir(dir.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) {
+    problem = "can not make the directory " + name + ": " + Reason(errno);
+    return -1;
+  }
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 022) == 0;
+  if (::lstat(dir.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    problem = name + " is a symbolic link, not a directory of this user's own";
+    return -1;
+  }
+  Descriptor fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (fd.fd < 0) {
+    problem = "can not open the directory " + name + ": " + Reason(errno);
+    return -1;
+  }
+  // Made here: the mode no longer depends on the umask.
+  if (made) ::fchmod(fd.fd, 0700);
+  if (::fstat(fd.fd, &info) != 0) {
+    problem = "can not examine the directory " + name + ": " + Reason(errno);
+    return -1;
+  }
+  if (info.st_uid != ::geteuid()) {
+    problem = name + " belongs to another user";
+    return -1;
+  }
+  if ((info.st_mode & 07777) != 0700) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    problem = name + " has mode " + mode + "; it must be 0700, private to this user";
+    return -1;
+  }
+  return fd.release();
 }
 
 }  // namespace
@@ -26,33 +71,45 @@ bool OwnPrivateDirectory(const std::filesystem::path& dir) {
 std::filesystem::path InstanceGuard::Directory() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != 0)
     return runtime;
-  std::error_code ignored;
-  return std::filesystem::temp_directory_path(ignored) /
-         ("vantrel-" + std::to_string(::getuid()));
+  std::error_code error;
+  std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  if (error) temporary = "/tmp";
+  return temporary / ("vantrel-" + std::to_string(::getuid()));
 }
 
 std::optional<InstanceGuard> InstanceGuard::Acquire(const std::string& identifier,
                                                     std::string* problem) {
-  auto fail = [&](const std::string& why) {
-    if (problem != nullptr) *problem = why;
-    return std::optional<InstanceGuard>(InstanceGuard(-1, {}));
-  };
-  const std::filesystem::path dir = Directory();
-  // The fallback under the temporary directory is made here, private.
-  ::mkdir(dir.c_str(), 0700);
-  if (!OwnPrivateDirectory(dir) && std::getenv("XDG_RUNTIME_DIR") == nullptr)
-    return fail(dir.string() + " is not a private directory of this user");
+  return AcquireIn(Directory(), identifier, problem);
+}
 
-  std::filesystem::path path = dir / (identifier + ".lock");
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("can not open " + path.string() + ": " + std::strerror(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return std::nullopt;
-    return fail("can not lock " + path.string() + ": " + std::strerror(error));
+std::optional<InstanceGuard> InstanceGuard::AcquireIn(const std::filesystem::path& directory,
+                                                      const std::string& identifier,
+                                                      std::string* problem) {
+  std::string why;
+  auto fail = [&](std::string text) {
+    if (problem != nullptr) *problem = std::move(text);
+    return std::nullopt;
+  };
+  if (problem != nullptr) problem->clear();
+  const Descriptor dir{OpenPrivateDirectory(directory, why)};
+  if (dir.fd < 0) return fail(why);
+
+  std::filesystem::path path = directory / (identifier + ".lock");
+  const std::string name = identifier + ".lock";
+  Descriptor fd{::openat(dir.fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                         0600)};
+  if (fd.fd < 0) return fail("can not open " + path.string() + ": " + Reason(errno));
+  struct stat info {};
+  if (::fstat(fd.fd, &info) != 0)
+    return fail("can not examine " + path.string() + ": " + Reason(errno));
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    return fail(path.string() + " is not a file of this user's own");
+  if ((info.st_mode & 077) != 0) ::fchmod(fd.fd, 0600);
+  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    return fail("can not lock " + path.string() + ": " + Reason(errno));
   }
-  return InstanceGuard(fd, std::move(path));
+  return InstanceGuard(fd.release(), std::move(path));
 }
 
 InstanceGuard::~InstanceGuard() {

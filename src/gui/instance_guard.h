@@ -11,14 +11,23 @@ namespace vantrel::gui {
 // ($XDG_RUNTIME_DIR, or a directory of the user's own under the temporary
 // directory). The system releases the lock when the process ends, however
 // it ends, so a crashed copy never blocks the next one.
+//
+// Another user must not be able to take the guard first nor to point it
+// elsewhere, so the directory must be this user's own: owned by the user,
+// not a symbolic link, with mode 0700 (made so when it is missing). The lock
+// file is created 0600, never through a symbolic link, and must be the
+// user's own as well.
 class InstanceGuard {
  public:
-  // The guard for `identifier`, or nullopt when another process holds it.
-  // A guard that cannot be set up at all (no directory, no file) does not
-  // stop the program: it is taken as held by this process, and `problem`
-  // says why.
+  // The guard for `identifier`, or nullopt when it is not this process's:
+  // another process holds it (`problem` is left empty), or it can not be
+  // set up safely (`problem` says why; the program must not run unguarded).
   static std::optional<InstanceGuard> Acquire(const std::string& identifier,
                                               std::string* problem = nullptr);
+  // The same in `directory` instead of Directory().
+  static std::optional<InstanceGuard> AcquireIn(const std::filesystem::path& directory,
+                                                const std::string& identifier,
+                                                std::string* problem = nullptr);
 
   ~InstanceGuard();
   InstanceGuard(InstanceGuard&& other) noexcept;
@@ -26,7 +35,7 @@ class InstanceGuard {
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
-  // The lock file; empty when the guard could not be set up.
+  // The lock file.
   const std::filesystem::path& path() const { return path_; }
 
   // The directory of the lock files for this user.

@@ -10,12 +10,6 @@
 #include "gui/user_prompts.h"
 #include "gui/window_options.h"
 
-namespace {
-
-constexpr int kExitUsage = 2;
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace vantrel::gui;
   QApplication qtApplication(argc, argv);

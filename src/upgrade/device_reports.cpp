@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "console/palette.h"
 
 namespace vantrel::upgrade {
@@ -20,21 +21,6 @@ void AppendValue(const WorkflowContext& ctx, const std::optional<std::string>& v
 }
 
 }  // namespace
-
-std::string ShownText(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
 
 std::string VersionText(std::uint16_t version) {
   char text[16];
@@ -60,7 +46,10 @@ std::optional<std::string> ReportDeviceType(const WorkflowContext& ctx) {
   const std::optional<std::string> type = ctx.link.ReadDeviceType();
   const auto line = ctx.console.HoldLine();
   ctx.console.Append("Your device type is ", kGreen);
-  AppendValue(ctx, type ? std::optional(type->empty() ? std::string("[NULL]") : ShownText(*type))
+  // The device's text is shown with its control characters escaped; the
+  // result keeps it as the device gave it.
+  AppendValue(ctx, type ? std::optional(type->empty() ? std::string("[NULL]")
+                                                      : base::EscapeControls(*type))
                         : std::nullopt);
   ctx.ScrollToEnd();
   return type;

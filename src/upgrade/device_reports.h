@@ -12,10 +12,6 @@ namespace vantrel::upgrade {
 // give.
 inline constexpr char kNoAnswer[] = "[NO ANSWER]";
 
-// Text that came from the device, safe to show: control characters appear
-// as escapes and can not act on a terminal.
-std::string ShownText(const std::string& text);
-
 // "1.a.2.b" for 0x1A2B: the four 4-bit groups, most significant first.
 std::string VersionText(std::uint16_t version);
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "console/palette.h"
 #include "upgrade/device_reports.h"
 #include "upgrade/mode_phases.h"
@@ -319,7 +320,7 @@ bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSett
   }
   if (read.status != JournalRead::Status::kOk || !read.journal.Unfinished()) return false;
   const UpgradeJournal& journal = read.journal;
-  const std::string type = journal.deviceType.empty() ? "" : " " + ShownText(journal.deviceType);
+  const std::string type = journal.deviceType.empty() ? "" : " " + base::EscapeControls(journal.deviceType);
   console.Append("An upgrade of the device" + type + " started " + journal.startedAt +
                      " did not finish: " + StepSentence(journal, settings) + ".\r\n",
                  kYellow);

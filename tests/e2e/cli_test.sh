@@ -44,6 +44,37 @@ contains err.txt "--sim-version"
 expect_status 2 "virtual time needs the emulated device" -- "$cli" --virtual-time version
 expect_status 2 "bad fault" -- "${sim[@]}" --sim-fault page-error upgrade
 contains err.txt "page-error=P"
+# An empty file or directory name is a usage error, in both spellings.
+for option in --log --result-json --trace --transcript --bootloader-key-file --sim-state; do
+  expect_status 2 "empty $option" -- "${sim[@]}" "$option=" version
+  contains err.txt "$option needs a file name"
+  expect_status 2 "empty $option as its own argument" -- "${sim[@]}" "$option" "" version
+  contains err.txt "$option needs a file name"
+done
+expect_status 2 "empty --backup-dir" -- "${sim[@]}" --backup-dir '' upgrade
+contains err.txt "--backup-dir needs a directory name"
+[ ! -s out.txt ] || fail "a refused command line ran the job: $(head -2 out.txt)"
+
+# Directories that can not be used end the program with a message, never
+# with an exception.
+expect_status 2 "over-long backup directory" -- "${sim[@]}" --backup-dir "$work/$(printf 'n%.0s' {1..5000})" version
+contains err.txt "Can not examine the backup directory"
+lacks err.txt "terminate called"
+mkdir gone
+expect_status 1 "removed working directory" -- bash -c 'cd gone && rmdir ../gone && exec "$@"' _ \
+  "${sim[@]}" version
+contains err.txt "Can not find the working directory"
+lacks err.txt "terminate called"
+mkdir gone
+expect_status 0 "removed working directory, absolute backup directory" -- \
+  bash -c 'cd gone && rmdir ../gone && exec "$@"' _ "${sim[@]}" --backup-dir "$work" version
+contains out.txt "Your device firmware version is 0.0.1.5"
+if [ "$(id -u)" -ne 0 ]; then
+  mkdir shut && chmod 000 shut
+  expect_status 1 "backup directory that can not be searched" -- "${sim[@]}" --backup-dir shut version
+  contains err.txt "Can not examine the backup directory"
+  chmod 700 shut
+fi
 
 # The boot loader key: a bad one is refused without being echoed.
 VANTREL_BOOTLOADER_KEY=secret-but-short expect_status 2 "short key" -- "${sim[@]}" upgrade
@@ -52,6 +83,26 @@ lacks err.txt "secret-but-short"
 printf 'tooshort\n' >key.txt
 expect_status 2 "short key file" -- "${sim[@]}" --bootloader-key-file key.txt upgrade
 lacks err.txt "tooshort"
+# Only a small regular file is read as a key file; a pipe without a writer
+# or a device never holds the program up.
+mkfifo key.fifo
+expect_status 2 "key file is a pipe" -- timeout 20 "${sim[@]}" --bootloader-key-file key.fifo upgrade
+contains err.txt "key.fifo is not a regular file"
+expect_status 2 "key file is a device" -- timeout 20 "${sim[@]}" --bootloader-key-file /dev/zero upgrade
+contains err.txt "/dev/zero is not a regular file"
+head -c 4097 /dev/zero >key.big
+expect_status 2 "key file too large" -- "${sim[@]}" --bootloader-key-file key.big upgrade
+contains err.txt "key.big is larger than 4096 bytes"
+# A key that others may read is used, with a warning.
+printf '%s\n' 'Shared-Key-0123456789-abc' >key.shared
+chmod 644 key.shared
+expect_status 0 "key file readable by others" -- "${sim[@]}" --bootloader-key-file key.shared upgrade
+contains err.txt "vantrel-cli: The boot loader key file key.shared may be read by other users"
+contains out.txt "Update your device OK"
+lacks err.txt "Shared-Key"
+chmod 600 key.shared
+expect_status 0 "private key file" -- "${sim[@]}" --bootloader-key-file key.shared version
+[ ! -s err.txt ] || fail "a private key file gave: $(cat err.txt)"
 
 # A key of the operator's own reaches the device and stays out of every
 # output.
@@ -86,6 +137,16 @@ contains trace.txt "> 00 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** *
 # The console with its colours, in the format of the golden transcripts.
 cmp -s transcript.txt "$golden/upgrade_0015.txt" ||
   fail "transcript differs from upgrade_0015.txt: $(diff "$golden/upgrade_0015.txt" transcript.txt | head -5)"
+
+# Control characters in the device's type are shown escaped, never sent to
+# the terminal; the JSON summary keeps the type as the device gave it.
+expect_status 0 "control characters in the device type" -- "${sim[@]}" \
+  --sim-type $'T\e]0;pwn\a\e[8mX\x9b' --result-json ctl.json version
+lacks out.txt $'\e'
+lacks out.txt $'\a'
+lacks out.txt $'\xc2\x9b'
+contains out.txt 'Your device type is T\x1B]0;pwn\x07\x1B[8mX\x9B'
+contains ctl.json '"device_type": "T\u001b]0;pwn\u0007\u001b[8mX'"$(printf '\xc2\x9b')"'"'
 
 # Colours only when asked for by a terminal: never with NO_COLOR.
 NO_COLOR=1 expect_status 0 "version without colours" -- "${sim[@]}" version
@@ -174,6 +235,8 @@ if [ -n "$devsim" ]; then
   contains err.txt "unplug-at-page=P"
   expect_status 2 "devsim control without a file" -- "$devsim" --control
   contains err.txt "--control needs a value"
+  expect_status 2 "devsim control with an empty name" -- "$devsim" --control=
+  contains err.txt "--control needs a file name"
   # Without a device controller the first arrival fails, saying why, and
   # the control pipe goes again.
   if [ -z "$(ls /sys/class/udc 2>/dev/null)" ]; then

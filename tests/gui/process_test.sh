@@ -36,6 +36,20 @@ QT_QPA_PLATFORM=offscreen "$vantrel" --sim-mode sideways >out.txt 2>err.txt
 [ $? -eq 2 ] || fail "a bad option must give exit status 2"
 contains err.txt "--sim-mode must be app, boot or absent"
 
+# Without XDG_RUNTIME_DIR the guards go to vantrel-UID in the temporary
+# directory; one prepared there by someone else, open to others, stops the
+# start with a message instead of leaving the program unguarded.
+mkdir -m 700 tmp
+mkdir -m 755 "tmp/vantrel-$(id -u)"
+QT_QPA_PLATFORM=offscreen env -u XDG_RUNTIME_DIR TMPDIR="$work/tmp" timeout 30 "${sim[@]}" \
+  >unsafe-out.txt 2>unsafe-err.txt
+status=$?
+[ $status -eq 1 ] || fail "unsafe guard directory: exit $status, expected 1"
+contains unsafe-err.txt "vantrel: Vantrel can not make sure that only one copy of it runs"
+contains unsafe-err.txt "tmp/vantrel-$(id -u) has mode 0755"
+[ ! -s unsafe-out.txt ] || fail "the window opened unguarded: $(cat unsafe-out.txt)"
+[ -z "$(ls -A "tmp/vantrel-$(id -u)")" ] || fail "lock files made in the unsafe directory"
+
 # A second copy while one runs: refused at once with the message, and the
 # first one goes on. The first copy writes its title once its window is up.
 mkfifo titles

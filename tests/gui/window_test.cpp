@@ -138,6 +138,7 @@ class WindowTest : public QObject {
   void windowOptions();
   void secondCopyIsRefused_data();
   void secondCopyIsRefused();
+  void unsafeRuntimeDirectoryStopsTheStart();
 };
 
 void WindowTest::startUp_data() {
@@ -512,6 +513,13 @@ void WindowTest::windowOptions_data() {
                                      << "--simulate takes no value" << "" << false;
   QTest::newRow("missing value") << QStringList{"--screenshot"} << "--screenshot needs a value"
                                  << "" << false;
+  // An empty name is never taken as "none" or "here".
+  QTest::newRow("empty backup directory") << QStringList{"--backup-dir="}
+                                          << "--backup-dir needs a directory name" << "" << false;
+  QTest::newRow("empty key file") << QStringList{"--bootloader-key-file", ""}
+                                  << "--bootloader-key-file needs a file name" << "" << false;
+  QTest::newRow("empty state file") << QStringList{"--simulate", "--sim-state="}
+                                    << "--sim-state needs a file name" << "" << false;
 }
 
 void WindowTest::windowOptions() {
@@ -580,6 +588,37 @@ void WindowTest::secondCopyIsRefused() {
   // Whatever a refused copy took is given back; the holder keeps its own.
   QCOMPARE(gui::InstanceGuard::Acquire(gui::kFirstGuard).has_value(), !firstHeld);
   QCOMPARE(gui::InstanceGuard::Acquire(gui::kSecondGuard).has_value(), !secondHeld);
+  qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// A runtime directory that others may enter is not used, and the program
+// does not run unguarded either: a stop box says why.
+void WindowTest::unsafeRuntimeDirectoryStopsTheStart() {
+  QTemporaryDir base;
+  const QString runtime = base.path() + QStringLiteral("/runtime");
+  QVERIFY(QDir().mkdir(runtime));
+  QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                             QFileDevice::ExeOther));
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+  gui::WindowOptions options;
+  options.simulate = true;
+  options.virtualTime = true;
+  options.backupDir = base.path().toStdString();
+  testing::RecordingPrompts prompts;
+  {
+    gui::CVantrelApp application(options, prompts);
+    QVERIFY(!application.InitInstance());
+    QVERIFY(application.window() == nullptr);
+    QCOMPARE(application.exitStatus(), gui::kExitNotStarted);
+    QCOMPARE(prompts.messages.size(), std::size_t{1});
+    QVERIFY(prompts.messages[0].text.startsWith(
+        QString::fromStdString(gui::GuardProblemText(""))
+            .chopped(1)));
+    QVERIFY(prompts.messages[0].text.contains(runtime + " has mode 0705"));
+    QCOMPARE(prompts.messages[0].icon, app::MessageIcon::kStop);
+  }
+  QVERIFY(!QFile::exists(runtime + QStringLiteral("/") + gui::kFirstGuard + ".lock"));
   qunsetenv("XDG_RUNTIME_DIR");
 }
 

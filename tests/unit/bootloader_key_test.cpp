@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "device/bootloader_key.h"
@@ -54,4 +58,69 @@ TEST(BootloaderKey, FromFileReadsTheFirstLine) {
   EXPECT_EQ(key->bytes()[0], 'f');
   EXPECT_FALSE(BootloaderKey::FromFile(path + ".missing", error));
   std::remove(path.c_str());
+}
+
+// Every kind of path the operator may give: what is refused says why and
+// never holds the file's content; a key that others may read is used, with
+// a warning.
+TEST(BootloaderKey, FromFileTakesOnlyASmallRegularFileAndWarnsWhenOthersMayReadIt) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "vantrel_key_files";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string key(25, 'k');
+  const auto write = [&](const std::string& name, const std::string& content, mode_t mode) {
+    const fs::path path = dir / name;
+    std::ofstream(path, std::ios::binary) << content;
+    ::chmod(path.c_str(), mode);
+    return path.string();
+  };
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sparse = write("sparse", "", 0600);
+  fs::resize_file(sparse, 256u << 20);  // like /dev/zero read as a file, without the disk
+
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* error;    // empty: the key is read
+    const char* warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"missing", (dir / "missing").string(), "No such file or directory", ""},
+      {"directory", dir.string(), "is not a regular file", ""},
+      {"named pipe without a writer", fifo, "is not a regular file", ""},
+      {"device", "/dev/zero", "is not a regular file", ""},
+      {"huge", sparse, "is larger than 4096 bytes", ""},
+      {"one byte too many", write("4097", key + "\n" + std::string(4097 - 26, 'x'), 0600),
+       "is larger than 4096 bytes", ""},
+      {"largest", write("4096", key + "\n" + std::string(4096 - 26, 'x'), 0600), "", ""},
+      {"private", write("private", key + "\n", 0600), "", ""},
+      {"readable by all", write("world", key + "\n", 0644), "", "may be read by other users"},
+      {"readable by the group", write("group", key, 0640), "", "may be read by other users"},
+      {"readable by others only", write("others", key, 0604), "", "may be read by other users"},
+      {"bad key", write("bad", "secret-but-short\n", 0600), "25 printable ASCII", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error, warning;
+    const auto read = BootloaderKey::FromFile(c.path, error, &warning);
+    if (*c.error == 0) {
+      ASSERT_TRUE(read) << error;
+      EXPECT_EQ(read->bytes()[24], 'k');
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_NE(error.find(c.path), std::string::npos) << error;
+      EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+      EXPECT_EQ(error.find("kkkk"), std::string::npos) << error;
+      EXPECT_EQ(error.find("xxxx"), std::string::npos) << error;
+    }
+    EXPECT_EQ(warning.empty(), *c.warning == 0) << warning;
+    if (*c.warning != 0) {
+      EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+      EXPECT_EQ(warning.find(key), std::string::npos) << warning;
+    }
+  }
+  fs::remove_all(dir);
 }

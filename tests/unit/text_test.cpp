@@ -28,6 +28,27 @@ TEST(Text, Latin1AndHex) {
   EXPECT_EQ(HexBytes(bytes, ""), "00AA5F");
 }
 
+TEST(Text, EscapeControlsShowsControlCharactersAndKeepsTheRest) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"MY-SETTINGS", "MY-SETTINGS"},
+      {"a\\x1B b", "a\\x1B b"},                        // a backslash is kept as it is
+      {"\x1b[8mhidden", "\\x1B[8mhidden"},             // would hide what follows
+      {"\x1b]0;title\x07", "\\x1B]0;title\\x07"},      // would set the terminal title
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x01\x1f\x20\x7e\x7f", "\\x01\\x1F ~\\x7F"},   // edges of C0 and DEL
+      {Latin1ToUtf8("\x9b" "2J\x80\x9f\xa0\xe9"),       // C1 as Latin-1 brings it
+       "\\x9B2J\\x80\\x9F\xc2\xa0\xc3\xa9"},            // U+00A0 and on are text
+      {"\xe2\x80\xa8\xf0\x9f\x98\x80", "\xe2\x80\xa8\xf0\x9f\x98\x80"},
+      {"\xc2", "\xef\xbf\xbd"},                         // malformed: U+FFFD
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
+}
+
 TEST(Text, Utf32ToUtf16) {
   struct Case {
     std::u32string in;

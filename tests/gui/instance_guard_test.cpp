@@ -1,0 +1,158 @@
+// The single-instance guard on its own, in a directory that stands in for
+// the runtime directory; no display needed.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "gui/instance_guard.h"
+
+namespace fs = std::filesystem;
+using vantrel::gui::InstanceGuard;
+
+namespace {
+
+constexpr char kId[] = "{guard-test}";
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+struct Scratch {
+  Scratch() {
+    base = fs::path(::testing::TempDir()) /
+           ("vantrel_guard_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(base);
+    fs::create_directories(base);
+    runtime = base / "runtime";
+  }
+  ~Scratch() { fs::remove_all(base); }
+  fs::path base;
+  fs::path runtime;
+};
+
+}  // namespace
+
+// What stands at the runtime directory's place decides: only a directory
+// of this user's own with mode 0700 (or none, then made so) takes the guard.
+TEST(InstanceGuard, TakesTheGuardOnlyInADirectoryOfThisUsersOwnWithMode0700) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& runtime, const fs::path& base)> prepare;
+    const char* problem;  // empty: the guard is taken
+  };
+  const bool root = ::geteuid() == 0;
+  const Case cases[] = {
+      {"missing: made 0700", [](auto&, auto&) {}, ""},
+      {"private", [](auto& r, auto&) { fs::create_directory(r); ::chmod(r.c_str(), 0700); }, ""},
+      {"readable by others",
+       [](auto& r, auto&) { fs::create_directory(r); ::chmod(r.c_str(), 0755); }, "has mode 0755"},
+      {"writable by all",
+       [](auto& r, auto&) { fs::create_directory(r); ::chmod(r.c_str(), 01777); }, "has mode 1777"},
+      {"group may enter",
+       [](auto& r, auto&) { fs::create_directory(r); ::chmod(r.c_str(), 0710); }, "has mode 0710"},
+      {"symbolic link to a private directory",
+       [](auto& r, auto& b) {
+         fs::create_directory(b / "elsewhere");
+         ::chmod((b / "elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(b / "elsewhere", r);
+       },
+       "is a symbolic link"},
+      {"a file", [](auto& r, auto&) { std::ofstream(r) << "x"; }, "can not open the directory"},
+      {"another user's",
+       [root](auto& r, auto&) {
+         fs::create_directory(r);
+         ::chmod(r.c_str(), 0700);
+         if (root) {
+           ASSERT_EQ(::chown(r.c_str(), 65534, 65534), 0);
+         }
+       },
+       root ? "belongs to another user" : ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    c.prepare(scratch.runtime, scratch.base);
+    std::string problem = "stale";
+    const auto guard = InstanceGuard::AcquireIn(scratch.runtime, kId, &problem);
+    if (*c.problem == 0) {
+      ASSERT_TRUE(guard) << problem;
+      EXPECT_TRUE(problem.empty()) << problem;
+      EXPECT_EQ(ModeOf(scratch.runtime), 0700u);
+      EXPECT_EQ(guard->path(), scratch.runtime / (std::string(kId) + ".lock"));
+      EXPECT_EQ(ModeOf(guard->path()), 0600u);
+    } else {
+      EXPECT_FALSE(guard);
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+      EXPECT_NE(problem.find(scratch.runtime.string()), std::string::npos) << problem;
+      EXPECT_FALSE(fs::exists(scratch.runtime / (std::string(kId) + ".lock")));
+    }
+  }
+}
+
+// Held by another: nullopt without a problem, and free again once the
+// holder has gone.
+TEST(InstanceGuard, SecondAcquireIsRefusedUntilTheFirstEnds) {
+  Scratch scratch;
+  std::optional<InstanceGuard> first = InstanceGuard::AcquireIn(scratch.runtime, kId);
+  ASSERT_TRUE(first);
+  std::string problem;
+  EXPECT_FALSE(InstanceGuard::AcquireIn(scratch.runtime, kId, &problem));
+  EXPECT_TRUE(problem.empty()) << problem;
+  EXPECT_TRUE(InstanceGuard::AcquireIn(scratch.runtime, "{other}"));
+  first.reset();
+  EXPECT_TRUE(InstanceGuard::AcquireIn(scratch.runtime, kId, &problem)) << problem;
+}
+
+// The lock file itself: never followed through a link, made private when
+// it was left open to others.
+TEST(InstanceGuard, LockFileIsNeverALinkAndIsKeptPrivate) {
+  Scratch scratch;
+  fs::create_directory(scratch.runtime);
+  ::chmod(scratch.runtime.c_str(), 0700);
+  const fs::path lock = scratch.runtime / (std::string(kId) + ".lock");
+
+  fs::create_symlink(scratch.base / "target", lock);
+  std::string problem;
+  EXPECT_FALSE(InstanceGuard::AcquireIn(scratch.runtime, kId, &problem));
+  EXPECT_NE(problem.find("can not open"), std::string::npos) << problem;
+  EXPECT_FALSE(fs::exists(scratch.base / "target"));
+
+  fs::remove(lock);
+  std::ofstream(lock) << "";
+  ::chmod(lock.c_str(), 0666);
+  const auto guard = InstanceGuard::AcquireIn(scratch.runtime, kId, &problem);
+  ASSERT_TRUE(guard) << problem;
+  EXPECT_EQ(ModeOf(lock), 0600u);
+}
+
+// Without XDG_RUNTIME_DIR the directory is vantrel-UID in the temporary
+// directory, and one made there beforehand by someone else stops the
+// program instead of leaving it unguarded.
+TEST(InstanceGuard, FallbackDirectoryPreparedWithOtherPermissionsIsRefused) {
+  Scratch scratch;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", scratch.base.c_str(), 1);
+  const fs::path fallback = scratch.base / ("vantrel-" + std::to_string(::getuid()));
+  EXPECT_EQ(InstanceGuard::Directory(), fallback);
+  fs::create_directory(fallback);
+  ::chmod(fallback.c_str(), 0777);
+  std::string problem;
+  EXPECT_FALSE(InstanceGuard::Acquire(kId, &problem));
+  EXPECT_NE(problem.find("has mode 0777"), std::string::npos) << problem;
+
+  ::setenv("XDG_RUNTIME_DIR", scratch.runtime.c_str(), 1);
+  EXPECT_EQ(InstanceGuard::Directory(), scratch.runtime);
+  EXPECT_TRUE(InstanceGuard::Acquire(kId, &problem)) << problem;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("TMPDIR");
+}

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "frontend/backend.h"
+
+namespace fs = std::filesystem;
+using vantrel::frontend::Backend;
+using vantrel::frontend::LaunchOptions;
+
+namespace {
+
+// A directory of its own for each test, removed with everything in it.
+struct Scratch {
+  Scratch() {
+    path = fs::path(::testing::TempDir()) /
+           ("vantrel_backend_" + std::string(::testing::UnitTest::GetInstance()
+                                                 ->current_test_info()
+                                                 ->name()));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::permissions(path / "shut", fs::perms::owner_all, ignored);
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+LaunchOptions Emulated() {
+  LaunchOptions options;
+  options.simulate = true;
+  options.virtualTime = true;
+  return options;
+}
+
+}  // namespace
+
+// Whatever the backup directory option names, Create answers with a
+// backend or an error, never an exception.
+TEST(Backend, BackupDirectoryIsExaminedOnceAndEveryFailureIsAnError) {
+  Scratch scratch;
+  fs::create_directory(scratch.path / "shut");
+  fs::create_directory(scratch.path / "shut" / "inner");
+  ::chmod((scratch.path / "shut").c_str(), 0);
+  const bool privileged = ::geteuid() == 0;  // root searches any directory
+
+  struct Case {
+    const char* what;
+    std::string dir;
+    const char* error;  // empty: accepted
+    Backend::Failure failure;
+  };
+  const Case cases[] = {
+      {"existing", scratch.path.string(), "", {}},
+      {"not there yet", (scratch.path / "later").string(), "", {}},
+      {"too long a name", (scratch.path / std::string(5000, 'n')).string(),
+       "Can not examine the backup directory", Backend::Failure::kUsage},
+      {"can not be searched", (scratch.path / "shut").string(),
+       privileged ? "" : "Can not examine the backup directory", Backend::Failure::kSetup},
+      {"inside one that can not be searched", (scratch.path / "shut" / "inner").string(),
+       privileged ? "" : "Can not examine the backup directory", Backend::Failure::kSetup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaunchOptions options = Emulated();
+    options.backupDir = c.dir;
+    Backend::Error error;
+    std::unique_ptr<Backend> backend;
+    ASSERT_NO_THROW(backend = Backend::Create(options, error));
+    if (*c.error == 0) {
+      ASSERT_TRUE(backend) << error.text;
+      EXPECT_EQ(backend->backupDirectory(), fs::path(c.dir));
+    } else {
+      EXPECT_FALSE(backend);
+      EXPECT_NE(error.text.find(c.error), std::string::npos) << error.text;
+      EXPECT_EQ(error.failure, c.failure);
+    }
+  }
+}
+
+// With the working directory removed, the default backup directory and a
+// relative one can not be found; an absolute one still serves.
+TEST(Backend, RemovedWorkingDirectoryIsAnErrorUnlessTheBackupDirectoryIsAbsolute) {
+  Scratch scratch;
+  const fs::path gone = scratch.path / "gone";
+  fs::create_directory(gone);
+  const fs::path before = fs::current_path();
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  fs::remove(gone);
+
+  Backend::Error error;
+  LaunchOptions options = Emulated();
+  std::unique_ptr<Backend> backend;
+  ASSERT_NO_THROW(backend = Backend::Create(options, error));
+  EXPECT_FALSE(backend);
+  EXPECT_EQ(error.failure, Backend::Failure::kSetup);
+  EXPECT_NE(error.text.find("Can not find the working directory"), std::string::npos)
+      << error.text;
+  EXPECT_NE(error.text.find("--backup-dir"), std::string::npos) << error.text;
+
+  options.backupDir = "relative";
+  ASSERT_NO_THROW(backend = Backend::Create(options, error));
+  EXPECT_FALSE(backend);
+  EXPECT_EQ(error.failure, Backend::Failure::kSetup);
+
+  options.backupDir = scratch.path.string();
+  ASSERT_NO_THROW(backend = Backend::Create(options, error));
+  EXPECT_TRUE(backend) << error.text;
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+}
+
+// A key file that others may read is used, and said so in warnings().
+TEST(Backend, KeyFileThatOthersMayReadGivesAWarning) {
+  Scratch scratch;
+  const fs::path key = scratch.path / "key";
+  std::ofstream(key) << std::string(25, 'w') << '\n';
+  LaunchOptions options = Emulated();
+  options.backupDir = scratch.path.string();
+  options.bootloaderKeyFile = key.string();
+  for (const mode_t mode : {0600, 0644}) {
+    ::chmod(key.c_str(), mode);
+    Backend::Error error;
+    const auto backend = Backend::Create(options, error);
+    ASSERT_TRUE(backend) << error.text;
+    EXPECT_EQ(backend->linkSettings().bootloaderKey.bytes()[0], 'w');
+    EXPECT_EQ(backend->warnings().size(), mode == 0600 ? 0u : 1u);
+  }
+}
+
+// A state file that can not be examined is an error, not an exception.
+TEST(Backend, StateFileThatCanNotBeExaminedIsAnError) {
+  Scratch scratch;
+  LaunchOptions options = Emulated();
+  options.backupDir = scratch.path.string();
+  options.simStateFile = (scratch.path / std::string(5000, 's')).string();
+  Backend::Error error;
+  std::unique_ptr<Backend> backend;
+  ASSERT_NO_THROW(backend = Backend::Create(options, error));
+  EXPECT_FALSE(backend);
+  EXPECT_EQ(error.failure, Backend::Failure::kSetup);
+  EXPECT_NE(error.text.find("Can not examine the state file"), std::string::npos) << error.text;
+}
