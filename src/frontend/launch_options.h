@@ -12,6 +12,7 @@ namespace vantrel::frontend {
 struct SimFault {
   std::string kind;  // silent, unplug-at-page, page-error, ...
   std::optional<long> value;
+  std::optional<long> milliseconds;  // late-reply=N:MS
 };
 
 // The fault kinds the emulated device knows, and whether each takes a value.
