@@ -137,6 +137,19 @@ contains out.txt "Update your device FAILED: the begin command was not acknowled
 contains rb.json '"outcome": "failed"'
 contains rb.json '"firmware_version_after": "0.0.1.5"'
 
+# A reply that comes after its exchange gave up is dropped, never taken for
+# the reply of the next exchange: the version shows no answer, and the type
+# read next and the configuration saved and restored are the device's own.
+expect_status 0 "late reply" -- "${sim[@]}" --sim-type MY-SETTINGS --sim-fault late-reply=1 \
+  --trace late.txt upgrade
+contains out.txt "Your device firmware version is [NO ANSWER]"
+[ "$(grep -c 'Your device type is MY-SETTINGS' out.txt)" -eq 2 ] ||
+  fail "late reply: the type before and after the upgrade: $(grep 'device type' out.txt)"
+contains late.txt "! dropped stale reply 00 01 15 00"
+[ "$(grep -c '^> ' late.txt)" -eq 382 ] || fail "late reply: $(grep -c '^> ' late.txt) reports written"
+expect_status 2 "late reply without its number" -- "${sim[@]}" --sim-fault late-reply=3: upgrade
+contains err.txt "late-reply=N:MS"
+
 # vantrel-devsim takes the device options of vantrel-cli and its own.
 if [ -n "$devsim" ]; then
   expect_status 0 "devsim help" -- "$devsim" --help
