@@ -91,6 +91,8 @@ class FuzzedBus::Handle final : public device::HidDevice {
       late_.pop_front();
       return device::ReadStatus::kOk;
     }
+    // A read that does not wait gets only what is queued, as on hidraw.
+    if (timeout <= std::chrono::milliseconds::zero()) return device::ReadStatus::kTimeout;
     FuzzInput& input = state_->input;
     const std::uint8_t answer = input.Byte();
     const unsigned parameter = answer >> 2;

@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
       Require(!fault.value || (*fault.value >= 0 && *fault.value <= 0xFFFF),
               "a fault's page number is 0 to 65535");
+    Require(!fault.milliseconds || (*fault.milliseconds >= 1 && *fault.milliseconds <= 600000),
+            "a late reply comes 1 to 600000 ms late");
   }
   return 0;
 }

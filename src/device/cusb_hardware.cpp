@@ -1,6 +1,7 @@
 #include "device/cusb_hardware.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/text.h"
 #include "device/device_identity.h"
@@ -36,6 +37,7 @@ bool CUSBHardWare::Connect(const char* product) {
   // The interface held so far is closed before the search, so the search
   // can open the same device again.
   device_.reset();
+  outOfStep_ = false;
   device_ = OpenDevice(bus_, product);
   personality_ = device_ ? product : "";
   return device_ == nullptr;
@@ -45,6 +47,7 @@ void CUSBHardWare::Disconnect() {
   std::lock_guard lock(mutex_);
   device_.reset();
   personality_.clear();
+  outOfStep_ = false;
 }
 
 bool CUSBHardWare::ConnectApplication() { return Connect(kApplicationProduct); }
@@ -56,6 +59,46 @@ void CUSBHardWare::TraceFailure(const std::string& text) {
   event.kind = TraceEvent::Kind::kFailure;
   event.failure = text;
   trace_(event);
+}
+
+void CUSBHardWare::TraceDropped(Report report) {
+  if (!trace_) return;
+  TraceEvent event;
+  event.kind = TraceEvent::Kind::kDropped;
+  report[0] = 0;
+  event.report = report;
+  trace_(event);
+}
+
+bool CUSBHardWare::DropQueued() {
+  for (std::size_t dropped = 0; dropped < kMaxStaleReports; ++dropped) {
+    Report stale{};
+    switch (device_->read(stale, std::chrono::milliseconds::zero())) {
+      case ReadStatus::kOk:
+        break;
+      case ReadStatus::kTimeout:
+        return true;
+      case ReadStatus::kError:
+        return false;
+    }
+    TraceDropped(stale);
+  }
+  return true;
+}
+
+void CUSBHardWare::Resync() {
+  if (!device_) return;
+  if (!DropQueued()) return;
+  if (!std::exchange(outOfStep_, false)) return;
+  // The reply that did not come in time may still be on its way: wait until
+  // one read timeout passes with nothing, dropping what comes meanwhile.
+  for (std::size_t wait = 0; wait < kQuietSpellReads; ++wait) {
+    Report stale{};
+    const ReadStatus status = device_->read(stale, settings_.readTimeout);
+    if (status != ReadStatus::kOk) return;  // quiet, or the interface failed
+    TraceDropped(stale);
+    if (!DropQueued()) return;
+  }
 }
 
 bool CUSBHardWare::Send(const Report& report, std::size_t maskedFrom, std::size_t maskedCount) {
@@ -97,6 +140,7 @@ bool CUSBHardWare::Receive() {
       }
       return true;
     case ReadStatus::kTimeout:
+      outOfStep_ = true;
       TraceFailure("read failed: no reply within " + std::to_string(settings_.readTimeout.count()) +
                    " ms");
       return false;
@@ -111,6 +155,7 @@ bool CUSBHardWare::SendCommand(std::uint8_t code) { return Send(HeaderReport(cod
 
 bool CUSBHardWare::WriteBlock(std::span<const std::uint8_t, kBlockSize> source, std::uint8_t block) {
   std::lock_guard lock(mutex_);
+  Resync();
   Report parameter{};
   parameter[P(0)] = block;
   Report data{};
@@ -125,6 +170,7 @@ bool CUSBHardWare::WriteBlock(std::span<const std::uint8_t, kBlockSize> source, 
 
 bool CUSBHardWare::ReadBlock(std::uint8_t block, std::span<std::uint8_t, kBlockSize> destination) {
   std::lock_guard lock(mutex_);
+  Resync();
   Report parameter{};
   parameter[P(0)] = block;
   parameter[P(1)] = kBlockSize;
@@ -137,11 +183,13 @@ bool CUSBHardWare::ReadBlock(std::uint8_t block, std::span<std::uint8_t, kBlockS
 
 bool CUSBHardWare::RequestApplication() {
   std::lock_guard lock(mutex_);
+  Resync();
   return SendCommand(kCmdRequestApplication);
 }
 
 bool CUSBHardWare::RequestBootloader() {
   std::lock_guard lock(mutex_);
+  Resync();
   Report key{};
   const auto bytes = settings_.bootloaderKey.bytes();
   std::copy(bytes.begin(), bytes.end(), key.begin() + P(0));
@@ -152,6 +200,7 @@ bool CUSBHardWare::RequestBootloader() {
 
 bool CUSBHardWare::ReadDeviceInfo() {
   std::lock_guard lock(mutex_);
+  Resync();
   bool ok = SendCommand(kCmdReadDeviceInfo);
   ok = Receive() && ok;
   std::copy_n(input_.begin() + P(0), kDeviceInfoSize, info_.begin());
@@ -192,6 +241,7 @@ CUSBHardWare::PageStatus CUSBHardWare::ProgramPage(std::span<const std::uint8_t>
   for (std::size_t half = 0; half < 2; ++half) {
     Report report{};
     std::copy(halves[half].begin(), halves[half].end(), report.begin() + 1);
+    Resync();
     const bool ok = Send(report) && Receive();
     answered = answered && ok;
     result.halfAnswered[half] = ok;
@@ -208,6 +258,7 @@ CUSBHardWare::PageStatus CUSBHardWare::ProgramPage(std::span<const std::uint8_t>
 
 bool CUSBHardWare::SendBootloaderCommand(std::span<const std::uint8_t> line) {
   std::lock_guard lock(mutex_);
+  Resync();
   Report report{};
   std::copy_n(line.begin(), 10, report.begin() + 1);
   return Send(report) && Receive() && input_[2] == kStatusOk;

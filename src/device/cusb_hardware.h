@@ -49,6 +49,13 @@ struct LinkSettings {
 // last; every exchange returns whether all its writes and its read
 // succeeded. A failed read leaves the input report and the device
 // information as they were.
+//
+// A reply names no request, so the link keeps itself in step: before each
+// exchange (and each half of a page) it reads off and drops the input
+// reports already queued on the interface, and after a read that timed out
+// it first waits for a quiet spell of one read timeout, dropping what comes
+// meanwhile (at most kQuietSpellReads read timeouts in all). Each report
+// dropped is traced (TraceEvent::Kind::kDropped). A connect starts in step.
 class CUSBHardWare {
  public:
   explicit CUSBHardWare(HidBus& bus, LinkSettings settings = {});
@@ -110,12 +117,23 @@ class CUSBHardWare {
 
   void SetTraceSink(TraceSink sink);
 
+  // Bounds of the resynchronisation, so that a device that floods the link
+  // with reports cannot hold an exchange for ever: the queued reports
+  // dropped in one go, and the reads with the read timeout of a quiet spell.
+  static constexpr std::size_t kMaxStaleReports = 256;
+  static constexpr std::size_t kQuietSpellReads = 3;
+
  private:
   bool Connect(const char* product);
   bool Send(const Report& report, std::size_t maskedFrom = 0, std::size_t maskedCount = 0);
   bool Receive();
   bool SendCommand(std::uint8_t code);
   void TraceFailure(const std::string& text);
+  // Brings the link back in step before an exchange (see the class).
+  void Resync();
+  // Drops the reports queued now; false when the interface failed.
+  bool DropQueued();
+  void TraceDropped(Report report);
 
   HidBus& bus_;
   const LinkSettings settings_;
@@ -125,6 +143,8 @@ class CUSBHardWare {
   Report input_{};
   DeviceInfo info_{};
   TraceSink trace_;
+  // A read timed out since the last quiet spell: its reply may still come.
+  bool outOfStep_ = false;
 };
 
 }  // namespace vantrel::device

@@ -67,7 +67,9 @@ std::u16string WideToUtf16(std::wstring_view text) {
 }
 
 // hid_read_timeout takes an int where -1 means "wait for ever"; an exchange
-// must never wait for ever, so negative timeouts become "do not wait".
+// must never wait for ever, so negative timeouts become "do not wait". With
+// 0 it polls once and returns 0 at once when no report is queued, which is
+// how the link reads off stale reports without waiting.
 int TimeoutMs(std::chrono::milliseconds timeout) {
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX));
 }

@@ -4,9 +4,10 @@
 
 namespace vantrel::device {
 
-std::string FormatTraceLine(const TraceEvent& event) {
-  if (event.kind == TraceEvent::Kind::kFailure) return "! " + event.failure;
-  std::string line = event.kind == TraceEvent::Kind::kWrite ? "> " : "< ";
+namespace {
+
+std::string ReportBytes(const TraceEvent& event) {
+  std::string line;
   for (std::size_t i = 0; i < event.report.size(); ++i) {
     if (i != 0) line += ' ';
     if (i >= event.maskedFrom && i < event.maskedFrom + event.maskedCount)
@@ -15,6 +16,22 @@ std::string FormatTraceLine(const TraceEvent& event) {
       line += base::HexBytes(std::span(&event.report[i], 1));
   }
   return line;
+}
+
+}  // namespace
+
+std::string FormatTraceLine(const TraceEvent& event) {
+  switch (event.kind) {
+    case TraceEvent::Kind::kWrite:
+      return "> " + ReportBytes(event);
+    case TraceEvent::Kind::kRead:
+      return "< " + ReportBytes(event);
+    case TraceEvent::Kind::kFailure:
+      return "! " + event.failure;
+    case TraceEvent::Kind::kDropped:
+      return "! dropped stale reply " + ReportBytes(event);
+  }
+  return {};
 }
 
 }  // namespace vantrel::device

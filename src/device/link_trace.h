@@ -10,9 +10,9 @@ namespace vantrel::device {
 
 // One event on the device link, as handed to a trace sink.
 struct TraceEvent {
-  enum class Kind { kWrite, kRead, kFailure };
+  enum class Kind { kWrite, kRead, kFailure, kDropped };
   Kind kind = Kind::kWrite;
-  // kWrite and kRead: the report. Bytes that carry a secret are zeroed here
+  // kWrite, kRead and kDropped: the report. Bytes that carry a secret are zeroed here
   // and named by maskedFrom/maskedCount.
   Report report{};
   std::size_t maskedFrom = 0;
@@ -27,7 +27,10 @@ using TraceSink = std::function<void(const TraceEvent&)>;
 //   "> " and the 65 bytes of a report written, in upper-case hexadecimal
 //   separated by single spaces, masked bytes as "**";
 //   "< " likewise for a report read;
-//   "! " and the text of a failure.
+//   "! " and the text of a failure;
+//   "! dropped stale reply " and the bytes, as above, of an input report
+//   that the link read off and dropped because no request of it was
+//   waiting for it.
 std::string FormatTraceLine(const TraceEvent& event);
 
 }  // namespace vantrel::device

@@ -32,6 +32,18 @@ std::string ParseFault(const std::string& text, LaunchOptions& options) {
       return "--sim-fault exit-at needs a transfer number from 1 to " +
              std::to_string(kMaxExitAt) + ", as exit-at=N";
     fault.value = number;
+  } else if (fault.kind == "late-reply") {
+    // N[:MS]: the reply counted from the start, and how late it comes.
+    const std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
+    const auto colon = value.find(':');
+    const auto number = ParseNumber<long>(value.substr(0, colon));
+    if (colon != std::string::npos) fault.milliseconds = ParseNumber<long>(value.substr(colon + 1));
+    const bool msOk = colon == std::string::npos ||
+                      (fault.milliseconds && *fault.milliseconds >= 1 && *fault.milliseconds <= 600000);
+    if (!number || *number < 1 || *number > 0xFFFF || !msOk)
+      return "--sim-fault late-reply needs a reply number from 1 to 65535 and, if given, a delay "
+             "of 1 to 600000 ms, as late-reply=N or late-reply=N:MS";
+    fault.value = number;
   } else if (kind->takesValue) {
     const auto number =
         eq == std::string::npos ? std::nullopt : ParseNumber<long>(text.substr(eq + 1));
@@ -51,7 +63,7 @@ const std::vector<FaultKind>& SimFaultKinds() {
   static const std::vector<FaultKind> kinds = {
       {"silent", false},         {"unplug-at-page", true}, {"page-error", true},
       {"ignore-bootloader-request", false}, {"no-return", false},      {"reject-begin", false},
-      {"exit-at", true},
+      {"exit-at", true}, {"late-reply", true},
   };
   return kinds;
 }
@@ -136,7 +148,10 @@ std::string SimDeviceUsage() {
                                as it changes
   --sim-fault KIND[=VALUE]     silent, unplug-at-page=P, page-error=P,
                                ignore-bootloader-request, no-return,
-                               reject-begin, exit-at=N (repeatable)
+                               reject-begin, exit-at=N (the process ends
+                               as the host starts its Nth transfer),
+                               late-reply=N[:MS] (the Nth reply MS ms late,
+                               1500 by default) (repeatable)
 )";
 }
 

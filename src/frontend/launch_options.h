@@ -12,6 +12,7 @@ namespace vantrel::frontend {
 struct SimFault {
   std::string kind;  // silent, unplug-at-page, page-error, ...
   std::optional<long> value;
+  std::optional<long> milliseconds;  // late-reply=N:MS
 };
 
 // The highest transfer number of --sim-fault exit-at=N.

@@ -30,6 +30,9 @@ sim::SimFaults Faults(const LaunchOptions& options) {
       faults.noReturnAfterEnd = true;
     } else if (fault.kind == "reject-begin") {
       faults.rejectBegin = true;
+    } else if (fault.kind == "late-reply") {
+      faults.lateReplyAt = static_cast<std::uint64_t>(*fault.value);
+      if (fault.milliseconds) faults.lateReplyBy = std::chrono::milliseconds(*fault.milliseconds);
     }
   }
   return faults;

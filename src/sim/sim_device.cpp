@@ -176,6 +176,7 @@ void SimDevice::setFaults(const SimFaults& faults) {
   std::lock_guard lock(mutex_);
   faults_ = faults;
   reportsSinceFaults_ = 0;
+  repliesSinceFaults_ = 0;
   cancelTask(flapTask_);
   if (faults.flapPeriod > base::Clock::Duration::zero() &&
       faults.flapDuration > base::Clock::Duration::zero()) {
@@ -310,6 +311,7 @@ bool SimDevice::onReport(std::uint64_t epoch, const std::string& path,
                               : PowerUpPersonality(flash_));
     if (effects.vanish && faults_.replugAfter) replug = Return{*faults_.replugAfter, std::nullopt};
     delay = options_.replyLatency + faults_.lateReply;
+    if (effects.reply && ++repliesSinceFaults_ == faults_.lateReplyAt) delay += faults_.lateReplyBy;
     if (effects.reply && delay > base::Clock::Duration::zero()) {
       schedule(delay, [this, epoch, path, effects] { finish(epoch, path, effects); });
       replyLater = true;

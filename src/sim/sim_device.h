@@ -68,6 +68,12 @@ struct SimFaults {
   bool silent = false;
   // Added to the reply latency of every reply.
   base::Clock::Duration lateReply = base::Clock::Duration::zero();
+  // The Nth reply counted from setFaults() (1: the next one) comes
+  // lateReplyBy later than its time; the replies after it keep theirs, so
+  // that it arrives while a later exchange is under way.
+  std::optional<std::uint64_t> lateReplyAt;
+  // One and a half read timeouts of the default link settings.
+  base::Clock::Duration lateReplyBy = std::chrono::milliseconds(1500);
   // Drops off the bus at the Nth output report counted from setFaults()
   // (1: the next one); that report is lost and its write fails. Once.
   std::optional<std::uint64_t> vanishAtReport;
@@ -258,6 +264,7 @@ class SimDevice {
 
   SimFaults faults_;
   std::uint64_t reportsSinceFaults_ = 0;
+  std::uint64_t repliesSinceFaults_ = 0;
   std::vector<device::Report> received_;
   std::uint64_t receivedCount_ = 0;
 

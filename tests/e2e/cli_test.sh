@@ -222,6 +222,19 @@ contains out.txt "USB Bootloader Mode Connected."
 expect_status 2 "exit-at needs a transfer number" -- "${sim[@]}" --sim-fault exit-at=0 upgrade
 contains err.txt "exit-at needs a transfer number from 1 to 10000000"
 
+# A reply that comes after its exchange gave up is dropped, never taken for
+# the reply of the next exchange: the version shows no answer, and the type
+# read next and the configuration saved and restored are the device's own.
+expect_status 0 "late reply" -- "${sim[@]}" --sim-type MY-SETTINGS --sim-fault late-reply=1 \
+  --trace late.txt upgrade
+contains out.txt "Your device firmware version is [NO ANSWER]"
+[ "$(grep -c 'Your device type is MY-SETTINGS' out.txt)" -eq 2 ] ||
+  fail "late reply: the type before and after the upgrade: $(grep 'device type' out.txt)"
+contains late.txt "! dropped stale reply 00 01 15 00"
+[ "$(grep -c '^> ' late.txt)" -eq 396 ] || fail "late reply: $(grep -c '^> ' late.txt) reports written"
+expect_status 2 "late reply without its number" -- "${sim[@]}" --sim-fault late-reply=3: upgrade
+contains err.txt "late-reply=N:MS"
+
 # vantrel-devsim takes the device options of vantrel-cli and its own.
 if [ -n "$devsim" ]; then
   expect_status 0 "devsim help" -- "$devsim" --help

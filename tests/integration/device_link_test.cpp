@@ -1,6 +1,6 @@
 // The device link against the emulated device: the exact reports of every
-// application-mode command, connecting, concurrent users and a device that
-// does not answer.
+// application-mode command, connecting, concurrent users, a device that
+// does not answer and one that answers too late.
 
 #include <gtest/gtest.h>
 
@@ -226,11 +226,115 @@ TEST(DeviceLink, ASilentDeviceFailsTheExchangeAfterTheTimeout) {
   ASSERT_FALSE(rig.trace.empty());
   EXPECT_EQ(device::FormatTraceLine(rig.trace.back()), "! read failed: no reply within 1000 ms");
 
-  // A device that answers late but within the timeout is waited for.
+  // A device that answers late but within the timeout is waited for; the
+  // exchange after a timeout first waits one read timeout for quiet.
   faults.silent = false;
   faults.lateReply = 300ms;
   rig.device->setFaults(faults);
   const auto again = rig.clock.now();
   EXPECT_TRUE(rig.link.ReadDeviceInfo());
-  EXPECT_EQ(rig.clock.now() - again, 300ms);
+  EXPECT_EQ(rig.clock.now() - again, 1000ms + 300ms);
+  const auto inStep = rig.clock.now();
+  EXPECT_TRUE(rig.link.ReadDeviceInfo());
+  EXPECT_EQ(rig.clock.now() - inStep, 300ms);
+}
+
+// A reply that comes after its exchange gave up is dropped; it never stands
+// in for the reply of a later exchange, whether it would land in the next
+// exchange's read or in one after that.
+TEST(DeviceLink, ALateReplyNeverReachesALaterExchange) {
+  // Device information, rows 254 and 250 to 253 (each different), and
+  // device information again.
+  constexpr std::uint8_t kRows[] = {254, 250, 251, 252, 253};
+  constexpr std::size_t kExchanges = 1 + std::size(kRows) + 1;
+  const struct {
+    std::uint64_t late;  // which reply
+    std::chrono::milliseconds by;
+  } cases[] = {
+      // With replies taking 300 ms, a reply 900 ms late would land in the
+      // next exchange's read, one 1500 ms late in the third after it.
+      {1, 900ms}, {1, 1500ms}, {2, 900ms}, {4, 1500ms}, {6, 1500ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("reply " + std::to_string(c.late) + " late by " + std::to_string(c.by.count()) +
+                 " ms");
+    sim::SimDeviceOptions options;
+    options.replyLatency = 300ms;
+    SimRig rig(options);
+    sim::Flash flash = rig.device->flash();
+    for (std::uint8_t row = 250; row <= 253; ++row) flash[row] = Pattern(row);
+    rig.device->setFlash(flash);
+    ASSERT_FALSE(rig.link.ConnectApplication());
+
+    device::Report info{};
+    const device::DeviceInfo record = sim::InformationRecord(flash);
+    std::copy(record.begin(), record.end(), info.begin() + 1);
+    std::vector<device::Report> expected = {info};
+    for (const std::uint8_t row : kRows) {
+      device::Report reply{};
+      std::copy(flash[row].begin(), flash[row].end(), reply.begin() + 1);
+      expected.push_back(reply);
+    }
+    expected.push_back(info);
+
+    sim::SimFaults faults;
+    faults.lateReplyAt = c.late;
+    faults.lateReplyBy = c.by;  // past the 1000 ms the link waits
+    rig.device->setFaults(faults);
+    for (std::size_t i = 0; i < kExchanges; ++i) {
+      SCOPED_TRACE("exchange " + std::to_string(i + 1));
+      const device::Report before = rig.link.InputReport();
+      device::Block block{};
+      const bool ok = i == 0 || i + 1 == kExchanges ? rig.link.ReadDeviceInfo()
+                                                    : rig.link.ReadBlock(kRows[i - 1], block);
+      EXPECT_EQ(ok, i + 1 != c.late);
+      // A failed exchange shows no answer: the last input stays as it was.
+      EXPECT_EQ(rig.link.InputReport(), ok ? expected[i] : before);
+    }
+
+    std::vector<device::TraceEvent> dropped;
+    for (const auto& event : rig.trace)
+      if (event.kind == device::TraceEvent::Kind::kDropped) dropped.push_back(event);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].report, expected[c.late - 1]);
+    EXPECT_TRUE(device::FormatTraceLine(dropped[0]).starts_with("! dropped stale reply 00 "));
+  }
+}
+
+// A boot loader's replies are alike but for their codes: a late one would
+// shift every status by one page.
+TEST(DeviceLink, ALateBootLoaderReplyShiftsNoStatus) {
+  sim::SimDeviceOptions options;
+  options.personality = sim::Personality::kBootloader;
+  options.replyLatency = 300ms;
+  SimRig rig(options);
+  ASSERT_FALSE(rig.link.ConnectBootloader());
+  sim::SimFaults faults;
+  faults.lateReplyAt = 2;  // the first half of the protected page
+  rig.device->setFaults(faults);
+
+  EXPECT_TRUE(rig.link.SendBootloaderCommand(tests::CommandLine(device::kKindBegin)));
+  const auto protectedPage = rig.link.ProgramPage(tests::PageLine(10, Pattern(1)));
+  EXPECT_FALSE(protectedPage.answered);
+  EXPECT_EQ(protectedPage.status, 0x0008) << "the second half's own answer";
+  const auto goodPage = rig.link.ProgramPage(tests::PageLine(100, Pattern(2)));
+  EXPECT_TRUE(goodPage.answered);
+  EXPECT_EQ(goodPage.status, 0x2020);
+  EXPECT_FALSE(rig.link.SendBootloaderCommand(tests::CommandLine(device::kKindBegin, {})));
+  EXPECT_EQ(rig.link.InputReport()[2], sim::kReplyKeyError);
+  EXPECT_EQ(rig.device->flash()[100], Pattern(2));
+}
+
+TEST(DeviceLink, AConnectStartsInStep) {
+  SimRig rig;
+  ASSERT_FALSE(rig.link.ConnectApplication());
+  sim::SimFaults faults;
+  faults.silent = true;
+  rig.device->setFaults(faults);
+  EXPECT_FALSE(rig.link.ReadDeviceInfo());
+  rig.device->setFaults({});
+  ASSERT_FALSE(rig.link.ConnectApplication());
+  const auto start = rig.clock.now();
+  EXPECT_TRUE(rig.link.ReadDeviceInfo());
+  EXPECT_EQ(rig.clock.now(), start) << "no wait for quiet on a new interface";
 }

@@ -432,7 +432,7 @@ TEST(SimDevice, DestructionTakesItOffTheBusAndDropsItsPendingTasks) {
   SimRig rig;
   ASSERT_FALSE(rig.link.ConnectApplication());
   sim::SimFaults faults;
-  faults.lateReply = 2s;  // longer than the link waits
+  faults.lateReply = 5s;  // longer than the link waits, its quiet spell included
   rig.device->setFaults(faults);
   EXPECT_FALSE(rig.link.ReadDeviceInfo());
   ASSERT_TRUE(rig.link.RequestApplication());

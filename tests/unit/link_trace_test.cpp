@@ -4,7 +4,7 @@
 
 using namespace vantrel::device;
 
-TEST(LinkTrace, LinesForWritesReadsMaskedBytesAndFailures) {
+TEST(LinkTrace, LinesForWritesReadsMaskedBytesFailuresAndDrops) {
   TraceEvent write;
   write.report[1] = 0xAA;
   write.report[2] = 0x55;
@@ -28,4 +28,11 @@ TEST(LinkTrace, LinesForWritesReadsMaskedBytesAndFailures) {
   failure.kind = TraceEvent::Kind::kFailure;
   failure.failure = "read failed: no reply within 1000 ms";
   EXPECT_EQ(FormatTraceLine(failure), "! read failed: no reply within 1000 ms");
+
+  TraceEvent dropped;
+  dropped.kind = TraceEvent::Kind::kDropped;
+  dropped.report[2] = 0x20;
+  const std::string stale = FormatTraceLine(dropped);
+  EXPECT_EQ(stale.substr(0, 31), "! dropped stale reply 00 00 20 ");
+  EXPECT_EQ(stale.size(), 22 + 65 * 3 - 1);
 }

@@ -2,10 +2,13 @@
 
 // A bus with one boot loader interface whose answers a test scripts. Every
 // report written is recorded; each write is answered (or not) by a replier
-// that sees the report and its position among all reports written.
+// that sees the report and its position among all reports written. Replies
+// wait in one input queue, where a test may also put reports of its own;
+// reads take no time.
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +45,12 @@ class ScriptedHid {
     bool record = true;
     std::size_t writes = 0;
     std::vector<device::Report> written;
+    // Input reports waiting to be read, oldest first.
+    std::deque<device::Report> queue;
+    // When set, every read gets this report at once: a device that floods.
+    std::optional<device::Report> flood;
+    // The timeout of every read, in order.
+    std::vector<std::chrono::milliseconds> reads;
   };
 
   class Device final : public device::HidDevice {
@@ -60,20 +69,24 @@ class ScriptedHid {
       device::Report copy;
       std::copy(report.begin(), report.end(), copy.begin());
       if (state_->record) state_->written.push_back(copy);
-      pending_ = state_->replier(state_->writes++, copy);
+      if (auto reply = state_->replier(state_->writes++, copy)) state_->queue.push_back(*reply);
       return true;
     }
     device::ReadStatus read(std::span<std::uint8_t, device::kReportSize> report,
-                            std::chrono::milliseconds) override {
-      if (!pending_) return device::ReadStatus::kTimeout;
-      std::copy(pending_->begin(), pending_->end(), report.begin());
-      pending_.reset();
+                            std::chrono::milliseconds timeout) override {
+      state_->reads.push_back(timeout);
+      if (state_->flood) {
+        std::copy(state_->flood->begin(), state_->flood->end(), report.begin());
+        return device::ReadStatus::kOk;
+      }
+      if (state_->queue.empty()) return device::ReadStatus::kTimeout;
+      std::copy(state_->queue.front().begin(), state_->queue.front().end(), report.begin());
+      state_->queue.pop_front();
       return device::ReadStatus::kOk;
     }
 
    private:
     std::shared_ptr<State> state_;
-    std::optional<device::Report> pending_;
   };
 
   class Bus final : public device::HidBus {

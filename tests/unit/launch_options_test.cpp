@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/clock.h"
+#include "frontend/launch_options.h"
+#include "frontend/simulation.h"
+
+using namespace vantrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ParseFault(const std::string& value, frontend::LaunchOptions& options) {
+  std::string error;
+  EXPECT_TRUE(frontend::ParseLaunchOption("--sim-fault", value, options, error));
+  return error;
+}
+
+}  // namespace
+
+TEST(LaunchOptions, LateReplyTakesAReplyNumberAndMaybeHowLate) {
+  const struct {
+    const char* value;
+    std::optional<std::uint64_t> at;  // nullopt: refused
+    std::chrono::milliseconds by;
+  } cases[] = {
+      {"late-reply=3", 3, 1500ms},        {"late-reply=3:2500", 3, 2500ms},
+      {"late-reply=65535:1", 65535, 1ms}, {"late-reply", std::nullopt, {}},
+      {"late-reply=", std::nullopt, {}},  {"late-reply=x", std::nullopt, {}},
+      {"late-reply=3:", std::nullopt, {}}, {"late-reply=3:x", std::nullopt, {}},
+      {"late-reply=:2500", std::nullopt, {}}, {"late-reply=0", std::nullopt, {}},
+      {"late-reply=65536", std::nullopt, {}}, {"late-reply=3:0", std::nullopt, {}},
+      {"late-reply=3:600001", std::nullopt, {}}, {"late-reply=-3", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    frontend::LaunchOptions options;
+    const std::string error = ParseFault(c.value, options);
+    if (!c.at) {
+      EXPECT_EQ(error,
+                "--sim-fault late-reply needs a reply number from 1 to 65535 and, if given, a "
+                "delay of 1 to 600000 ms, as late-reply=N or late-reply=N:MS");
+      EXPECT_TRUE(options.simFaults.empty());
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    // The emulated device built from the options answers that reply late.
+    base::VirtualClock clock;
+    std::string createError;
+    const auto simulation = frontend::Simulation::Create(options, clock, {}, createError);
+    ASSERT_NE(simulation, nullptr) << createError;
+    const sim::SimFaults faults = simulation->Device().faults();
+    EXPECT_EQ(faults.lateReplyAt, c.at);
+    EXPECT_EQ(faults.lateReplyBy, c.by);
+  }
+}
+
+TEST(LaunchOptions, OtherFaultsKeepTheirMessages) {
+  frontend::LaunchOptions options;
+  EXPECT_EQ(ParseFault("page-error", options),
+            "--sim-fault page-error needs a page number, as page-error=P");
+  EXPECT_EQ(ParseFault("page-error=3:5", options),
+            "--sim-fault page-error needs a page number, as page-error=P");
+  EXPECT_EQ(ParseFault("silent=1", options), "--sim-fault silent takes no value");
+  EXPECT_EQ(ParseFault("late", options), "unknown --sim-fault kind 'late'");
+  EXPECT_TRUE(options.simFaults.empty());
+}
