@@ -76,6 +76,9 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
   saveAction_ = file->addAction(QStringLiteral("&Save"));
   connect(saveAction_, &QAction::triggered, this, [this] { saveLog(); });
+  restoreAction_ = file->addAction(QStringLiteral("&Restore Configuration"));
+  connect(restoreAction_, &QAction::triggered, this,
+          [this] { dialog_->OnRestoreConfiguration(); });
   QMenu* about = menuBar_->addMenu(QStringLiteral("&About"));
   infoAction_ = about->addAction(QStringLiteral("&Info"));
   connect(infoAction_, &QAction::triggered, this, [this] { showAbout(); });
@@ -166,6 +169,9 @@ void DialogWindow::SetTitle(const std::string& title) {
 void DialogWindow::EnableControl(int id, bool enable) {
   onEventThread([this, id, enable] {
     if (QPushButton* target = button(id)) target->setEnabled(enable);
+    // The frame controls go off and on together while a workflow runs; the
+    // restore command follows them.
+    if (id == app::kIdUpgrade) restoreAction_->setEnabled(enable);
   });
 }
 
@@ -190,6 +196,12 @@ void DialogWindow::ShowMessage(const std::string& text, const std::string& capti
   onEventThread([this, text, caption, icon] {
     prompts_.message(this, FromStd(text), FromStd(caption), icon);
   });
+}
+
+bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption) {
+  if (QThread::currentThread() != thread()) return false;
+  flushConsole();
+  return prompts_.question(this, FromStd(text), FromStd(caption));
 }
 
 bool DialogWindow::RegisterDeviceNotifications() { return hotplug_->start(); }

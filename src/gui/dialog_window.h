@@ -44,6 +44,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   // The push button of a control id (1, 2, 1002, 1003, 1004, 1007), or null.
   QPushButton* button(int id) const;
   QAction* saveAction() const { return saveAction_; }
+  QAction* restoreAction() const { return restoreAction_; }
   QAction* infoAction() const { return infoAction_; }
   QMenuBar* menuBar() const { return menuBar_; }
 
@@ -63,6 +64,9 @@ class DialogWindow final : public QDialog, public app::DialogView {
   void ScrollConsoleToEnd() override;
   void ShowMessage(const std::string& text, const std::string& caption,
                    app::MessageIcon icon) override;
+  // Asked on the event thread, where the menu command runs, as a modal box.
+  // A worker gets No at once: it must not wait for the event thread.
+  bool AskYesNo(const std::string& text, const std::string& caption) override;
   bool RegisterDeviceNotifications() override;
 
   // OK, Cancel, the Escape key and the window's close button: refused while
@@ -80,6 +84,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   device::HidBus& bus_;
   QMenuBar* menuBar_ = nullptr;
   QAction* saveAction_ = nullptr;
+  QAction* restoreAction_ = nullptr;
   QAction* infoAction_ = nullptr;
   ConsoleView* console_ = nullptr;
   std::map<int, QPushButton*> buttons_;

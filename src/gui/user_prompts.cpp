@@ -27,6 +27,11 @@ void DesktopPrompts::message(QWidget* parent, const QString& text, const QString
   box.exec();
 }
 
+bool DesktopPrompts::question(QWidget* parent, const QString& text, const QString& caption) {
+  return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
 QString DesktopPrompts::saveFileName(QWidget* parent, const QString& filter,
                                      const QString& defaultSuffix) {
   QFileDialog dialog(parent);
@@ -43,6 +48,12 @@ QString DesktopPrompts::saveFileName(QWidget* parent, const QString& filter,
 void UnattendedPrompts::message(QWidget*, const QString& text, const QString&, app::MessageIcon) {
   std::fprintf(stderr, "vantrel: %s\n", text.toUtf8().constData());
   std::fflush(stderr);
+}
+
+bool UnattendedPrompts::question(QWidget*, const QString& text, const QString&) {
+  std::fprintf(stderr, "vantrel: %s\n", text.toUtf8().constData());
+  std::fflush(stderr);
+  return false;
 }
 
 QString UnattendedPrompts::saveFileName(QWidget*, const QString&, const QString&) { return {}; }

@@ -8,8 +8,9 @@ class QWidget;
 
 namespace vantrel::gui {
 
-// What the window asks of the person at the screen: message boxes and the
-// file dialog of the log export. Tests put in their own answers.
+// What the window asks of the person at the screen: message boxes, yes/no
+// questions and the file dialog of the log export. Tests put in their own
+// answers.
 class UserPrompts {
  public:
   virtual ~UserPrompts() = default;
@@ -18,6 +19,8 @@ class UserPrompts {
   // owner). An empty caption gives the default one.
   virtual void message(QWidget* parent, const QString& text, const QString& caption,
                        app::MessageIcon icon) = 0;
+  // A modal question with Yes and No buttons, No the default; true for Yes.
+  virtual bool question(QWidget* parent, const QString& text, const QString& caption) = 0;
   // The platform's save dialog with one filter; it asks before an existing
   // file is replaced, and a name typed without an extension gets
   // `defaultSuffix`. An empty result means cancelled.
@@ -30,16 +33,19 @@ class DesktopPrompts final : public UserPrompts {
  public:
   void message(QWidget* parent, const QString& text, const QString& caption,
                app::MessageIcon icon) override;
+  bool question(QWidget* parent, const QString& text, const QString& caption) override;
   QString saveFileName(QWidget* parent, const QString& filter,
                        const QString& defaultSuffix) override;
 };
 
-// Nobody at the screen: each message goes to standard error as
-// "vantrel: TEXT" and is closed at once; the file dialog is cancelled.
+// Nobody at the screen: each message and question goes to standard error as
+// "vantrel: TEXT" and is closed at once, a question answered No; the file
+// dialog is cancelled.
 class UnattendedPrompts final : public UserPrompts {
  public:
   void message(QWidget* parent, const QString& text, const QString& caption,
                app::MessageIcon icon) override;
+  bool question(QWidget* parent, const QString& text, const QString& caption) override;
   QString saveFileName(QWidget* parent, const QString& filter,
                        const QString& defaultSuffix) override;
 };

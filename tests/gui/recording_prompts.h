@@ -8,13 +8,18 @@
 
 namespace vantrel::testing {
 
-// Answers for the window's questions, and a record of its message boxes.
+// Answers for the window's questions, and a record of them and of its
+// message boxes.
 class RecordingPrompts final : public gui::UserPrompts {
  public:
   struct Message {
     QString text;
     QString caption;
     app::MessageIcon icon;
+  };
+  struct Question {
+    QString text;
+    QString caption;
   };
   struct SaveQuestion {
     QString filter;
@@ -25,13 +30,19 @@ class RecordingPrompts final : public gui::UserPrompts {
                app::MessageIcon icon) override {
     messages.push_back({text, caption, icon});
   }
+  bool question(QWidget*, const QString& text, const QString& caption) override {
+    questions.push_back({text, caption});
+    return questionAnswer;
+  }
   QString saveFileName(QWidget*, const QString& filter, const QString& defaultSuffix) override {
     saveQuestions.push_back({filter, defaultSuffix});
     return saveAnswer;
   }
 
   QString saveAnswer;  // empty: cancelled
+  bool questionAnswer = false;  // Yes when true
   std::vector<Message> messages;
+  std::vector<Question> questions;
   std::vector<SaveQuestion> saveQuestions;
 };
 

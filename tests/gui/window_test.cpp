@@ -4,9 +4,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -34,6 +37,7 @@
 #include "gui/instance_guard.h"
 #include "gui/window_options.h"
 #include "recording_prompts.h"
+#include "upgrade/configuration_backup.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
 #include "support/gate.h"
@@ -97,7 +101,7 @@ struct Rig {
   bool FrameControlsEnabled(bool enabled) {
     for (const int id : kFrameControls)
       if (window->button(id)->isEnabled() != enabled) return false;
-    return true;
+    return window->restoreAction()->isEnabled() == enabled;
   }
 
   QTemporaryDir backupDir;
@@ -134,6 +138,8 @@ class WindowTest : public QObject {
   void saveWritesTheConsoleAsRtf();
   void saveToAnUnwritablePlaceShowsTheErrorAndKeepsTheConsole();
   void aboutBoxFromTheMenu();
+  void restoreConfigurationFromTheMenu_data();
+  void restoreConfigurationFromTheMenu();
   void windowOptions_data();
   void windowOptions();
   void secondCopyIsRefused_data();
@@ -214,6 +220,11 @@ void WindowTest::layoutFollowsTheDialogTemplate() {
   QCOMPARE(menus[0]->text(), QStringLiteral("&File"));
   QCOMPARE(menus[1]->text(), QStringLiteral("&About"));
   QCOMPARE(rig.window->saveAction()->text(), QStringLiteral("&Save"));
+  const QList<QAction*> fileItems = menus[0]->menu()->actions();
+  QCOMPARE(fileItems.size(), 2);
+  QCOMPARE(fileItems[0], rig.window->saveAction());
+  QCOMPARE(fileItems[1], rig.window->restoreAction());
+  QCOMPARE(rig.window->restoreAction()->text(), QStringLiteral("&Restore Configuration"));
   QCOMPARE(rig.window->infoAction()->text(), QStringLiteral("&Info"));
 
   const QPalette colours = rig.window->console().palette();
@@ -489,6 +500,55 @@ void WindowTest::aboutBoxFromTheMenu() {
                           "V0.0.1.5 Dec.02.2013 Modify the repeated restart bug, change the power "
                           "start mode of GPIO define.\n"));
   QVERIFY(iconShown);
+}
+
+void WindowTest::restoreConfigurationFromTheMenu_data() {
+  QTest::addColumn<bool>("yes");
+  QTest::newRow("Yes restores") << true;
+  QTest::newRow("No leaves the backup") << false;
+}
+
+void WindowTest::restoreConfigurationFromTheMenu() {
+  QFETCH(bool, yes);
+  Rig rig(sim::Personality::kApplication);
+  const QString backup = rig.backupDir.filePath(QString::fromUtf8(upgrade::kBackupFileName));
+  {
+    std::ofstream out(backup.toStdString(), std::ios::binary);
+    out << std::string(upgrade::kBackupSize, '\x5A');
+  }
+  QCOMPARE(upgrade::kBackupSize, std::size_t{448});
+  QCOMPARE(::chmod(QFile::encodeName(backup).constData(), 0600), 0);
+  rig.window->initDialog();
+  Drain();
+  const std::uint64_t sentBefore = rig.device->receivedCount();
+  rig.prompts.questionAnswer = yes;
+
+  rig.window->restoreAction()->trigger();
+  QCOMPARE(rig.prompts.questions.size(), std::size_t{1});
+  QCOMPARE(rig.prompts.questions[0].caption, QStringLiteral("Restore Configuration"));
+  QVERIFY2(rig.prompts.questions[0].text.contains(backup),
+           qPrintable(rig.prompts.questions[0].text));
+  // A Yes starts the worker at once with the frame controls and the menu
+  // item off; they come back only through the event loop.
+  QVERIFY(rig.FrameControlsEnabled(!yes));
+  rig.window->dialog().WaitForWorkflows();
+  Drain();
+  QVERIFY(rig.FrameControlsEnabled(true));
+  QVERIFY(rig.prompts.messages.empty());
+
+  const std::string log = rig.WidgetLog();
+  QCOMPARE(log, rig.ModelLog());
+  if (yes) {
+    QVERIFY2(log.ends_with("green 200 bold|Your device configuration is restored.\\r\\n\n"),
+             log.c_str());
+    QVERIFY(!QFile::exists(backup));
+    QVERIFY(rig.device->receivedCount() > sentBefore);
+  } else {
+    QCOMPARE(log, ApplicationLines());
+    QVERIFY(QFile::exists(backup));
+    QCOMPARE(QFileInfo(backup).size(), qint64{448});
+    QCOMPARE(rig.device->receivedCount(), sentBefore);
+  }
 }
 
 void WindowTest::windowOptions_data() {
