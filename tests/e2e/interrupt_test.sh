@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# vantrel-cli under interrupts and beside another job, on real time (the
+# emulated device answers at once; the pauses of the mode phases make an
+# upgrade last about ten seconds):
+# - a second job in the same backup directory ends at once and sends nothing;
+# - an interrupt before the boot loader request stops the job at once;
+# - Ctrl-C during programming: the job goes on to its end, says so once;
+# - a second Ctrl-C stops at once with the recovery command, which then
+#   brings the configuration back.
+#   tests/e2e/interrupt_test.sh PATH/TO/vantrel-cli
+set -uo pipefail
+# Job control: background jobs take SIGINT as a terminal's Ctrl-C would.
+set -m
+
+cli="$1"
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+contains() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+# Waits (at most 60 s) until FILE holds TEXT.
+await() {
+  timeout 60 bash -c "until grep -qF -- \"\$1\" \"\$0\" 2>/dev/null; do sleep 0.05; done" "$1" "$2" ||
+    fail "$1 never showed: $2"
+}
+rows() { grep -E '^row (249|25[0-5]) ' "$1"; }
+
+"$cli" --simulate --virtual-time --sim-type KEEP-ME --sim-state original.state detect >/dev/null
+
+# Two jobs, one directory: the second ends at once and sends nothing.
+mkdir shared
+cp original.state a.state
+"$cli" --simulate --sim-state a.state --backup-dir shared upgrade >a.out 2>a.err &
+a=$!
+await a.out "Enter application mode:"
+"$cli" --simulate --virtual-time --backup-dir shared --trace b.trace upgrade >b.out 2>b.err
+status=$?
+[ "$status" -eq 1 ] || fail "second job: exit $status, expected 1"
+contains b.out "Another job is using the configuration backup in"
+! grep -q '^> ' b.trace || fail "the second job sent reports to its device"
+# The first one is still before the boot loader request: it stops at once.
+kill -INT "$a"
+wait "$a"
+status=$?
+[ "$status" -eq 1 ] || fail "interrupted before the request: exit $status, expected 1"
+contains a.out "Stopped before the device was changed."
+contains a.state "personality application"
+[ -z "$(ls shared/membuff.journal 2>/dev/null)" ] || fail "a stopped job left its record"
+diff <(rows original.state) <(rows a.state) >/dev/null || fail "the stopped job changed the device"
+
+# Ctrl-C while programming: the job finishes and says why, once.
+cp original.state c.state
+"$cli" --simulate --sim-state c.state --backup-dir . upgrade >c.out 2>c.err &
+c=$!
+await c.out ">Program page."
+kill -INT "$c"
+wait "$c"
+status=$?
+[ "$status" -eq 0 ] || fail "Ctrl-C while programming: exit $status, expected 0"
+contains c.out "Update your device OK"
+[ "$(grep -c 'Press Ctrl-C again to stop at once.' c.err)" -eq 1 ] ||
+  fail "the message should appear once: $(cat c.err)"
+diff <(rows original.state) <(rows c.state) >/dev/null || fail "configuration changed by the upgrade"
+
+# A second Ctrl-C stops at once and says how to recover; that recovery works.
+mkdir d
+cp original.state d.state
+"$cli" --simulate --sim-state d.state --backup-dir d --result-json d.json upgrade >d.out 2>d.err &
+d=$!
+await d.out ">Program page."
+kill -INT "$d"
+await d.err "Press Ctrl-C again"
+kill -INT "$d"
+wait "$d"
+status=$?
+[ "$status" -eq 130 ] || fail "second Ctrl-C: exit $status, expected 130"
+contains d.err "To recover, run: vantrel-cli --backup-dir '$work/d' bootloader-upgrade"
+contains d.json '"outcome": "interrupted"'
+[ -s d/membuff.bin ] || fail "no backup after the second Ctrl-C"
+"$cli" --simulate --virtual-time --sim-state d.state --backup-dir d bootloader-upgrade >e.out 2>&1 ||
+  fail "the advised recovery failed: $(tail -3 e.out)"
+diff <(rows original.state) <(rows d.state) >/dev/null || fail "configuration not back after recovery"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all interrupt checks passed"
