@@ -346,6 +346,86 @@ TEST_F(WorkflowTest, ShortOrLongBackupIsRefusedAndKept) {
   }
 }
 
+TEST_F(WorkflowTest, BackupThatMayNotBeUsedIsNeverWrittenIntoTheDevice) {
+  // A backup that another user could have planted or changed, or that is
+  // no file at all, is refused: nothing written, kept, and the job fails.
+  const std::function<void()> plants[] = {
+      [&] { WriteBackup(upgrade::kBackupSize), fs::permissions(Backup(), fs::perms::group_write,
+                                                                 fs::perm_options::add); },
+      [&] { WriteBackup(upgrade::kBackupSize), fs::permissions(Backup(), fs::perms::others_write,
+                                                                 fs::perm_options::add); },
+      [&] { fs::create_directory(Backup()); },
+      [&] {
+        std::ofstream(backupDir / "elsewhere.bin") << std::string(upgrade::kBackupSize, 'Z');
+        fs::create_symlink(backupDir / "elsewhere.bin", Backup());
+      },
+  };
+  for (std::size_t i = 0; i < std::size(plants); ++i) {
+    SCOPED_TRACE(i);
+    dialog.reset();
+    Plug(Personality::kBootloader);
+    const sim::Flash before = device->flash();
+    plants[i]();
+    const auto result = Run(app::Workflow::kBootloaderUpgrade);
+    EXPECT_EQ(result.restore, upgrade::RestoreResult::kRefused);
+    EXPECT_EQ(result.outcome, WorkflowOutcome::kFailed);
+    EXPECT_EQ(Log().find("Update your device OK"), std::string::npos);
+    EXPECT_NE(result.reason.find("the backup is kept in " + Backup().string()), std::string::npos)
+        << result.reason;
+    for (int row = 249; row <= 254; ++row) EXPECT_EQ(device->flash()[row], before[row]) << row;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(Backup()))) << "kept";
+    fs::remove_all(Backup());
+    fs::remove(backupDir / upgrade::kJournalFileName);
+  }
+}
+
+TEST_F(WorkflowTest, BackupThatAnUpgradeRecordPromisesButIsGoneFails) {
+  // The upgrade saved a backup (its record says so), and it has gone: the
+  // device has lost its configuration, which is never "OK".
+  upgrade::UpgradeJournal journal;
+  journal.step = upgrade::JournalStep::kBootloaderRequested;
+  journal.job = "upgrade";
+  journal.backupSha256 = std::string(64, '0');
+  std::string error;
+  ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
+  Plug(Personality::kBootloader);
+  const auto result = Run(app::Workflow::kBootloaderUpgrade);
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kFailed);
+  EXPECT_EQ(result.restore, upgrade::RestoreResult::kNoBackup);
+  EXPECT_TRUE(result.configuration.empty());
+  EXPECT_NE(Log().find("Update your device FAILED: the configuration was not restored (membuff.bin "
+                       "was not found in "),
+            std::string::npos);
+}
+
+TEST_F(WorkflowTest, PendingUpgradeRecordStopsAnUpgradeBeforeItSendsAnything) {
+  upgrade::UpgradeJournal journal;
+  journal.step = upgrade::JournalStep::kProgrammed;
+  journal.job = "upgrade";
+  journal.deviceType = "PV4-OLD";
+  journal.startedAt = "2026-12-16T03:00:00+00:00";
+  std::string error;
+  ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
+  WriteBackup(upgrade::kBackupSize);
+  Plug(Personality::kApplication);
+  Dialog();
+  device->clearReceived();
+  const auto result = Run(app::Workflow::kUpgrade);
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
+  EXPECT_EQ(device->receivedCount(), 0u);
+  EXPECT_NE(Log().find("choose File > Restore Configuration"), std::string::npos);
+  EXPECT_EQ(fs::file_size(Backup()), upgrade::kBackupSize) << "the pending backup is kept";
+
+  // The restore writes it back, and only then forgets the backup and the record.
+  const auto restored = Run(app::Workflow::kRestore);
+  EXPECT_EQ(restored.outcome, WorkflowOutcome::kCompleted);
+  sim::Row expected;
+  expected.fill(0x5A);
+  EXPECT_EQ(device->flash()[255], expected) << "row 255 holds the backup";
+  EXPECT_FALSE(fs::exists(Backup()));
+  EXPECT_FALSE(fs::exists(backupDir / upgrade::kJournalFileName));
+}
+
 TEST_F(WorkflowTest, EarlierBackupIsKeptUnderADatedName) {
   Plug(Personality::kApplication);
   WriteBackup(upgrade::kBackupSize);
