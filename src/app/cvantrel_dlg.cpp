@@ -41,6 +41,46 @@ class AtExit {
 
 }  // namespace
 
+JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result) {
+  JobVerdict verdict;
+  if (result.versionBefore) verdict.versionBefore = upgrade::VersionText(*result.versionBefore);
+  if (result.versionAfter) verdict.versionAfter = upgrade::VersionText(*result.versionAfter);
+  if (result.deviceType) verdict.deviceType = base::EscapeControls(*result.deviceType);
+  switch (result.outcome) {
+    case upgrade::WorkflowOutcome::kCompleted:
+      verdict.kind = JobVerdict::Kind::kPassed;
+      break;
+    case upgrade::WorkflowOutcome::kFailed:
+      verdict.kind = JobVerdict::Kind::kFailed;
+      break;
+    default:
+      verdict.kind = JobVerdict::Kind::kEndedEarly;
+      break;
+  }
+  if (verdict.kind != JobVerdict::Kind::kPassed) {
+    verdict.summary = result.reason.empty() ? "The job did not complete." : result.reason;
+    return verdict;
+  }
+  const std::string before = verdict.versionBefore.empty() ? "?" : verdict.versionBefore;
+  switch (workflow) {
+    case Workflow::kUpgrade:
+    case Workflow::kBootloaderUpgrade:
+      verdict.summary = (workflow == Workflow::kUpgrade ? before + " -> " : std::string()) +
+                        verdict.versionAfter + ", " +
+                        (result.configuration == "factory" ? "factory configuration"
+                                                           : "configuration restored");
+      break;
+    case Workflow::kRestore:
+      verdict.summary = "configuration restored";
+      break;
+    case Workflow::kVersionQuery:
+      verdict.summary = "firmware " + before +
+                        (verdict.deviceType.empty() ? "" : ", type " + verdict.deviceType);
+      break;
+  }
+  return verdict;
+}
+
 CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clock,
                          device::LinkSettings linkSettings, DialogSettings settings)
     : bus_(bus),
@@ -73,8 +113,17 @@ upgrade::WorkflowContext CVantrelDlg::Context() {
     stop = stop_;
   }
   // The frame keeps the stop control alive while its body runs.
-  return upgrade::WorkflowContext{link_, console_, clock_, [this] { ScrollToEnd(); },
-                                  std::move(progress), stop.get()};
+  return upgrade::WorkflowContext{
+      link_,
+      console_,
+      clock_,
+      [this] { ScrollToEnd(); },
+      [this, listener = std::move(progress)](int done, int total) {
+        view_.ShowProgress(done, total);
+        if (listener) listener(done, total);
+      },
+      stop.get(),
+      [this](upgrade::JobPhase phase) { view_.ShowPhase(phase); }};
 }
 
 upgrade::WorkflowSettings CVantrelDlg::Settings() const {
@@ -329,6 +378,7 @@ void CVantrelDlg::Frame(std::mutex& workflowLock, Workflow workflow) {
   }
   console_.Clear();
   SetFrameControls(false);
+  view_.ShowJobStart();
   AtExit end([this] {
     ConnectAfterEvents();
     SetFrameControls(true);
@@ -345,6 +395,7 @@ void CVantrelDlg::Frame(std::mutex& workflowLock, Workflow workflow) {
     stop_.reset();
   });
   if (body) body(*this);
+  view_.ShowVerdict(VerdictOf(workflow, LastResult()));
 }
 
 void CVantrelDlg::ConnectAfterEvents() {

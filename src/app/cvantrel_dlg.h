@@ -53,6 +53,9 @@ enum class StopAnswer {
   kGoingOn,   // the job has changed the device and runs to its end
 };
 
+// The verdict of a workflow that ended with `result`.
+JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result);
+
 // The main dialog without a toolkit: it owns the log console, the device
 // link and the three workflow locks, runs start-up detection, device
 // events and the workflows, and reaches the screen only through a

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "upgrade/workflow_context.h"
+
 namespace vantrel::app {
 
 // Control ids of the main dialog.
@@ -14,6 +16,18 @@ inline constexpr int kIdGetFirmwareVersion = 1004;
 inline constexpr int kIdBootloaderMode = 1007;  // "Bootloader Mode" button
 
 enum class MessageIcon { kNone, kInformation, kWarning, kStop };
+
+// How a job ended, for a display that can not be missed.
+struct JobVerdict {
+  enum class Kind { kPassed, kFailed, kEndedEarly };
+  Kind kind = Kind::kEndedEarly;
+  // Passed: what changed ("0.0.1.5 -> 0.0.6.0, configuration restored");
+  // otherwise why and what to do, in one sentence.
+  std::string summary;
+  std::string versionBefore;  // version texts, empty when not read
+  std::string versionAfter;
+  std::string deviceType;  // control characters escaped
+};
 
 // What the dialog needs from the screen. The desktop window and the command
 // line implement it. Workers call it from their own threads: an
@@ -34,6 +48,13 @@ class DialogView {
   // A message box with an OK button. An empty caption means the default.
   virtual void ShowMessage(const std::string& text, const std::string& caption,
                            MessageIcon icon) = 0;
+  // A job's frame opened (the verdict of the one before is gone), the
+  // stage it entered, the pages of its programming pass, and how it ended.
+  // Called on the worker's thread; they never wait for the event thread.
+  virtual void ShowJobStart() {}
+  virtual void ShowPhase(upgrade::JobPhase /*phase*/) {}
+  virtual void ShowProgress(int /*done*/, int /*total*/) {}
+  virtual void ShowVerdict(const JobVerdict& /*verdict*/) {}
   // A question with Yes and No buttons; true for Yes. A screen with nobody
   // to ask answers No.
   virtual bool AskYesNo(const std::string& /*text*/, const std::string& /*caption*/) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -22,6 +23,11 @@ class CliView final : public app::DialogView {
   void ShowMessage(const std::string& text, const std::string& caption,
                    app::MessageIcon icon) override;
   bool RegisterDeviceNotifications() override { return true; }
+  void ShowPhase(upgrade::JobPhase phase) override {
+    if (onPhase_) onPhase_(phase);
+  }
+  // Hears the stages of the job (for the status line).
+  void OnPhase(std::function<void(upgrade::JobPhase)> listener) { onPhase_ = std::move(listener); }
 
   std::string Title() const;
 
@@ -30,6 +36,7 @@ class CliView final : public app::DialogView {
   std::FILE* out_;
   const bool showTitles_;
   std::string title_;
+  std::function<void(upgrade::JobPhase)> onPhase_;
 };
 
 }  // namespace vantrel::cli

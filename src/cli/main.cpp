@@ -310,6 +310,7 @@ int Run(const Options& options) {
   const bool titles = options.job == Job::kDetect || options.job == Job::kMonitor;
   CliView view(stdout, titles);
   TerminalOutput output(stdout, TerminalOutput::WantsColour(stdout, options.noColor), stderr);
+  view.OnPhase([&](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase)); });
   app::DialogSettings settings;
   settings.backupDirectory = backend->backupDirectory();
   settings.applicationName = "vantrel-cli";

@@ -63,13 +63,25 @@ void TerminalOutput::Write(const console::TextRun& run) {
   }
 }
 
+void TerminalOutput::Phase(const std::string& name) {
+  if (progressOut_ == nullptr) return;
+  std::lock_guard lock(mutex_);
+  phase_ = name;
+  ClearProgress();
+  bar_ = "\r" + phase_ + "...";
+  std::fputs(bar_.c_str(), progressOut_);
+  std::fflush(progressOut_);
+}
+
 void TerminalOutput::Progress(int done, int total) {
   if (progressOut_ == nullptr || total <= 0) return;
   constexpr int kWidth = 40;
   const int filled = done * kWidth / total;
   std::lock_guard lock(mutex_);
-  bar_ = "\rProgramming [" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
-         std::to_string(done) + "/" + std::to_string(total) + " pages";
+  ClearProgress();
+  bar_ = "\r" + (phase_.empty() ? std::string("Programming") : phase_) + " [" +
+         std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
+         std::to_string(done) + " of " + std::to_string(total) + " pages";
   std::fputs(bar_.c_str(), progressOut_);
   std::fflush(progressOut_);
 }

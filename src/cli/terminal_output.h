@@ -17,8 +17,9 @@ class TerminalOutput {
   TerminalOutput(std::FILE* out, bool colour, std::FILE* progressOut);
 
   void Write(const console::TextRun& run);
-  // The programming progress; draws a bar only when progress goes to a
-  // terminal.
+  // The stage of the job and the programming progress, on one status line;
+  // drawn only when it goes to a terminal.
+  void Phase(const std::string& name);
   void Progress(int done, int total);
   // Ends the progress bar's line.
   void EndProgress();
@@ -35,6 +36,7 @@ class TerminalOutput {
   const bool colour_;
   std::FILE* progressOut_;  // null: no bar
   std::string bar_;
+  std::string phase_;
 };
 
 }  // namespace vantrel::cli

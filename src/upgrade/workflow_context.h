@@ -9,6 +9,29 @@
 
 namespace vantrel::upgrade {
 
+// The stages of a job, for a display of where it is.
+enum class JobPhase {
+  kApplicationMode,  // waiting for the device in application mode
+  kBackup,           // reading the version, the type and the configuration
+  kBootloaderMode,   // waiting for the device in boot loader mode
+  kProgramming,      // the programming pass
+  kReturn,           // waiting for the device back in application mode
+  kRestore,          // writing the configuration back
+};
+
+// "Programming", ... as a status line shows it.
+inline const char* PhaseName(JobPhase phase) {
+  switch (phase) {
+    case JobPhase::kApplicationMode: return "Application mode";
+    case JobPhase::kBackup: return "Backup";
+    case JobPhase::kBootloaderMode: return "Boot loader mode";
+    case JobPhase::kProgramming: return "Programming";
+    case JobPhase::kReturn: return "Return to application mode";
+    case JobPhase::kRestore: return "Restore";
+  }
+  return "";
+}
+
 // Lets a front-end stop a job while stopping is still safe. A job commits
 // before the first step that would leave the device unusable if it were
 // left half done (the boot loader request, the programming pass, writing a
@@ -58,12 +81,17 @@ struct WorkflowContext {
   std::function<void(int done, int total)> progress;
   // May be null: the job can not be stopped from outside.
   StopControl* stop = nullptr;
+  // Hears each stage as the job enters it. May be empty.
+  std::function<void(JobPhase)> phase = nullptr;
 
   void ScrollToEnd() const {
     if (scrollToEnd) scrollToEnd();
   }
   bool StopRequested() const { return stop != nullptr && stop->StopRequested(); }
   bool Commit() const { return stop == nullptr || stop->Commit(); }
+  void Phase(JobPhase entered) const {
+    if (phase) phase(entered);
+  }
 };
 
 }  // namespace vantrel::upgrade

@@ -211,6 +211,7 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
     EndEarly(ctx, result, "");
     return;
   }
+  ctx.Phase(JobPhase::kProgramming);
   const ProgrammingOutcome programming = ProgramFirmware(ctx, settings.firmware);
   if (!programming.imageFound) {
     EndEarly(ctx, result,
@@ -219,6 +220,7 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
   }
   result.programming = programming;
   if (journal) RecordStep(ctx, settings, *journal, JournalStep::kProgrammed);
+  ctx.Phase(JobPhase::kReturn);
   if (!EnterApplicationMode(ctx, EntryVariant::ReturnEntry, false)) {
     EndEarly(ctx, result,
              "The device did not come back in application mode after programming; " +
@@ -233,6 +235,7 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
     return;
   }
   result.versionAfter = ReportFirmwareVersion(ctx, true);
+  ctx.Phase(JobPhase::kRestore);
   const RestoreOutcome restore = RestoreConfiguration(ctx, settings.backupDirectory);
   result.restore = restore.result;
   result.deviceType = ReportDeviceType(ctx);
@@ -354,8 +357,10 @@ WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& 
   const auto lock = LockBackupDirectory(ctx, settings, result);
   if (!lock || !UpgradeAllowed(ctx, settings, result)) return result;
   if (ctx.StopRequested()) return EndEarly(ctx, result, "");
+  ctx.Phase(JobPhase::kApplicationMode);
   if (!EnterApplicationMode(ctx, EntryVariant::FirstEntry, true))
     return EndEarly(ctx, result, "The device was not found in application mode.");
+  ctx.Phase(JobPhase::kBackup);
   result.versionBefore = ReportFirmwareVersion(ctx);
   if (result.versionBefore && *result.versionBefore >= kUpgradeLatestVersion) {
     ctx.console.Append("Your device firmware is the latest version.\r\n", kGreen, true);
@@ -371,6 +376,7 @@ WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& 
     ForgetJournal(settings);
     return EndEarly(ctx, result, "");
   }
+  ctx.Phase(JobPhase::kBootloaderMode);
   if (!EnterBootLoaderMode(ctx, true)) {
     // Nothing was programmed: the device still holds its configuration.
     RecordStep(ctx, settings, *journal, JournalStep::kBackupSaved);
@@ -396,6 +402,7 @@ WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx,
     ForgetJournal(settings);
     journal.reset();
   }
+  ctx.Phase(JobPhase::kBootloaderMode);
   if (!EnterBootLoaderMode(ctx, false))
     return EndEarly(ctx, result, "The device was not found in boot loader mode.");
   if (!journal && BackupExists(settings)) {
@@ -413,6 +420,7 @@ WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx,
 WorkflowResult VersionQuerySteps(const WorkflowContext& ctx) {
   WorkflowResult result;
   if (!ctx.link.ConnectApplication()) {
+    ctx.Phase(JobPhase::kApplicationMode);
     if (!EnterApplicationMode(ctx, EntryVariant::FirstEntry, false))
       return EndEarly(ctx, result, "The device was not found in application mode.");
     result.versionBefore = ReportFirmwareVersion(ctx);
@@ -459,6 +467,7 @@ WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& 
     return result;
   }
   if (!ctx.Commit()) return EndEarly(ctx, result, "");
+  ctx.Phase(JobPhase::kRestore);
   const RestoreOutcome restore = RestoreConfiguration(ctx, settings.backupDirectory);
   result.restore = restore.result;
   result.deviceType = ReportDeviceType(ctx);

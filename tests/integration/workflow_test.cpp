@@ -426,6 +426,57 @@ TEST_F(WorkflowTest, PendingUpgradeRecordStopsAnUpgradeBeforeItSendsAnything) {
   EXPECT_FALSE(fs::exists(backupDir / upgrade::kJournalFileName));
 }
 
+TEST_F(WorkflowTest, EveryJobEndsWithAVerdictThatSaysWhatHappened) {
+  using Kind = app::JobVerdict::Kind;
+  using upgrade::JobPhase;
+  // A whole upgrade: every stage in order, all pages, versions before and after.
+  Plug(Personality::kApplication);
+  Run(app::Workflow::kUpgrade);
+  ASSERT_TRUE(view.Verdict());
+  EXPECT_EQ(view.Verdict()->kind, Kind::kPassed);
+  EXPECT_EQ(view.Verdict()->summary, "0.0.1.5 -> 0.0.6.0, configuration restored");
+  EXPECT_EQ(view.Phases(),
+            (std::vector<JobPhase>{JobPhase::kApplicationMode, JobPhase::kBackup,
+                                   JobPhase::kBootloaderMode, JobPhase::kProgramming,
+                                   JobPhase::kReturn, JobPhase::kRestore}));
+  EXPECT_EQ(view.Progress(), std::pair(161, 161));
+
+  // No backup at all: passed, with the factory configuration.
+  dialog.reset();
+  Plug(Personality::kBootloader);
+  Run(app::Workflow::kBootloaderUpgrade);
+  EXPECT_EQ(view.Verdict()->kind, Kind::kPassed);
+  EXPECT_EQ(view.Verdict()->summary, "0.0.6.0, factory configuration");
+
+  // A page the device refused: failed, with the pages confirmed.
+  dialog.reset();
+  Plug(Personality::kApplication);
+  sim::SimFaults faults;
+  faults.errorPage = 255;
+  device->setFaults(faults);
+  Run(app::Workflow::kUpgrade);
+  EXPECT_EQ(view.Verdict()->kind, Kind::kFailed);
+  EXPECT_NE(view.Verdict()->summary.find("160 of 161 pages confirmed"), std::string::npos)
+      << view.Verdict()->summary;
+
+  // A backup that can not be restored: failed, naming where it is kept.
+  dialog.reset();
+  fs::remove(backupDir / upgrade::kJournalFileName);
+  fs::remove(Backup());
+  Plug(Personality::kBootloader);
+  WriteBackup(upgrade::kBackupSize - 1);
+  Run(app::Workflow::kBootloaderUpgrade);
+  EXPECT_EQ(view.Verdict()->kind, Kind::kFailed);
+  EXPECT_NE(view.Verdict()->summary.find("kept in " + Backup().string()), std::string::npos);
+
+  // No device: ended early, saying so.
+  dialog.reset();
+  device.reset();
+  Run(app::Workflow::kVersionQuery);
+  EXPECT_EQ(view.Verdict()->kind, Kind::kEndedEarly);
+  EXPECT_EQ(view.Verdict()->summary, "No device was found.");
+}
+
 TEST_F(WorkflowTest, EarlierBackupIsKeptUnderADatedName) {
   Plug(Personality::kApplication);
   WriteBackup(upgrade::kBackupSize);

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,40 @@ class RecordingView : public app::DialogView {
     return registrationSucceeds_;
   }
 
+  void ShowJobStart() override {
+    std::lock_guard lock(mutex_);
+    phases_.clear();
+    progress_.reset();
+    verdict_.reset();
+  }
+  void ShowPhase(upgrade::JobPhase phase) override {
+    std::lock_guard lock(mutex_);
+    phases_.push_back(phase);
+  }
+  void ShowProgress(int done, int total) override {
+    std::lock_guard lock(mutex_);
+    progress_ = std::pair(done, total);
+  }
+  void ShowVerdict(const app::JobVerdict& verdict) override {
+    std::lock_guard lock(mutex_);
+    verdict_ = verdict;
+  }
+
   void FailRegistration() { registrationSucceeds_ = false; }
+
+  // The stages, the last progress and the verdict of the last job.
+  std::vector<upgrade::JobPhase> Phases() const {
+    std::lock_guard lock(mutex_);
+    return phases_;
+  }
+  std::optional<std::pair<int, int>> Progress() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
+  }
+  std::optional<app::JobVerdict> Verdict() const {
+    std::lock_guard lock(mutex_);
+    return verdict_;
+  }
 
   std::string Title() const {
     std::lock_guard lock(mutex_);
@@ -107,6 +142,9 @@ class RecordingView : public app::DialogView {
   bool registrationSucceeds_ = true;
   std::vector<std::string> calls_;
   std::vector<Message> messages_;
+  std::vector<upgrade::JobPhase> phases_;
+  std::optional<std::pair<int, int>> progress_;
+  std::optional<app::JobVerdict> verdict_;
 };
 
 }  // namespace vantrel::testing
