@@ -86,10 +86,12 @@ else
   fail "no screenshot written"
 fi
 
-# Installation: both programs, the desktop entry, the icon, the udev rule.
+# Installation: both programs, the desktop entry, the icon, the udev rule,
+# the manual pages and the copyright file.
 cmake --install "$build" --prefix "$work/prefix" >install.txt 2>&1 || fail "install: $(cat install.txt)"
 for file in bin/vantrel bin/vantrel-cli share/applications/vantrel.desktop \
-  share/icons/hicolor/128x128/apps/vantrel.png lib/udev/rules.d/70-vantrel.rules; do
+  share/icons/hicolor/128x128/apps/vantrel.png lib/udev/rules.d/70-vantrel.rules \
+  share/man/man1/vantrel.1.gz share/man/man1/vantrel-cli.1.gz share/doc/vantrel/copyright; do
   [ -e "$work/prefix/$file" ] || fail "not installed: $file"
 done
 [ -x "$work/prefix/bin/vantrel" ] || fail "bin/vantrel is not executable"
