@@ -10,7 +10,7 @@
 #   tests/e2e/interrupt_table.sh PATH/TO/vantrel-cli
 set -uo pipefail
 
-cli="$1"
+cli=$(realpath "$1")
 # One kill and its recovery, in its own directory: "one N WORK".
 if [ "${2:-}" = one ]; then
   n=$3 work=$4

@@ -12,7 +12,7 @@ set -uo pipefail
 # Job control: background jobs take SIGINT as a terminal's Ctrl-C would.
 set -m
 
-cli="$1"
+cli=$(realpath "$1")
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
