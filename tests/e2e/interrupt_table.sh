@@ -11,6 +11,7 @@
 set -uo pipefail
 
 cli=$(realpath "$1")
+self=$(realpath "$0")
 # One kill and its recovery, in its own directory: "one N WORK".
 if [ "${2:-}" = one ]; then
   n=$3 work=$4
@@ -53,7 +54,7 @@ sim=("$cli" --simulate --virtual-time --sim-type TABLE-0042)
 transfers=$(grep -c '^[<>] ' reference.trace)
 [ "$transfers" -gt 700 ] || { echo "only $transfers transfers in an upgrade"; exit 1; }
 
-seq 1 "$transfers" | xargs -P "$(nproc)" -I{} bash "$0" "$cli" one {} "$work" >failures.txt
+seq 1 "$transfers" | xargs -P "$(nproc)" -I{} bash "$self" "$cli" one {} "$work" >failures.txt
 failed=$(grep -c . failures.txt)
 head -20 failures.txt
 if [ "$failed" -ne 0 ]; then
