@@ -27,6 +27,10 @@ std::string HexBytes(std::span<const std::uint8_t> bytes, std::string_view separ
 // becomes U+FFFD; everything else is kept as it is.
 std::string EscapeControls(std::string_view text);
 
+// `text` as a JSON string, quotes included: quote and backslash escaped,
+// control characters (below U+0020, and DEL) as \u00NN.
+std::string JsonString(std::string_view text);
+
 // Decodes one code point from UTF-8 at `pos` and moves `pos` past it.
 // Malformed input yields U+FFFD and moves one byte on.
 char32_t NextCodePoint(std::string_view text, std::size_t& pos);

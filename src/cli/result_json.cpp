@@ -4,27 +4,13 @@
 
 #include "upgrade/device_reports.h"
 
+#include "base/text.h"
+
 namespace vantrel::cli {
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string Quoted(std::string_view text) { return base::JsonString(text); }
 
 template <typename T, typename F>
 std::string OrNull(const std::optional<T>& value, F format) {

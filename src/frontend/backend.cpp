@@ -29,7 +29,11 @@ bool BackupDirectory(const LaunchOptions& options, fs::path& directory, Backend:
                   "Can not find the working directory (" + code.message() +
                       "); give the backup directory with --backup-dir.");
   }
-  directory = fs::absolute(given, code);
+  // "." and ".." are resolved by name, so the paths the operator is shown
+  // read plainly.
+  directory = fs::absolute(given, code).lexically_normal();
+  if (directory.has_filename() == false && directory != directory.root_path())
+    directory = directory.parent_path();
   if (code)
     return fail(Backend::Failure::kSetup, "Can not find the backup directory " + given.string() +
                                               " (" + code.message() + ").");

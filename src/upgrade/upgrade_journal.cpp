@@ -11,6 +11,8 @@
 
 #include "base/files.h"
 
+#include "base/text.h"
+
 namespace vantrel::upgrade {
 
 namespace {
@@ -25,23 +27,7 @@ constexpr std::pair<JournalStep, std::string_view> kSteps[] = {
     {JournalStep::kRestored, "restored"},
 };
 
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string Quoted(std::string_view text) { return base::JsonString(text); }
 
 // A flat JSON object whose values are all strings.
 class FlatObjectReader {

@@ -66,3 +66,19 @@ TEST(Text, Utf32ToUtf16) {
   };
   for (const Case& c : cases) EXPECT_EQ(Utf32ToUtf16(c.in), c.out) << Utf16ToUtf8(c.out);
 }
+
+namespace vantrel::base {
+namespace {
+
+TEST(JsonString, EscapesWhatJsonNeedsAndNothingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "\"\""},
+      {"PV4 \"A\\B\"", "\"PV4 \\\"A\\\\B\\\"\""},
+      {"a\x1b[8m\x7f", "\"a\\u001b[8m\\u007f\""},
+      {"\xc3\xa9\xc2\x9b", "\"\xc3\xa9\xc2\x9b\""},  // UTF-8 stays as it is
+  };
+  for (const auto& [text, json] : cases) EXPECT_EQ(JsonString(text), json) << text;
+}
+
+}  // namespace
+}  // namespace vantrel::base
