@@ -310,13 +310,14 @@ std::optional<RecoveryAction> RecoveryFor(const UpgradeJournal& journal, DeviceM
 
 bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSettings& settings,
                            DeviceMode mode) {
+  const JournalRead read = LoadJournal(settings.backupDirectory);
+  if (read.status == JournalRead::Status::kNone) return false;
   // A record that a running job holds is not unfinished.
   std::optional<base::FileLock> lock;
   std::string error;
   if (base::FileLock::TryAcquire(settings.backupDirectory / kBackupLockFileName, lock, error) ==
       base::FileLock::Status::kBusy)
     return false;
-  const JournalRead read = LoadJournal(settings.backupDirectory);
   if (read.status == JournalRead::Status::kUnreadable) {
     console.Append("The upgrade record can not be used (" + read.error + ").\r\n", kYellow);
     return true;

@@ -477,6 +477,51 @@ TEST_F(WorkflowTest, EveryJobEndsWithAVerdictThatSaysWhatHappened) {
   EXPECT_EQ(view.Verdict()->summary, "No device was found.");
 }
 
+TEST_F(WorkflowTest, StartUpShowsAnUnfinishedUpgradeAndWhatToDoForTheDeviceAsFound) {
+  struct Case {
+    upgrade::JournalStep step;
+    std::optional<Personality> device;
+    const char* advice;
+  };
+  const Case cases[] = {
+      {upgrade::JournalStep::kProgrammed, Personality::kApplication,
+       "What to do now: choose File > Restore Configuration to write the configuration back."},
+      {upgrade::JournalStep::kBootloaderRequested, Personality::kBootloader,
+       "What to do now: press Bootloader Mode to program it and restore its configuration."},
+      {upgrade::JournalStep::kBackupSaved, Personality::kApplication,
+       "What to do now: press Upgrade to start again."},
+      {upgrade::JournalStep::kProgrammed, std::nullopt,
+       "What to do now: connect the device, then press Bootloader Mode if it is in boot loader "
+       "mode, or choose File > Restore Configuration if it is in application mode."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(upgrade::StepName(c.step)));
+    dialog.reset();
+    device.reset();
+    if (c.device) Plug(*c.device);
+    upgrade::UpgradeJournal journal;
+    journal.step = c.step;
+    journal.deviceType = "PV4-\x1b[8mHIDDEN";
+    journal.startedAt = "2026-12-16T03:00:00+00:00";
+    std::string error;
+    ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
+    Dialog().OnInitDialog();
+    const std::string log = Log();
+    EXPECT_NE(log.find("yellow 200|An upgrade of the device PV4-\\x1B[8mHIDDEN started "
+                       "2026-12-16T03:00:00+00:00 did not finish: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("yellow 200|" + std::string(c.advice) + "\\r\\n"), std::string::npos) << log;
+  }
+  // No record shows nothing, and starting leaves nothing behind.
+  dialog.reset();
+  fs::remove(backupDir / upgrade::kJournalFileName);
+  fs::remove(backupDir / upgrade::kBackupLockFileName);
+  Dialog().OnInitDialog();
+  EXPECT_EQ(Log().find("did not finish"), std::string::npos);
+  EXPECT_FALSE(fs::exists(backupDir / upgrade::kBackupLockFileName));
+}
+
 TEST_F(WorkflowTest, EarlierBackupIsKeptUnderADatedName) {
   Plug(Personality::kApplication);
   WriteBackup(upgrade::kBackupSize);
