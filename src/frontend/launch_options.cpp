@@ -151,7 +151,8 @@ std::string SimDeviceUsage() {
                                reject-begin, exit-at=N (the process ends
                                as the host starts its Nth transfer),
                                late-reply=N[:MS] (the Nth reply MS ms late,
-                               1500 by default) (repeatable)
+                               by default one and a half read timeouts)
+                               (repeatable)
 )";
 }
 

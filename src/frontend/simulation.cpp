@@ -32,7 +32,10 @@ sim::SimFaults Faults(const LaunchOptions& options) {
       faults.rejectBegin = true;
     } else if (fault.kind == "late-reply") {
       faults.lateReplyAt = static_cast<std::uint64_t>(*fault.value);
-      if (fault.milliseconds) faults.lateReplyBy = std::chrono::milliseconds(*fault.milliseconds);
+      // By default one and a half read timeouts: past the exchange that
+      // waited for it, into the next one.
+      faults.lateReplyBy = fault.milliseconds ? std::chrono::milliseconds(*fault.milliseconds)
+                                              : options.readTimeout * 3 / 2;
     }
   }
   return faults;
