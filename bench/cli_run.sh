@@ -69,10 +69,12 @@ for i in $(seq "$realRuns"); do
   job=$(elapsed_of "r$i.json")
   echo "$job - $floor" | bc -l >>job.txt
   echo "$end - $start - $floor" | bc -l >>process.txt
-  printf '  real-time run %d: job %.3f s, process %.3f s\n' "$i" "$job" "$(echo "$end - $start" | bc -l)"
+  printf '  real-time run %d: job %.3f s, process %.3f s\n' \
+    "$i" "$job" "$(echo "$end - $start" | bc -l)"
 done
 for what in job process; do
   read -r omin omed omax < <(stats <"$what.txt")
-  printf 'real-time upgrade (%s), %d runs: overhead above the floor min %.3f s, median %.3f s (%.2f%%), max %.3f s\n' \
-    "$what" "$realRuns" "$omin" "$omed" "$(echo "$omed * 100 / $floor" | bc -l)" "$omax"
+  printf 'real-time upgrade (%s), %d runs: overhead above the floor' "$what" "$realRuns"
+  printf ' min %.3f s, median %.3f s (%.2f%%), max %.3f s\n' \
+    "$omin" "$omed" "$(echo "$omed * 100 / $floor" | bc -l)" "$omax"
 done
