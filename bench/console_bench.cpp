@@ -1,9 +1,22 @@
-// The log console under a long run: the cost of one append as the console
-// grows, and the export of a large log as Rich Text Format.
-
+// The log console under a long run: the cost of one append into a console
+// that already holds a given number of lines, and the export of a large log
+// as Rich Text Format.
+//
+//   cmake --build build -j2 --target console_bench
+//   build/bin/console_bench                         # everything
+//   build/bin/console_bench --benchmark_filter=Append
+//
+// BM_AppendLine/existing:N/merging:M times batches of kBatch appends into a
+// console refilled to exactly N lines before each batch (untimed), after one
+// untimed fill and clear, so that the memory the appends use is warm and the
+// length does not drift while it is measured. merging:1 appends lines all in
+// one format, so each one joins the previous run (the programming pass's
+// page lines); merging:0 cycles through every format the program writes, so
+// each line starts a run of its own. Quote per_append's median.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -65,22 +78,48 @@ const std::vector<std::string>& LineTexts() {
   return texts;
 }
 
-void AppendLine(CCXRichEditCtrl& console, int i) {
-  const LineFormat& format = kPalette[i % kPalette.size()];
+void AppendLine(CCXRichEditCtrl& console, int i, bool merging) {
+  const LineFormat& format = merging ? kPalette[2] : kPalette[i % kPalette.size()];
   console.Append(LineTexts()[i % kLines], format.colour, format.bold, format.height);
 }
 
-// One append into a console that already holds state.range(0) lines. The
-// time per append should not depend on that number.
+void AppendLine(CCXRichEditCtrl& console, int i) { AppendLine(console, i, false); }
+
+constexpr int kBatch = 1'000;
+
+// One append into a console that already holds state.range(0) lines, in
+// one format throughout (state.range(1) == 1) or in changing formats. The
+// time per append should depend on neither.
 void BM_AppendLine(benchmark::State& state) {
-  CCXRichEditCtrl console;
   const auto existing = static_cast<int>(state.range(0));
-  for (int i = 0; i < existing; ++i) AppendLine(console, i);
-  int i = 0;
-  for (auto _ : state) AppendLine(console, i++);
-  state.SetItemsProcessed(state.iterations());
+  const bool merging = state.range(1) != 0;
+  CCXRichEditCtrl console;
+  auto refill = [&] {
+    console.Clear();
+    for (int i = 0; i < existing; ++i) AppendLine(console, i, merging);
+  };
+  // Once as far as a batch goes, so that every allocation the timed
+  // appends make has been made and touched before.
+  for (int i = 0; i < existing + kBatch; ++i) AppendLine(console, i, merging);
+  for (auto _ : state) {
+    refill();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = existing; i < existing + kBatch; ++i) AppendLine(console, i, merging);
+    const auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["per_append"] = benchmark::Counter(
+      kBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_AppendLine)->Arg(0)->Arg(100'000)->Arg(1'000'000)->Iterations(kLines);
+BENCHMARK(BM_AppendLine)
+    ->ArgNames({"existing", "merging"})
+    ->ArgsProduct({{1'000, 10'000, 100'000}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(100)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 // Saving a log of 100,000 lines: the snapshot of the console and its
 // document, as the save command takes them.

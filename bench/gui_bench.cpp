@@ -5,6 +5,27 @@
 // - the console widget holding 100,000 lines: the cost of one more line
 //   (appended at the end with a cursor and its format) and of scrolling to
 //   a new place and painting it.
+//
+//   cmake --build build -j2 --target gui_bench
+//   build/bin/gui_bench --benchmark_filter=Stall --benchmark_repetitions=20
+//   build/bin/gui_bench --benchmark_filter=Console
+//
+// A stall is the longest time between two ticks of a 1 ms timer on the event
+// thread, on the wall clock: it counts the time the thread waited for a
+// processor as well as the time it worked. Other figures tell them apart:
+// - longest_stall_ms: that wall-clock gap;
+// - longest_busy_ms: the most processor time the event thread itself used
+//   between two ticks, which is what the window's own work costs it;
+// - control_stall_ms: the longest gap of idle control threads, one pinned to
+//   each processor, that only wake every millisecond: what the machine
+//   alone imposes;
+// - unshared_stall_ms: the longest event-thread gap less the part of it
+//   that a control thread was held up too. A gap that a control thread on
+//   the same processor shares is the machine's (a loaded or throttled
+//   host), not the window's. On the shared 2-core build machines a
+//   processor is held still for 100 to 140 ms about once a minute, in any
+//   process, one processor at a time.
+// Run 20 repetitions and quote the distribution of each, with the load.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +43,13 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <utility>
+#include <vector>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include "base/clock.h"
 #include "console/palette.h"
@@ -87,6 +115,71 @@ class FlappingMouse {
   std::shared_ptr<State> state_;
 };
 
+// Processor time used by the calling thread so far.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+using TimePoint = std::chrono::steady_clock::time_point;
+using Gap = std::pair<TimePoint, TimePoint>;  // from one wake-up to the next
+constexpr auto kNoticedGap = 2ms;
+
+// Threads that wake every millisecond and do nothing else, one pinned to
+// each processor, until destroyed: the gaps between their wake-ups are what
+// the machine alone imposes.
+class ControlThreads {
+ public:
+  ControlThreads() {
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned cpu = 0; cpu < processors; ++cpu) {
+      threads_.emplace_back([this, cpu](std::stop_token stop) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+        auto last = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+          std::this_thread::sleep_for(1ms);
+          const auto now = std::chrono::steady_clock::now();
+          if (now - last > kNoticedGap) {
+            std::lock_guard lock(mutex_);
+            gaps_.emplace_back(last, now);
+          }
+          last = now;
+        }
+      });
+    }
+  }
+  // Stops the threads and hands over their gaps.
+  std::vector<Gap> finish() {
+    threads_.clear();
+    return std::move(gaps_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Gap> gaps_;
+  std::vector<std::jthread> threads_;
+};
+
+double Ms(std::chrono::nanoseconds d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// The part of `gap` that no control gap covers, at most: the gap less its
+// largest overlap with one control gap.
+std::chrono::nanoseconds Unshared(const Gap& gap, const std::vector<Gap>& control) {
+  std::chrono::nanoseconds shared{};
+  for (const Gap& other : control) {
+    const auto from = std::max(gap.first, other.first);
+    const auto to = std::min(gap.second, other.second);
+    if (to > from) shared = std::max<std::chrono::nanoseconds>(shared, to - from);
+  }
+  return gap.second - gap.first - shared;
+}
+
 void BM_EventThreadStallDuringUpgrade(benchmark::State& state) {
   for (auto _ : state) {
     QTemporaryDir backupDir;
@@ -104,29 +197,48 @@ void BM_EventThreadStallDuringUpgrade(benchmark::State& state) {
     FlappingMouse mouse(bus, clock, 150ms);
 
     // A timer due every millisecond on the event thread: the longest time
-    // between two of its ticks is the longest the thread was kept busy.
+    // between two of its ticks is the longest the thread was held up.
     QElapsedTimer elapsed;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
-    qint64 last = 0;
-    qint64 longest = 0;
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds longest{};
+    std::vector<Gap> gaps;  // those over kNoticedGap
+    std::chrono::nanoseconds lastCpu{};
+    std::chrono::nanoseconds longestBusy{};
     QEventLoop loop;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-      const qint64 now = elapsed.nsecsElapsed();
-      longest = std::max(longest, now - last);
+      const auto now = std::chrono::steady_clock::now();
+      longest = std::max<std::chrono::nanoseconds>(longest, now - last);
+      if (now - last > kNoticedGap) gaps.emplace_back(last, now);
       last = now;
+      const auto cpu = ThreadCpuTime();
+      longestBusy = std::max(longestBusy, cpu - lastCpu);
+      lastCpu = cpu;
       if (!window.dialog().WorkflowRunning()) loop.quit();
     });
+    ControlThreads control;
     elapsed.start();
+    last = std::chrono::steady_clock::now();
+    lastCpu = ThreadCpuTime();
     tick.start();
     window.button(app::kIdUpgrade)->click();
     loop.exec();
     tick.stop();
+    const std::vector<Gap> controlGaps = control.finish();
     window.dialog().WaitForWorkflows();
 
     state.SetIterationTime(elapsed.nsecsElapsed() / 1e9);
-    state.counters["longest_stall_ms"] = longest / 1e6;
+    std::chrono::nanoseconds longestControl{}, longestUnshared{};
+    for (const Gap& gap : gaps)
+      longestUnshared = std::max(longestUnshared, Unshared(gap, controlGaps));
+    for (const Gap& gap : controlGaps)
+      longestControl = std::max<std::chrono::nanoseconds>(longestControl, gap.second - gap.first);
+    state.counters["longest_stall_ms"] = Ms(longest);
+    state.counters["longest_busy_ms"] = Ms(longestBusy);
+    state.counters["control_stall_ms"] = Ms(longestControl);
+    state.counters["unshared_stall_ms"] = Ms(longestUnshared);
     state.counters["mouse_events"] = mouse.changes();
     state.counters["console_blocks"] = window.console().document()->blockCount();
     state.counters["completed"] =

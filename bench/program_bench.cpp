@@ -1,8 +1,19 @@
-// Host cost of the programming pass: obtaining, splitting and checking the
-// embedded image, and the time per exchange of a whole pass against a
-// device that answers at once, so that only the program's own work counts.
+// Host cost of the programming pass, in two parts that add up to what a job
+// spends: reading the embedded image (splitting, checking and converting its
+// text, once per job), and the exchanges of a whole pass over an image read
+// once in the set-up, timed per exchange against a device that answers at
+// once, so that only the program's own work counts.
+//
+//   cmake --build build -j2 --target program_bench
+//   build/bin/program_bench                      # all, 10 repetitions each
+//   build/bin/program_bench --benchmark_filter=ReadEmbeddedImage
+//
+// Quote the medians; on a shared machine say its load alongside.
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <utility>
 
 #include "base/clock.h"
 #include "console/ccx_rich_edit_ctrl.h"
@@ -21,6 +32,18 @@ using namespace vantrel;
 // One begin command, 161 pages of two halves, one end command.
 constexpr int kExchangesPerPass = 324;
 
+// The embedded image read once, as every pass below uses it.
+const upgrade::FirmwareImage& ParsedImage() {
+  static const upgrade::FirmwareImage image = [] {
+    auto read = upgrade::ReadFirmwareImage(*upgrade::EmbeddedFirmware().Image());
+    if (!read) std::abort();
+    return std::move(*read);
+  }();
+  return image;
+}
+
+// Reading the image alone: what ProgramFirmware(ctx, source) adds to the
+// passes below.
 void BM_ReadEmbeddedImage(benchmark::State& state) {
   const upgrade::EmbeddedFirmware firmware;
   for (auto _ : state) {
@@ -28,8 +51,14 @@ void BM_ReadEmbeddedImage(benchmark::State& state) {
     benchmark::DoNotOptimize(image);
   }
 }
-BENCHMARK(BM_ReadEmbeddedImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadEmbeddedImage)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
+// A whole pass over the image read once, against the scripted device of the
+// unit tests, which answers every report at once: the program's own work
+// per exchange (report building, link, log lines), without the image read.
 void BM_ProgramFirmwarePerExchange(benchmark::State& state) {
   fakes::ScriptedHid hid;
   hid.state->record = false;
@@ -41,9 +70,9 @@ void BM_ProgramFirmwarePerExchange(benchmark::State& state) {
   console::CCXRichEditCtrl console;
   base::VirtualClock clock;
   const upgrade::WorkflowContext ctx{link, console, clock, {}, {}};
-  const upgrade::EmbeddedFirmware firmware;
+  const upgrade::FirmwareImage& image = ParsedImage();
   for (auto _ : state) {
-    const auto outcome = upgrade::ProgramFirmware(ctx, firmware);
+    const auto outcome = upgrade::ProgramFirmware(ctx, image);
     if (!outcome.Confirmed()) state.SkipWithError("pass not confirmed");
     state.PauseTiming();
     console.Clear();
@@ -71,7 +100,7 @@ void BM_ProgramEmulatedDevicePerExchange(benchmark::State& state) {
   device::CUSBHardWare link(bus);
   console::CCXRichEditCtrl console;
   const upgrade::WorkflowContext ctx{link, console, clock, {}, {}};
-  const upgrade::EmbeddedFirmware firmware;
+  const upgrade::FirmwareImage& image = ParsedImage();
   for (auto _ : state) {
     state.PauseTiming();
     // Each pass ends with the device restarting its new application: send
@@ -81,7 +110,7 @@ void BM_ProgramEmulatedDevicePerExchange(benchmark::State& state) {
     if (link.ConnectBootloader()) state.SkipWithError("no boot loader");
     console.Clear();
     state.ResumeTiming();
-    const auto outcome = upgrade::ProgramFirmware(ctx, firmware);
+    const auto outcome = upgrade::ProgramFirmware(ctx, image);
     if (!outcome.Confirmed()) state.SkipWithError("pass not confirmed");
   }
   state.counters["per_exchange"] =

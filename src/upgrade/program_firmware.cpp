@@ -62,19 +62,23 @@ void NoteAcknowledge(bool& flag, int& sent, bool acknowledged) {
 }  // namespace
 
 ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareSource& source) {
-  ProgrammingOutcome outcome;
   const auto text = source.Image();
   const auto image = text ? ReadFirmwareImage(*text) : std::nullopt;
   if (!image) {
     ctx.console.Append(kNoFirmware, console::kRed, true, console::kLargeHeight);
-    return outcome;
+    return ProgrammingOutcome{};
   }
+  return ProgramFirmware(ctx, *image);
+}
+
+ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareImage& image) {
+  ProgrammingOutcome outcome;
   outcome.imageFound = true;
-  if (ctx.progress) ctx.progress(0, image->pageLines);
+  if (ctx.progress) ctx.progress(0, image.pageLines);
 
   int beginsSent = 0;
   int endsSent = 0;
-  for (const LineBuffer& line : image->lines) {
+  for (const LineBuffer& line : image.lines) {
     if (line[0] != device::kLineMarker) continue;
     switch (line[1]) {
       case device::kKindBegin:
@@ -88,7 +92,7 @@ ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareSou
         ++outcome.pages;
         if (result.answered && PageConfirmed(result.status)) ++outcome.pagesConfirmed;
         LogPage(ctx, number, result);
-        if (ctx.progress) ctx.progress(outcome.pages, image->pageLines);
+        if (ctx.progress) ctx.progress(outcome.pages, image.pageLines);
         break;
       }
       case device::kKindEnd:

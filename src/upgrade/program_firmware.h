@@ -1,5 +1,6 @@
 #pragma once
 
+#include "upgrade/firmware_image.h"
 #include "upgrade/firmware_source.h"
 #include "upgrade/workflow_context.h"
 
@@ -35,5 +36,9 @@ struct ProgrammingOutcome {
 // firmware.\r\n" and sends nothing. Reports ctx.progress as pages done of
 // the image's page lines.
 ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareSource& source);
+
+// The same pass over an image already read and checked by
+// ReadFirmwareImage: what the source form does once the text is parsed.
+ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareImage& image);
 
 }  // namespace vantrel::upgrade

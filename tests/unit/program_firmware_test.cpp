@@ -182,6 +182,19 @@ TEST_F(ProgramFirmwareTest, SecondRunProgramsTheWholeImageAgain) {
   EXPECT_EQ(log.size(), 2 * 163u);
 }
 
+TEST_F(ProgramFirmwareTest, ImageReadOnceProgramsLikeItsText) {
+  const auto image = ReadFirmwareImage(*EmbeddedFirmware().Image());
+  ASSERT_TRUE(image);
+  const ProgrammingOutcome outcome = ProgramFirmware(ctx, *image);
+  EXPECT_TRUE(outcome.Confirmed());
+  EXPECT_EQ(outcome.pages, 161);
+  EXPECT_EQ(hid.Written(), ExpectedEmbeddedReports());
+  EXPECT_EQ(log.size(), 163u);
+  EXPECT_EQ(clock.now(), 100ms);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(161, 161));
+}
+
 TEST_F(ProgramFirmwareTest, LowerCaseImageWritesTheSameReports) {
   std::string lower(*EmbeddedFirmware().Image());
   std::transform(lower.begin(), lower.end(), lower.begin(),
