@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "gui/cabout_dlg.h"
+#include "gui/dialog_units.h"
 #include "gui/dialog_window.h"
 #include "gui/user_prompts.h"
 
@@ -21,6 +22,12 @@ namespace {
 constexpr int kExposureCheckMs = 20;
 
 }  // namespace
+
+void SetUpApplication() {
+  QApplication::setApplicationName(QStringLiteral("vantrel"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("vantrel"));
+  QApplication::setFont(WithChineseFallback(QApplication::font()));
+}
 
 std::string GuardProblemText(const std::string& problem) {
   return "Vantrel can not make sure that only one copy of it runs, so it does not start: " +

@@ -22,6 +22,13 @@ inline constexpr char kAlreadyRunning[] = "已经运行了一个程序，禁止�
 // The message when a guard can not be set up safely; `problem` says why.
 std::string GuardProblemText(const std::string& problem);
 
+// Names the program to the system (its settings, its desktop entry) and
+// gives every window, box and dialog the Chinese fallback faces. It sets no
+// display name: the toolkit would append one to every window's title, and
+// the title is the device's state alone. The program's name is in the
+// desktop entry and the About box. A QApplication must exist.
+void SetUpApplication();
+
 inline constexpr int kExitClosed = 0;
 inline constexpr int kExitNotStarted = 1;
 inline constexpr int kExitUsage = 2;

@@ -1,7 +1,9 @@
 #include "gui/dialog_units.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -40,8 +42,21 @@ QRect DialogUnits::rect(int left, int top, int width, int height) const {
 
 QSize DialogUnits::size(int width, int height) const { return QSize(x(width), y(height)); }
 
+QFont WithChineseFallback(QFont font) {
+  // The face the font really resolves to comes first: a list of families is
+  // matched name by name, so a generic name there ("Sans Serif") would be
+  // passed over and the first fallback would draw the Latin text too.
+  QStringList families{QFontInfo(font).family()};
+  for (const QString& family : font.families())
+    if (!families.contains(family)) families.append(family);
+  for (const char* fallback : kChineseFallbackFamilies)
+    if (!families.contains(QLatin1String(fallback))) families.append(QLatin1String(fallback));
+  font.setFamilies(families);
+  return font;
+}
+
 QFont DialogFont() {
-  QFont font = QApplication::font();
+  QFont font = WithChineseFallback(QApplication::font());
   font.setPointSize(kDialogPointSize);
   return font;
 }

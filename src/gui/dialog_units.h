@@ -32,7 +32,18 @@ class DialogUnits {
   int baseHeight_;
 };
 
-// The dialog font: the desktop's own face at 9 points.
+// The faces asked for after the desktop's own, in this order, for the
+// characters it lacks: the window's Chinese texts (the second-copy message,
+// the save dialog's filter, the About box) stay readable on a desktop whose
+// face has no Chinese.
+inline constexpr const char* kChineseFallbackFamilies[] = {"WenQuanYi Micro Hei",
+                                                           "Noto Sans CJK SC"};
+
+// `font` asking for its own family first, then the Chinese fallbacks.
+QFont WithChineseFallback(QFont font);
+
+// The dialog font: the desktop's own face at 9 points, with the Chinese
+// fallbacks.
 QFont DialogFont();
 
 }  // namespace vantrel::gui

@@ -3,17 +3,27 @@
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QPalette>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <vector>
 
 #include "console/rtf_writer.h"
 #include "gui/cabout_dlg.h"
@@ -28,11 +38,13 @@ namespace {
 
 QString FromStd(const std::string& text) { return QString::fromStdString(text); }
 
-// The control of the template that a push button stands for.
+// The control of the template that a push button stands for. A button on
+// the right keeps its distance to the right edge when the window grows.
 struct ButtonPlace {
   int id;
   const char* text;
   int x, y, width, height;
+  bool right;
 };
 
 // The dialog's layout in dialog units: the client area, then the controls in
@@ -42,16 +54,82 @@ constexpr int kClientHeight = 200;
 constexpr int kConsole[4] = {6, 6, 306, 168};
 constexpr int kButtonsBeforeConsole = 2;
 constexpr ButtonPlace kButtons[] = {
-    {app::kIdOk, "OK", 209, 179, 50, 14},
-    {app::kIdCancel, "Cancel", 262, 179, 50, 14},
-    {app::kIdUpgrade, "Upgrade", 6, 180, 50, 14},
-    {app::kIdBootLoaderMode, "BootLoaderMode", 216, 180, 78, 14},
-    {app::kIdGetFirmwareVersion, "Get Firmware Version", 60, 180, 72, 14},
-    {app::kIdBootloaderMode, "Bootloader Mode", 138, 180, 60, 14},
+    {app::kIdOk, "OK", 209, 179, 50, 14, true},
+    {app::kIdCancel, "Cancel", 262, 179, 50, 14, true},
+    {app::kIdUpgrade, "Upgrade", 6, 180, 50, 14, false},
+    {app::kIdBootLoaderMode, "BootLoaderMode", 216, 180, 78, 14, true},
+    {app::kIdGetFirmwareVersion, "Get Firmware Version", 60, 180, 72, 14, false},
+    {app::kIdBootloaderMode, "Bootloader Mode", 138, 180, 60, 14, false},
 };
 
 const QString kSaveFilter = QStringLiteral("文件(*.rtf)");
 const QString kSaveSuffix = QStringLiteral("rtf");
+
+// Where the window's size is kept between runs.
+const QString kSettingsOrganization = QStringLiteral("vantrel");
+const QString kSettingsApplication = QStringLiteral("vantrel");
+const QString kSizeKey = QStringLiteral("window/size");
+
+// The verdict band: the headline's point size, and its colours (background,
+// text) for each verdict.
+constexpr int kHeadlinePointSize = 16;
+constexpr int kBandSummaryLines = 3;
+struct BandLook {
+  const char* headline;
+  QRgb background;
+  QRgb text;
+};
+BandLook LookOf(app::JobVerdict::Kind kind) {
+  switch (kind) {
+    case app::JobVerdict::Kind::kPassed: return {"PASSED", qRgb(0x1b, 0x7e, 0x2a), qRgb(255, 255, 255)};
+    case app::JobVerdict::Kind::kFailed: return {"FAILED", qRgb(0xc6, 0x28, 0x28), qRgb(255, 255, 255)};
+    case app::JobVerdict::Kind::kEndedEarly: break;
+  }
+  return {"ENDED EARLY", qRgb(0xf2, 0xb7, 0x05), qRgb(0, 0, 0)};
+}
+
+// The client area of the dialog template. At its smallest it is the
+// template itself; larger, the console takes all the extra room and each
+// button moves with the bottom edge, and with the right edge when it stands
+// on the right.
+class TemplateArea final : public QWidget {
+ public:
+  TemplateArea(QSize templateSize, QWidget* parent)
+      : QWidget(parent), templateSize_(templateSize) {
+    setMinimumSize(templateSize_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  }
+
+  QSize sizeHint() const override { return templateSize_; }
+
+  // `at` is the widget's place at the template's size.
+  void place(QWidget* widget, QRect at, bool grows, bool right) {
+    widget->setGeometry(at);
+    places_.push_back({widget, at, grows, right});
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    const int dx = std::max(0, event->size().width() - templateSize_.width());
+    const int dy = std::max(0, event->size().height() - templateSize_.height());
+    for (const Place& place : places_) {
+      if (place.grows)
+        place.widget->setGeometry(place.at.adjusted(0, 0, dx, dy));
+      else
+        place.widget->setGeometry(place.at.translated(place.right ? dx : 0, dy));
+    }
+  }
+
+ private:
+  struct Place {
+    QWidget* widget;
+    QRect at;
+    bool grows;
+    bool right;
+  };
+  QSize templateSize_;
+  std::vector<Place> places_;
+};
 
 }  // namespace
 
@@ -85,18 +163,64 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   // The desktop offers no window menu that a program may add to on this
   // platform, so the About box opens from the menu bar only.
 
-  auto* client = new QWidget(this);
-  client->setFixedSize(du.size(kClientWidth, kClientHeight));
+  auto* client = new TemplateArea(du.size(kClientWidth, kClientHeight), this);
+  templateArea_ = client;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->setMenuBar(menuBar_);
-  layout->addWidget(client);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->addWidget(client, 1);
+
+  // The status strip: the stage on the left, the pages on the right. The
+  // progress bar keeps its room while hidden, so nothing moves when it comes.
+  auto* strip = new QWidget(this);
+  auto* stripLayout = new QHBoxLayout(strip);
+  stripLayout->setContentsMargins(du.x(6), 0, du.x(6), du.y(2));
+  stage_ = new QLabel(QStringLiteral("Ready"), strip);
+  stage_->setTextFormat(Qt::PlainText);
+  progress_ = new QProgressBar(strip);
+  progress_->setFormat(QStringLiteral("page %v of %m"));
+  progress_->setFixedWidth(du.x(120));
+  QSizePolicy keepRoom = progress_->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  progress_->setSizePolicy(keepRoom);
+  progress_->hide();
+  stripLayout->addWidget(stage_, 1);
+  stripLayout->addWidget(progress_);
+  layout->addWidget(strip);
+
+  // The verdict band: a large headline and the summary beside it, on the
+  // verdict's colour. Its room is kept while it is hidden too.
+  band_ = new QFrame(this);
+  band_->setAutoFillBackground(true);
+  auto* bandLayout = new QHBoxLayout(band_);
+  bandLayout->setContentsMargins(du.x(6), du.y(2), du.x(6), du.y(2));
+  bandLayout->setSpacing(du.x(8));
+  headline_ = new QLabel(band_);
+  headline_->setTextFormat(Qt::PlainText);
+  QFont headlineFont = font();
+  headlineFont.setPointSize(kHeadlinePointSize);
+  headlineFont.setBold(true);
+  headline_->setFont(headlineFont);
+  summary_ = new QLabel(band_);
+  summary_->setTextFormat(Qt::PlainText);
+  summary_->setWordWrap(true);
+  summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  bandLayout->addWidget(headline_);
+  bandLayout->addWidget(summary_, 1);
+  band_->setFixedHeight(std::max(QFontMetrics(headlineFont).height(),
+                                 kBandSummaryLines * fontMetrics().lineSpacing()) +
+                        2 * du.y(2));
+  keepRoom = band_->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  band_->setSizePolicy(keepRoom);
+  band_->hide();
+  layout->addWidget(band_);
 
   auto addButton = [&](const ButtonPlace& place) {
     auto* button = new QPushButton(QString::fromUtf8(place.text), client);
-    button->setGeometry(du.rect(place.x, place.y, place.width, place.height));
+    client->place(button, du.rect(place.x, place.y, place.width, place.height), false,
+                  place.right);
     buttons_[place.id] = button;
     const int id = place.id;
     connect(button, &QPushButton::clicked, this, [this, id] {
@@ -111,7 +235,8 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   };
   for (int i = 0; i < kButtonsBeforeConsole; ++i) addButton(kButtons[i]);
   console_ = new ConsoleView(client);
-  console_->setGeometry(du.rect(kConsole[0], kConsole[1], kConsole[2], kConsole[3]));
+  client->place(console_, du.rect(kConsole[0], kConsole[1], kConsole[2], kConsole[3]), true,
+                false);
   for (std::size_t i = kButtonsBeforeConsole; i < std::size(kButtons); ++i) addButton(kButtons[i]);
   buttons_[app::kIdUpgrade]->setDefault(true);
   // Sends the boot loader request; hidden and disabled for good.
@@ -123,6 +248,7 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   console_->attach(dialog_->Console());
   hotplug_ = new HotplugDelivery(
       bus_, [this](const device::HotplugEvent& event) { onDeviceEvent(event); }, this);
+  restoreSize();
 }
 
 DialogWindow::~DialogWindow() {
@@ -198,6 +324,45 @@ void DialogWindow::ShowMessage(const std::string& text, const std::string& capti
   });
 }
 
+void DialogWindow::ShowJobStart() {
+  onEventThread([this] {
+    band_->hide();
+    headline_->clear();
+    summary_->clear();
+    stage_->setText(QStringLiteral("Starting"));
+    progress_->hide();
+    progress_->reset();
+  });
+}
+
+void DialogWindow::ShowPhase(upgrade::JobPhase phase) {
+  onEventThread([this, phase] {
+    stage_->setText(QString::fromUtf8(upgrade::PhaseName(phase)));
+    if (phase == upgrade::JobPhase::kProgramming) progress_->show();
+  });
+}
+
+void DialogWindow::ShowProgress(int done, int total) {
+  onEventThread([this, done, total] {
+    progress_->setRange(0, std::max(total, 1));
+    progress_->setValue(std::clamp(done, 0, std::max(total, 1)));
+    progress_->show();
+  });
+}
+
+void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
+  onEventThread([this, kind = verdict.kind, summary = verdict.summary] {
+    const BandLook look = LookOf(kind);
+    QPalette colours = band_->palette();
+    colours.setColor(QPalette::Window, QColor(look.background));
+    colours.setColor(QPalette::WindowText, QColor(look.text));
+    band_->setPalette(colours);
+    headline_->setText(QString::fromUtf8(look.headline));
+    summary_->setText(FromStd(summary));
+    band_->show();
+  });
+}
+
 bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption) {
   if (QThread::currentThread() != thread()) return false;
   flushConsole();
@@ -214,7 +379,21 @@ void DialogWindow::onDeviceEvent(const device::HotplugEvent& event) {
 }
 
 void DialogWindow::closeWith(int result) {
-  if (dialog_->RequestClose()) QDialog::done(result);
+  if (!dialog_->RequestClose()) return;
+  saveSize();
+  QDialog::done(result);
+}
+
+void DialogWindow::restoreSize() {
+  const QSettings settings(kSettingsOrganization, kSettingsApplication);
+  const QSize saved = settings.value(kSizeKey).toSize();
+  // Never below the template, whatever the file says.
+  if (saved.isValid()) resize(saved.expandedTo(minimumSizeHint()));
+}
+
+void DialogWindow::saveSize() const {
+  QSettings settings(kSettingsOrganization, kSettingsApplication);
+  settings.setValue(kSizeKey, size());
 }
 
 void DialogWindow::accept() { closeWith(QDialog::Accepted); }

@@ -9,7 +9,10 @@
 #include "app/dialog_view.h"
 
 class QAction;
+class QFrame;
+class QLabel;
 class QMenuBar;
+class QProgressBar;
 class QPushButton;
 
 namespace vantrel::gui {
@@ -19,8 +22,15 @@ class HotplugDelivery;
 class UserPrompts;
 
 // The main window: the log console and the buttons laid out as the dialog
-// template places them, the menu, the title. A thin front-end over
+// template places them, the menu, the title, and under them a status strip
+// (the stage of the running job, the pages of its programming pass) and a
+// band with the verdict of the last job. A thin front-end over
 // app::CVantrelDlg, which it owns and for which it is the DialogView.
+//
+// The window can be made larger than the template, never smaller: the
+// console takes the extra room and the buttons keep their distance to the
+// bottom edge (and to the right edge, those on the right). Its size is kept
+// in the user's settings when it closes and taken up again by the next run.
 //
 // Threads: the window lives on the event thread. Workers reach it only
 // through DialogView, whose calls from another thread are carried to the
@@ -47,6 +57,16 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QAction* restoreAction() const { return restoreAction_; }
   QAction* infoAction() const { return infoAction_; }
   QMenuBar* menuBar() const { return menuBar_; }
+  // The area the dialog template lays out: the console and the buttons.
+  QWidget* templateArea() const { return templateArea_; }
+  // The status strip: the stage text and the programming progress.
+  QLabel* stageLabel() const { return stage_; }
+  QProgressBar* progressBar() const { return progress_; }
+  // The verdict band, its headline ("PASSED", "FAILED", "ENDED EARLY") and
+  // its summary; hidden until a job ends, and again when the next starts.
+  QFrame* verdictBand() const { return band_; }
+  QLabel* verdictHeadline() const { return headline_; }
+  QLabel* verdictSummary() const { return summary_; }
 
   // Applies what workers and device events handed over so far: the console
   // lines and the queued DialogView calls stay queued until the event loop
@@ -64,6 +84,10 @@ class DialogWindow final : public QDialog, public app::DialogView {
   void ScrollConsoleToEnd() override;
   void ShowMessage(const std::string& text, const std::string& caption,
                    app::MessageIcon icon) override;
+  void ShowJobStart() override;
+  void ShowPhase(upgrade::JobPhase phase) override;
+  void ShowProgress(int done, int total) override;
+  void ShowVerdict(const app::JobVerdict& verdict) override;
   // Asked on the event thread, where the menu command runs, as a modal box.
   // A worker gets No at once: it must not wait for the event thread.
   bool AskYesNo(const std::string& text, const std::string& caption) override;
@@ -78,6 +102,8 @@ class DialogWindow final : public QDialog, public app::DialogView {
   template <typename F>
   void onEventThread(F action);
   void closeWith(int result);
+  void restoreSize();
+  void saveSize() const;
   void onDeviceEvent(const device::HotplugEvent& event);
 
   UserPrompts& prompts_;
@@ -87,6 +113,12 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QAction* restoreAction_ = nullptr;
   QAction* infoAction_ = nullptr;
   ConsoleView* console_ = nullptr;
+  QWidget* templateArea_ = nullptr;
+  QLabel* stage_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QFrame* band_ = nullptr;
+  QLabel* headline_ = nullptr;
+  QLabel* summary_ = nullptr;
   std::map<int, QPushButton*> buttons_;
   HotplugDelivery* hotplug_ = nullptr;
   // Last: destroyed first, joining its workers while the window is whole.

@@ -13,8 +13,7 @@
 int main(int argc, char** argv) {
   using namespace vantrel::gui;
   QApplication qtApplication(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("vantrel"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
+  SetUpApplication();
 
   // The toolkit has taken its own arguments (-platform, ...) out by now.
   std::vector<std::string> args;

@@ -26,6 +26,8 @@ contains() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The window keeps its size in the user's settings: here, in the test's own.
+export XDG_CONFIG_HOME="$work/config"
 sim=("$vantrel" --simulate --virtual-time --unattended)
 
 # Usage.
@@ -84,6 +86,34 @@ if [ -f "$screenshot" ]; then
   "$check" "$screenshot" || fail "the screenshot is not as expected"
 else
   fail "no screenshot written"
+fi
+
+# The title as the X server has it: the device's state alone, with nothing
+# appended to it (_NET_WM_NAME, which window managers show).
+if command -v xprop >/dev/null && command -v xwininfo >/dev/null; then
+  cat >title.sh <<'EOF'
+"$@" >xtitle-out.txt 2>xtitle-err.txt &
+pid=$!
+name=""
+# The window's properties reach the server shortly after it prints its title.
+for _ in $(seq 200); do
+  id=$(xwininfo -root -tree 2>/dev/null | awk '/"vantrel" "vantrel"/ && /"USB Connected/ { print $1; exit }')
+  if [ -n "$id" ]; then
+    name=$(xprop -id "$id" _NET_WM_NAME 2>/dev/null)
+    break
+  fi
+  sleep 0.1
+done
+echo "$name"
+kill "$pid"
+wait "$pid" 2>/dev/null
+true
+EOF
+  name=$(env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1024x768x24" bash title.sh "${sim[@]}")
+  [ "$name" = '_NET_WM_NAME(UTF8_STRING) = "USB Connected"' ] ||
+    fail "the window's title on X: '$name' ($(cat xtitle-err.txt 2>/dev/null))"
+else
+  fail "xprop and xwininfo are missing (x11-utils, scripts/deps)"
 fi
 
 # Installation: both programs, the desktop entry, the icon, the udev rule,

@@ -11,7 +11,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +24,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +37,7 @@
 #include "gui/cabout_dlg.h"
 #include "gui/console_view.h"
 #include "gui/cvantrel_app.h"
+#include "gui/dialog_units.h"
 #include "gui/dialog_window.h"
 #include "gui/instance_guard.h"
 #include "gui/window_options.h"
@@ -124,10 +129,22 @@ std::string ReadFile(const QString& path) {
 class WindowTest : public QObject {
   Q_OBJECT
 
+  // The window keeps its size in the user's settings: here they live in a
+  // directory of the test's own.
+  QTemporaryDir settingsDir_;
+
  private slots:
+  void initTestCase();
+  void init();
   void startUp_data();
   void startUp();
   void layoutFollowsTheDialogTemplate();
+  void windowGrowsFromTheTemplate();
+  void sizeIsRememberedBetweenRuns();
+  void statusStripAndVerdictBand_data();
+  void statusStripAndVerdictBand();
+  void nextJobClearsTheVerdict();
+  void chineseTextsHaveEveryGlyph();
   void consoleShowsEachRunInItsFormat();
   void workflowButtonDisablesTheFiveButtonsUntilTheEnd();
   void applicationArrivalDuringARunClearsTheLog();
@@ -146,6 +163,15 @@ class WindowTest : public QObject {
   void secondCopyIsRefused();
   void unsafeRuntimeDirectoryStopsTheStart();
 };
+
+void WindowTest::initTestCase() {
+  QVERIFY(settingsDir_.isValid());
+  for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+    for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+      QSettings::setPath(format, scope, settingsDir_.path());
+}
+
+void WindowTest::init() { QSettings(QStringLiteral("vantrel"), QStringLiteral("vantrel")).clear(); }
 
 void WindowTest::startUp_data() {
   QTest::addColumn<int>("personality");  // -1: no device
@@ -236,6 +262,196 @@ void WindowTest::layoutFollowsTheDialogTemplate() {
   QVERIFY(icon.hasAlphaChannel());
   QCOMPARE(icon.depth(), 32);
   QVERIFY(!rig.window->windowIcon().isNull());
+}
+
+void WindowTest::windowGrowsFromTheTemplate() {
+  Rig rig(std::nullopt);
+  rig.window->initDialog();
+  rig.window->show();
+  Drain();
+  QWidget* area = rig.window->templateArea();
+  const QSize templateSize = area->size();
+  const QRect console = rig.window->console().geometry();
+  std::map<int, QRect> buttons;
+  for (const int id : kFrameControls) buttons[id] = rig.window->button(id)->geometry();
+  const QSize minimum = rig.window->size();
+  QCOMPARE(rig.window->minimumSize(), minimum);
+
+  // Larger: the console takes the room; OK and Cancel follow the bottom
+  // right corner, the three job buttons the bottom edge.
+  const QSize grown = minimum + QSize(240, 130);
+  rig.window->resize(grown);
+  Drain();
+  QCOMPARE(rig.window->size(), grown);
+  QCOMPARE(area->size(), templateSize + QSize(240, 130));
+  QCOMPARE(rig.window->console().geometry(), console.adjusted(0, 0, 240, 130));
+  for (const int id : kFrameControls) {
+    const bool right = id == app::kIdOk || id == app::kIdCancel;
+    QCOMPARE(rig.window->button(id)->geometry(),
+             buttons[id].translated(right ? 240 : 0, 130));
+  }
+  // The strip and the band stay under the template, at their height.
+  QCOMPARE(rig.window->verdictBand()->geometry().bottom(), rig.window->height() - 1);
+  QVERIFY(rig.window->stageLabel()->mapTo(rig.window.get(), QPoint(0, 0)).y() >
+          area->geometry().bottom());
+
+  // Smaller than the template: held at the template.
+  rig.window->resize(100, 100);
+  Drain();
+  QCOMPARE(rig.window->size(), minimum);
+  QCOMPARE(area->size(), templateSize);
+  QCOMPARE(rig.window->console().geometry(), console);
+  for (const int id : kFrameControls) QCOMPARE(rig.window->button(id)->geometry(), buttons[id]);
+}
+
+void WindowTest::sizeIsRememberedBetweenRuns() {
+  QSize minimum;
+  const QSize chosen(900, 620);
+  {
+    Rig rig(std::nullopt);
+    rig.window->initDialog();
+    rig.window->show();
+    Drain();
+    minimum = rig.window->minimumSize();
+    QVERIFY(chosen.width() > minimum.width() && chosen.height() > minimum.height());
+    rig.window->resize(chosen);
+    Drain();
+    rig.window->accept();
+  }
+  {
+    Rig rig(std::nullopt);
+    QCOMPARE(rig.window->size(), chosen);
+  }
+  // A size below the template in the settings opens the template's.
+  QSettings(QStringLiteral("vantrel"), QStringLiteral("vantrel"))
+      .setValue(QStringLiteral("window/size"), QSize(50, 40));
+  {
+    Rig rig(std::nullopt);
+    rig.window->initDialog();
+    rig.window->show();
+    Drain();
+    QCOMPARE(rig.window->size(), minimum);
+  }
+}
+
+void WindowTest::statusStripAndVerdictBand_data() {
+  QTest::addColumn<int>("personality");  // -1: no device
+  QTest::addColumn<int>("errorPage");    // -1: none
+  QTest::addColumn<QString>("headline");
+  QTest::addColumn<QString>("summary");  // a part of it
+  QTest::addColumn<QString>("stage");
+  QTest::addColumn<QColor>("colour");
+  QTest::addColumn<int>("pages");  // -1: no programming pass shown
+  const int application = static_cast<int>(sim::Personality::kApplication);
+  QTest::newRow("passed") << application << -1 << "PASSED"
+                          << "0.0.1.5 -> 0.0.6.0, configuration restored" << "Restore"
+                          << QColor(0x1b, 0x7e, 0x2a) << 161;
+  QTest::newRow("failed") << application << 255 << "FAILED" << "160 of 161 pages confirmed"
+                          << "Restore" << QColor(0xc6, 0x28, 0x28) << 161;
+  QTest::newRow("no device") << -1 << -1 << "ENDED EARLY" << "" << "Application mode"
+                             << QColor(0xf2, 0xb7, 0x05) << -1;
+}
+
+void WindowTest::statusStripAndVerdictBand() {
+  QFETCH(int, personality);
+  QFETCH(int, errorPage);
+  QFETCH(QString, headline);
+  QFETCH(QString, summary);
+  QFETCH(QString, stage);
+  QFETCH(QColor, colour);
+  QFETCH(int, pages);
+  Rig rig(personality < 0 ? std::nullopt
+                          : std::optional(static_cast<sim::Personality>(personality)));
+  if (errorPage >= 0) {
+    sim::SimFaults faults;
+    faults.errorPage = static_cast<unsigned>(errorPage);
+    rig.device->setFaults(faults);
+  }
+  rig.window->initDialog();
+  QCOMPARE(rig.window->stageLabel()->text(), QStringLiteral("Ready"));
+  QVERIFY(rig.window->verdictBand()->isHidden());
+  QVERIFY(rig.window->progressBar()->isHidden());
+
+  rig.window->button(app::kIdUpgrade)->click();
+  rig.window->dialog().WaitForWorkflows();
+  Drain();
+  QFrame* band = rig.window->verdictBand();
+  QVERIFY(!band->isHidden());
+  QCOMPARE(rig.window->verdictHeadline()->text(), headline);
+  const QString shown = rig.window->verdictSummary()->text();
+  QVERIFY2(!shown.isEmpty() && shown.contains(summary), qPrintable(shown));
+  QCOMPARE(band->palette().color(QPalette::Window), colour);
+  // The headline reads on its colour: dark text on amber, white elsewhere.
+  const int contrast = std::abs(qGray(band->palette().color(QPalette::WindowText).rgb()) -
+                                qGray(colour.rgb()));
+  QVERIFY2(contrast > 90, qPrintable(QString::number(contrast)));
+  QCOMPARE(rig.window->stageLabel()->text(), stage);
+  QProgressBar* progress = rig.window->progressBar();
+  QCOMPARE(progress->isHidden(), pages < 0);
+  if (pages >= 0) {
+    QCOMPARE(progress->maximum(), 161);
+    QCOMPARE(progress->value(), pages);
+    QCOMPARE(progress->text(), QStringLiteral("page %1 of 161").arg(pages));
+  }
+  // The console is the job's own as before.
+  QCOMPARE(rig.WidgetLog(), rig.ModelLog());
+}
+
+void WindowTest::nextJobClearsTheVerdict() {
+  Rig rig(sim::Personality::kApplication);
+  rig.window->initDialog();
+  rig.window->button(app::kIdGetFirmwareVersion)->click();
+  rig.window->dialog().WaitForWorkflows();
+  Drain();
+  QVERIFY(!rig.window->verdictBand()->isHidden());
+  QCOMPARE(rig.window->verdictHeadline()->text(), QStringLiteral("PASSED"));
+
+  // The next job's start takes the verdict away while it runs.
+  Gate reached;
+  Gate gate;
+  rig.window->dialog().SetWorkflowBody(app::Workflow::kVersionQuery, [&](app::CVantrelDlg&) {
+    reached.Open();
+    gate.Wait();
+  });
+  rig.window->button(app::kIdGetFirmwareVersion)->click();
+  reached.Wait();
+  Drain();
+  QVERIFY(rig.window->verdictBand()->isHidden());
+  QCOMPARE(rig.window->verdictHeadline()->text(), QString());
+  QCOMPARE(rig.window->stageLabel()->text(), QStringLiteral("Starting"));
+  QVERIFY(rig.window->progressBar()->isHidden());
+  gate.Open();
+  rig.window->dialog().WaitForWorkflows();
+  Drain();
+  QVERIFY(!rig.window->verdictBand()->isHidden());
+}
+
+// Every Chinese text of the window has its glyphs in the faces the window,
+// its message boxes and its dialogs ask for: none shows as an empty box.
+void WindowTest::chineseTextsHaveEveryGlyph() {
+  gui::SetUpApplication();
+  Rig rig(std::nullopt);
+  QMessageBox box(QMessageBox::Information, QString(), QString::fromUtf8(gui::kAlreadyRunning));
+  const QFont fonts[] = {rig.window->font(), box.font(), QApplication::font()};
+  for (const QFont& font : fonts)
+    for (const char* family : gui::kChineseFallbackFamilies)
+      QVERIFY2(font.families().contains(QLatin1String(family)), family);
+  const QString texts[] = {
+      QString::fromUtf8(gui::kAlreadyRunning),
+      QStringLiteral("文件(*.rtf)"),
+      QString::fromUtf8(console::kAboutVersionLine.data(), console::kAboutVersionLine.size()),
+  };
+  for (const QFont& font : fonts) {
+    const QFontMetrics metrics(font);
+    for (const QString& text : texts) {
+      QVERIFY(metrics.horizontalAdvance(text) > 0);
+      for (const uint character : text.toUcs4())
+        QVERIFY2(metrics.inFontUcs4(character),
+                 qPrintable(QStringLiteral("U+%1 of \"%2\" has no glyph in %3")
+                                .arg(character, 4, 16, QLatin1Char('0'))
+                                .arg(text, font.families().join(QLatin1Char(',')))));
+    }
+  }
 }
 
 void WindowTest::consoleShowsEachRunInItsFormat() {
