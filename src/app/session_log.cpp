@@ -176,7 +176,7 @@ void SessionLog::EndJob(const JobVerdict& verdict) {
   FlushPartialLine();
   const std::string& version =
       verdict.versionAfter.empty() ? verdict.versionBefore : verdict.versionAfter;
-  WriteLine("device after the job: version " + (version.empty() ? "not read" : version) +
+  WriteLine("device as last read: version " + (version.empty() ? "not read" : version) +
             ", type " + (verdict.deviceType.empty() ? "not read" : verdict.deviceType));
   WriteLine("==== " + std::string(VerdictWord(verdict.kind)) + ": " + verdict.summary + " ====");
 }

@@ -57,7 +57,8 @@ class SessionLog {
   // it ("application mode"), and the backup directory.
   void BeginJob(std::string_view job, std::string_view device,
                 const std::filesystem::path& backupDirectory);
-  // The job ended: the device's version and type as read, and the verdict.
+  // The job ended: the device's version and type as the job last read them
+  // (the version after programming, else the one before), and the verdict.
   void EndJob(const JobVerdict& verdict);
 
   // The reason of the first write that failed, once; nullopt otherwise and

@@ -247,7 +247,7 @@ slog=(slog/session-*.log)
 contains "${slog[0]}" "==== vantrel-cli 0.0.6.0: upgrade ===="
 contains "${slog[0]}" "device found: personality PelionV4 (application mode); backup directory: $work"
 contains "${slog[0]}" " Update your device OK"
-contains "${slog[0]}" "device after the job: version 0.0.6.0, type "
+contains "${slog[0]}" "device as last read: version 0.0.6.0, type "
 contains "${slog[0]}" "==== PASSED: 0.0.1.5 -> 0.0.6.0, configuration restored ===="
 [ "$(grep -cvE "$stamp" "${slog[0]}")" -eq 0 ] || fail "session log line without its time: $(grep -vE "$stamp" "${slog[0]}" | head -1)"
 [ "$(grep -c ' >Program page\.\[' "${slog[0]}")" -eq "$(grep -c '>Program page\.\[' out.txt)" ] ||

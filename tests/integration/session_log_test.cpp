@@ -178,7 +178,7 @@ TEST_F(SessionLogTest, WholeUpgradeLogsEveryConsoleLineOnceInOrderWithItsJob) {
                    "device found: personality PelionV4 (application mode); backup directory: " +
                        (root / "backup").string()},
                   job,
-                  {"device after the job: version 0.0.6.0, type PV4-STANDARD",
+                  {"device as last read: version 0.0.6.0, type PV4-STANDARD",
                    "==== PASSED: 0.0.1.5 -> 0.0.6.0, configuration restored ===="}}));
   // The times are the job's: the first and the last line lie as far apart
   // as the job took.
@@ -229,7 +229,7 @@ TEST_F(SessionLogTest, JobWithoutADeviceEndsEarlyInTheLog) {
   EXPECT_NE(std::find(texts.begin(), texts.end(),
                       "device found: no device; backup directory: " + (root / "backup").string()),
             texts.end());
-  EXPECT_EQ(texts[texts.size() - 2], "device after the job: version not read, type not read");
+  EXPECT_EQ(texts[texts.size() - 2], "device as last read: version not read, type not read");
   EXPECT_TRUE(texts.back().starts_with("==== ENDED EARLY: ")) << texts.back();
 }
 
