@@ -25,6 +25,17 @@ constexpr unsigned kRelease[4] = {0, 0, 6, 0};
 
 std::size_t Index(Workflow workflow) { return static_cast<std::size_t>(workflow); }
 
+// A job as the session log names it: the command line's word for it.
+const char* JobName(Workflow workflow) {
+  switch (workflow) {
+    case Workflow::kUpgrade: return "upgrade";
+    case Workflow::kBootloaderUpgrade: return "bootloader-upgrade";
+    case Workflow::kVersionQuery: return "version";
+    case Workflow::kRestore: return "restore";
+  }
+  return "job";
+}
+
 // Runs `action` when leaving the scope, also by an exception, so that a
 // frame always ends.
 template <typename F>
@@ -40,6 +51,11 @@ class AtExit {
 };
 
 }  // namespace
+
+std::string ReleaseText() {
+  return std::to_string(kRelease[0]) + "." + std::to_string(kRelease[1]) + "." +
+         std::to_string(kRelease[2]) + "." + std::to_string(kRelease[3]);
+}
 
 JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result) {
   JobVerdict verdict;
@@ -100,6 +116,13 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
   bodies_[Index(Workflow::kRestore)] = [](CVantrelDlg& dlg) {
     dlg.SetLastResult(upgrade::RestoreSteps(dlg.Context(), dlg.Settings()));
   };
+  if (!settings_.sessionLogDirectory.empty()) {
+    sessionLog_ = std::make_unique<SessionLog>(settings_.sessionLogDirectory,
+                                               settings_.applicationName + " " + ReleaseText(),
+                                               settings_.wallClock);
+    console_.AddListener(
+        [log = sessionLog_.get()](const console::ConsoleEvent& event) { log->OnConsoleEvent(event); });
+  }
 }
 
 CVantrelDlg::~CVantrelDlg() { WaitForWorkflows(); }
@@ -159,6 +182,23 @@ void CVantrelDlg::RegisterHidNotification() {
     view_.ShowMessage("RegisterDeviceNotification   failed", "", MessageIcon::kWarning);
 }
 
+void CVantrelDlg::ReportSessionLogFailure() {
+  if (!sessionLog_) return;
+  // Outside the console's listener, which may not append: the failure is
+  // taken at the next point where the dialog writes lines of its own.
+  if (const auto reason = sessionLog_->TakeFailure())
+    console_.Append("The session log can not be written: " + *reason + ".\r\n", kYellow);
+}
+
+std::string CVantrelDlg::DeviceFound() {
+  const auto lock = link_.Lock();
+  if (!link_.HasDevice()) return "no device";
+  const std::string personality = link_.Personality();
+  return "personality " + base::EscapeControls(personality) +
+         (personality == device::kBootloaderProduct ? " (boot loader mode)"
+                                                    : " (application mode)");
+}
+
 void CVantrelDlg::AppendVersionLine() {
   char line[64];
   std::snprintf(line, sizeof line, "Firmware version = V%01X.%01X.%01X.%01X,%s \r\n", kRelease[0],
@@ -200,6 +240,7 @@ void CVantrelDlg::ShowUnfinishedUpgrade() {
                                                                : upgrade::DeviceMode::kApplication;
   }
   upgrade::ShowUnfinishedUpgrade(console_, Settings(), mode);
+  ReportSessionLogFailure();
 }
 
 void CVantrelDlg::OnRestoreConfiguration() {
@@ -294,6 +335,7 @@ void CVantrelDlg::Redetect() {
       break;
   }
   AppendVersionLine();
+  ReportSessionLogFailure();
   ReleaseFocus();
 }
 
@@ -379,6 +421,10 @@ void CVantrelDlg::Frame(std::mutex& workflowLock, Workflow workflow) {
   console_.Clear();
   SetFrameControls(false);
   view_.ShowJobStart();
+  if (sessionLog_) {
+    sessionLog_->BeginJob(JobName(workflow), DeviceFound(), settings_.backupDirectory);
+    ReportSessionLogFailure();
+  }
   AtExit end([this] {
     ConnectAfterEvents();
     SetFrameControls(true);
@@ -395,7 +441,12 @@ void CVantrelDlg::Frame(std::mutex& workflowLock, Workflow workflow) {
     stop_.reset();
   });
   if (body) body(*this);
-  view_.ShowVerdict(VerdictOf(workflow, LastResult()));
+  const JobVerdict verdict = VerdictOf(workflow, LastResult());
+  view_.ShowVerdict(verdict);
+  if (sessionLog_) {
+    sessionLog_->EndJob(verdict);
+    ReportSessionLogFailure();
+  }
 }
 
 void CVantrelDlg::ConnectAfterEvents() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/dialog_view.h"
+#include "app/session_log.h"
 #include "base/clock.h"
 #include "console/ccx_rich_edit_ctrl.h"
 #include "device/cusb_hardware.h"
@@ -44,7 +45,15 @@ struct DialogSettings {
   // How the operator starts a job in this front-end (see
   // upgrade::WorkflowSettings); empty: the window's words.
   std::function<std::string(upgrade::RecoveryAction)> describe;
+  // The directory of the session log (see SessionLog); empty: no session
+  // log is kept.
+  std::filesystem::path sessionLogDirectory;
+  // The time of the session log's lines; empty: the system's clock.
+  WallClock wallClock;
 };
+
+// The program's own release number, "0.0.6.0".
+std::string ReleaseText();
 
 // What a stop request did.
 enum class StopAnswer {
@@ -134,6 +143,10 @@ class CVantrelDlg {
   device::CUSBHardWare& Link() { return link_; }
   DialogView& View() { return view_; }
   base::Clock& Clock() { return clock_; }
+  // Where the session log goes; empty when none is kept.
+  const std::filesystem::path& SessionLogDirectory() const {
+    return settings_.sessionLogDirectory;
+  }
 
   // The context the upgrade procedures work in, on this dialog.
   upgrade::WorkflowContext Context();
@@ -153,10 +166,16 @@ class CVantrelDlg {
   void SetLastResult(const upgrade::WorkflowResult& result);
   upgrade::WorkflowSettings Settings() const;
   void ReapFinishedWorkers();
+  // The device the link holds, for the session log's job header.
+  std::string DeviceFound();
+  // Writes, once, why the session log can not be written.
+  void ReportSessionLogFailure();
 
   device::HidBus& bus_;
   DialogView& view_;
   base::Clock& clock_;
+  // Before the console, whose listener writes into it.
+  std::unique_ptr<SessionLog> sessionLog_;
   console::CCXRichEditCtrl console_;
   device::CUSBHardWare link_;
   const DialogSettings settings_;

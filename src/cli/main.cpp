@@ -25,6 +25,7 @@
 #include "device/udev_monitor.h"
 #include "device/unopenable_devices.h"
 #include "frontend/backend.h"
+#include "frontend/state_directory.h"
 #include "upgrade/upgrade_journal.h"
 
 namespace vantrel::cli {
@@ -317,6 +318,10 @@ int Run(const Options& options) {
   settings.describe = [&](upgrade::RecoveryAction action) {
     return "run " + CommandFor(action, options, backend->backupDirectory());
   };
+  if (!options.noSessionLog)
+    settings.sessionLogDirectory = options.sessionLogDir
+                                       ? std::filesystem::path(*options.sessionLogDir)
+                                       : frontend::DefaultSessionLogDirectory();
 
   app::CVantrelDlg dialog(backend->bus(), view, backend->clock(), backend->linkSettings(),
                           settings);

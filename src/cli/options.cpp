@@ -34,6 +34,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   static const std::map<std::string, bool Options::*> kFlags = {
       {"--help", &Options::help},
       {"--no-color", &Options::noColor},
+      {"--no-session-log", &Options::noSessionLog},
   };
 
   frontend::OptionReader reader(args);
@@ -60,7 +61,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     if (v.empty() && (name == "--log" || name == "--result-json" || name == "--trace" ||
                       name == "--transcript"))
       return Error(name + " needs a file name");
-    if (name == "--log") {
+    if (name == "--session-log") {
+      if (v.empty()) return Error("--session-log needs a directory name");
+      options.sessionLogDir = v;
+    } else if (name == "--log") {
       options.logFile = v;
     } else if (name == "--result-json") {
       options.resultJsonFile = v;
@@ -79,6 +83,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     }
   }
   if (options.help) return ParseResult{options, {}};
+  if (options.sessionLogDir && options.noSessionLog)
+    return Error("--session-log and --no-session-log exclude each other");
   if (!job)
     return Error("no job given: upgrade, bootloader-upgrade, restore, version, detect or monitor");
   options.job = *job;
@@ -104,6 +110,11 @@ Options:
   --log FILE                   save the whole log as RTF when the job ends
   --result-json FILE           write a summary of the job as JSON
   --trace FILE                 write every report exchanged with the device
+  --session-log DIR            append every console line, with its time, to
+                               the day's session-YYYY-MM-DD.log in DIR
+                               (default: $XDG_STATE_HOME/vantrel, or
+                               ~/.local/state/vantrel)
+  --no-session-log             keep no session log
 )" + frontend::DeviceOptionsUsage() + R"(  --duration SECONDS           monitor: stop after this time
   --no-color                   no terminal colours (also NO_COLOR)
   --help                       show this text

@@ -28,6 +28,10 @@ struct Options : frontend::LaunchOptions {
   // format of console/transcript.h, for tests that compare whole runs.
   std::string transcriptFile;
   std::optional<double> durationSeconds;  // monitor
+  // The session log's directory; unset: the default one (see
+  // frontend::DefaultSessionLogDirectory).
+  std::optional<std::string> sessionLogDir;
+  bool noSessionLog = false;
 };
 
 struct ParseResult {

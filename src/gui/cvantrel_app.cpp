@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "frontend/state_directory.h"
 #include "gui/cabout_dlg.h"
 #include "gui/dialog_units.h"
 #include "gui/dialog_window.h"
@@ -83,6 +84,7 @@ bool CVantrelApp::InitInstance() {
   app::DialogSettings settings;
   settings.backupDirectory = backend_->backupDirectory();
   settings.applicationName = "vantrel";
+  settings.sessionLogDirectory = frontend::DefaultSessionLogDirectory();
   window_ = std::make_unique<DialogWindow>(backend_->bus(), backend_->clock(),
                                            backend_->linkSettings(), settings, prompts_);
   window_->initDialog();

@@ -157,6 +157,9 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   restoreAction_ = file->addAction(QStringLiteral("&Restore Configuration"));
   connect(restoreAction_, &QAction::triggered, this,
           [this] { dialog_->OnRestoreConfiguration(); });
+  sessionLogsAction_ = file->addAction(QStringLiteral("Open Session &Logs"));
+  sessionLogsAction_->setEnabled(!settings.sessionLogDirectory.empty());
+  connect(sessionLogsAction_, &QAction::triggered, this, [this] { openSessionLogs(); });
   QMenu* about = menuBar_->addMenu(QStringLiteral("&About"));
   infoAction_ = about->addAction(QStringLiteral("&Info"));
   connect(infoAction_, &QAction::triggered, this, [this] { showAbout(); });
@@ -407,6 +410,20 @@ void DialogWindow::saveLog() {
   const console::FileWriteResult written =
       console::WriteRtfFile(path, dialog_->Console().Snapshot());
   if (!written.ok) prompts_.message(this, FromStd(written.error), {}, app::MessageIcon::kStop);
+}
+
+void DialogWindow::openSessionLogs() {
+  const std::filesystem::path& directory = dialog_->SessionLogDirectory();
+  std::string error;
+  if (!app::SessionLog::MakeDirectory(directory, error)) {
+    prompts_.message(this, FromStd("The session log folder can not be opened: " + error + "."),
+                     {}, app::MessageIcon::kStop);
+    return;
+  }
+  const QString path = QFile::decodeName(QByteArray::fromStdString(directory.string()));
+  if (!prompts_.openFolder(path))
+    prompts_.message(this, QStringLiteral("The desktop could not open %1.").arg(path), {},
+                     app::MessageIcon::kWarning);
 }
 
 void DialogWindow::showAbout() {

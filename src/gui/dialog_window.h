@@ -55,6 +55,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QPushButton* button(int id) const;
   QAction* saveAction() const { return saveAction_; }
   QAction* restoreAction() const { return restoreAction_; }
+  QAction* sessionLogsAction() const { return sessionLogsAction_; }
   QAction* infoAction() const { return infoAction_; }
   QMenuBar* menuBar() const { return menuBar_; }
   // The area the dialog template lays out: the console and the buttons.
@@ -75,6 +76,9 @@ class DialogWindow final : public QDialog, public app::DialogView {
 
   // The menu commands.
   void saveLog();
+  // File > Open Session Logs: the session log's folder, created if need be,
+  // in the desktop's file manager.
+  void openSessionLogs();
   void showAbout();
 
   // DialogView.
@@ -111,6 +115,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QMenuBar* menuBar_ = nullptr;
   QAction* saveAction_ = nullptr;
   QAction* restoreAction_ = nullptr;
+  QAction* sessionLogsAction_ = nullptr;
   QAction* infoAction_ = nullptr;
   ConsoleView* console_ = nullptr;
   QWidget* templateArea_ = nullptr;

@@ -1,7 +1,9 @@
 #include "gui/user_prompts.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -45,6 +47,10 @@ QString DesktopPrompts::saveFileName(QWidget* parent, const QString& filter,
   return dialog.selectedFiles().constFirst();
 }
 
+bool DesktopPrompts::openFolder(const QString& path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 void UnattendedPrompts::message(QWidget*, const QString& text, const QString&, app::MessageIcon) {
   std::fprintf(stderr, "vantrel: %s\n", text.toUtf8().constData());
   std::fflush(stderr);
@@ -57,5 +63,11 @@ bool UnattendedPrompts::question(QWidget*, const QString& text, const QString&) 
 }
 
 QString UnattendedPrompts::saveFileName(QWidget*, const QString&, const QString&) { return {}; }
+
+bool UnattendedPrompts::openFolder(const QString& path) {
+  std::fprintf(stderr, "vantrel: %s\n", path.toUtf8().constData());
+  std::fflush(stderr);
+  return true;
+}
 
 }  // namespace vantrel::gui

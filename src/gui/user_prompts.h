@@ -26,6 +26,9 @@ class UserPrompts {
   // `defaultSuffix`. An empty result means cancelled.
   virtual QString saveFileName(QWidget* parent, const QString& filter,
                                const QString& defaultSuffix) = 0;
+  // Shows the folder `path` with the desktop's file manager; false when the
+  // desktop could not.
+  virtual bool openFolder(const QString& path) = 0;
 };
 
 // The real boxes and dialogs.
@@ -36,11 +39,12 @@ class DesktopPrompts final : public UserPrompts {
   bool question(QWidget* parent, const QString& text, const QString& caption) override;
   QString saveFileName(QWidget* parent, const QString& filter,
                        const QString& defaultSuffix) override;
+  bool openFolder(const QString& path) override;
 };
 
 // Nobody at the screen: each message and question goes to standard error as
 // "vantrel: TEXT" and is closed at once, a question answered No; the file
-// dialog is cancelled.
+// dialog is cancelled; a folder to open is named there and not opened.
 class UnattendedPrompts final : public UserPrompts {
  public:
   void message(QWidget* parent, const QString& text, const QString& caption,
@@ -48,6 +52,7 @@ class UnattendedPrompts final : public UserPrompts {
   bool question(QWidget* parent, const QString& text, const QString& caption) override;
   QString saveFileName(QWidget* parent, const QString& filter,
                        const QString& defaultSuffix) override;
+  bool openFolder(const QString& path) override;
 };
 
 }  // namespace vantrel::gui

@@ -12,6 +12,8 @@ golden=$(cd "$(dirname "$0")/../fixtures/golden" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# The session logs of these runs stay in the scratch directory.
+export XDG_STATE_HOME="$work/state"
 failures=0
 
 fail() {
@@ -234,6 +236,42 @@ contains late.txt "! dropped stale reply 00 01 15 00"
 [ "$(grep -c '^> ' late.txt)" -eq 396 ] || fail "late reply: $(grep -c '^> ' late.txt) reports written"
 expect_status 2 "late reply without its number" -- "${sim[@]}" --sim-fault late-reply=3: upgrade
 contains err.txt "late-reply=N:MS"
+
+# The session log: every console line with its time, a header and a verdict
+# for each job, appended run after run in the day's file; --session-log
+# chooses its directory and --no-session-log keeps none.
+stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} '
+expect_status 0 "upgrade with a session log" -- "${sim[@]}" --session-log slog upgrade
+slog=(slog/session-*.log)
+[ "${#slog[@]}" -eq 1 ] && [ -f "${slog[0]}" ] || fail "session log files: ${slog[*]}"
+contains "${slog[0]}" "==== vantrel-cli 0.0.6.0: upgrade ===="
+contains "${slog[0]}" "device found: personality PelionV4 (application mode); backup directory: $work"
+contains "${slog[0]}" " Update your device OK"
+contains "${slog[0]}" "device as last read: version 0.0.6.0, type "
+contains "${slog[0]}" "==== PASSED: 0.0.1.5 -> 0.0.6.0, configuration restored ===="
+[ "$(grep -cvE "$stamp" "${slog[0]}")" -eq 0 ] || fail "session log line without its time: $(grep -vE "$stamp" "${slog[0]}" | head -1)"
+[ "$(grep -c ' >Program page\.\[' "${slog[0]}")" -eq "$(grep -c '>Program page\.\[' out.txt)" ] ||
+  fail "the session log and the terminal differ in programmed pages"
+[ "$(stat -c %a "${slog[0]}")" = 600 ] || fail "session log mode $(stat -c %a "${slog[0]}")"
+[ "$(stat -c %a slog)" = 700 ] || fail "session log directory mode $(stat -c %a slog)"
+cp "${slog[0]}" first.log
+expect_status 0 "a second job in the session log" -- "${sim[@]}" --session-log=slog version
+cmp -s first.log <(head -c "$(stat -c %s first.log)" "${slog[0]}") || fail "the second job changed earlier lines"
+[ "$(grep -c '^.* ==== vantrel-cli .*: ' "${slog[0]}")" -eq 2 ] || fail "expected two job headers"
+expect_status 0 "the default session log" -- env XDG_STATE_HOME="$work/xdg" "${sim[@]}" version
+compgen -G "xdg/vantrel/session-*.log" >/dev/null || fail "no session log in \$XDG_STATE_HOME/vantrel"
+expect_status 0 "the session log under HOME" -- env -u XDG_STATE_HOME HOME="$work/home" "${sim[@]}" version
+compgen -G "home/.local/state/vantrel/session-*.log" >/dev/null || fail "no session log in ~/.local/state/vantrel"
+expect_status 0 "no session log" -- env XDG_STATE_HOME="$work/none" "${sim[@]}" --no-session-log version
+[ ! -e none ] || fail "--no-session-log wrote $(find none)"
+expect_status 0 "unwritable session log" -- "${sim[@]}" --session-log first.log/sub upgrade
+contains out.txt "Update your device OK"
+[ "$(grep -c 'The session log can not be written: ' out.txt)" -eq 1 ] || fail "expected one session log failure line"
+expect_status 2 "empty --session-log" -- "${sim[@]}" --session-log= version
+contains err.txt "--session-log needs a directory name"
+expect_status 2 "both session log options" -- "${sim[@]}" --session-log slog --no-session-log version
+contains err.txt "exclude each other"
+"$cli" --help | grep -qF -- "--no-session-log" || fail "--help lacks --no-session-log"
 
 # vantrel-devsim takes the device options of vantrel-cli and its own.
 if [ -n "$devsim" ]; then

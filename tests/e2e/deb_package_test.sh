@@ -11,6 +11,8 @@ version="$2"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# The session logs of these runs stay in the scratch directory.
+export XDG_STATE_HOME="$work/state"
 failures=0
 
 fail() {

@@ -16,6 +16,8 @@ cli=$(realpath "$1")
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
+# The session logs of these runs stay in the scratch directory.
+export XDG_STATE_HOME="$work/state"
 failures=0
 fail() {
   echo "FAIL: $*"

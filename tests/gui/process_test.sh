@@ -16,6 +16,8 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work"
+# The session logs of these runs stay in the scratch directory.
+export XDG_STATE_HOME="$work/state"
 failures=0
 
 fail() {

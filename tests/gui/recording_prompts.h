@@ -39,11 +39,18 @@ class RecordingPrompts final : public gui::UserPrompts {
     return saveAnswer;
   }
 
+  bool openFolder(const QString& path) override {
+    openedFolders.push_back(path);
+    return openFolderAnswer;
+  }
+
   QString saveAnswer;  // empty: cancelled
   bool questionAnswer = false;  // Yes when true
   std::vector<Message> messages;
   std::vector<Question> questions;
   std::vector<SaveQuestion> saveQuestions;
+  bool openFolderAnswer = true;  // whether the desktop opens a folder
+  std::vector<QString> openedFolders;
 };
 
 }  // namespace vantrel::testing

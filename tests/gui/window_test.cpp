@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -90,6 +91,7 @@ struct Rig {
     }
     app::DialogSettings settings;
     settings.backupDirectory = backupDir.path().toStdString();
+    settings.sessionLogDirectory = SessionLogDir();
     window = std::make_unique<gui::DialogWindow>(bus, clock, device::LinkSettings{}, settings,
                                                  prompts);
   }
@@ -109,7 +111,12 @@ struct Rig {
     return window->restoreAction()->isEnabled() == enabled;
   }
 
+  std::filesystem::path SessionLogDir() const {
+    return std::filesystem::path(stateDir.path().toStdString()) / "vantrel";
+  }
+
   QTemporaryDir backupDir;
+  QTemporaryDir stateDir;
   base::VirtualClock clock;
   sim::SimBus bus{clock};
   std::optional<sim::SimDevice> device;
@@ -155,6 +162,8 @@ class WindowTest : public QObject {
   void saveWritesTheConsoleAsRtf();
   void saveToAnUnwritablePlaceShowsTheErrorAndKeepsTheConsole();
   void aboutBoxFromTheMenu();
+  void openSessionLogsFromTheMenu_data();
+  void openSessionLogsFromTheMenu();
   void restoreConfigurationFromTheMenu_data();
   void restoreConfigurationFromTheMenu();
   void windowOptions_data();
@@ -162,6 +171,11 @@ class WindowTest : public QObject {
   void secondCopyIsRefused_data();
   void secondCopyIsRefused();
   void unsafeRuntimeDirectoryStopsTheStart();
+
+ private:
+  // The session log of the whole program started here goes to a directory
+  // of the test's own.
+  QTemporaryDir stateHome_;
 };
 
 void WindowTest::initTestCase() {
@@ -169,9 +183,40 @@ void WindowTest::initTestCase() {
   for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
     for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
       QSettings::setPath(format, scope, settingsDir_.path());
+  QVERIFY(stateHome_.isValid());
+  qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome_.path()));
 }
 
 void WindowTest::init() { QSettings(QStringLiteral("vantrel"), QStringLiteral("vantrel")).clear(); }
+
+void WindowTest::openSessionLogsFromTheMenu_data() {
+  QTest::addColumn<bool>("opens");
+  QTest::newRow("the desktop opens it") << true;
+  QTest::newRow("the desktop can not") << false;
+}
+
+// The folder is made if need be and handed to the desktop; the window's
+// lines are in its log.
+void WindowTest::openSessionLogsFromTheMenu() {
+  QFETCH(bool, opens);
+  Rig rig(sim::Personality::kApplication);
+  rig.window->initDialog();
+  rig.prompts.openFolderAnswer = opens;
+  QVERIFY(rig.window->sessionLogsAction()->isEnabled());
+  QCOMPARE(rig.window->sessionLogsAction()->text(), QStringLiteral("Open Session &Logs"));
+
+  rig.window->sessionLogsAction()->trigger();
+
+  const QString dir = QString::fromStdString(rig.SessionLogDir().string());
+  QCOMPARE(rig.prompts.openedFolders, std::vector<QString>{dir});
+  QVERIFY(QFileInfo(dir).isDir());
+  QCOMPARE(rig.prompts.messages.size(), std::size_t(opens ? 0 : 1));
+  if (!opens) QVERIFY(rig.prompts.messages[0].text.contains(dir));
+  const QStringList logs = QDir(dir).entryList(QDir::Files);
+  QCOMPARE(logs.size(), 1);
+  QVERIFY(ReadFile(dir + QStringLiteral("/") + logs[0]).find("USB Connected.\n") !=
+          std::string::npos);
+}
 
 void WindowTest::startUp_data() {
   QTest::addColumn<int>("personality");  // -1: no device
@@ -247,9 +292,10 @@ void WindowTest::layoutFollowsTheDialogTemplate() {
   QCOMPARE(menus[1]->text(), QStringLiteral("&About"));
   QCOMPARE(rig.window->saveAction()->text(), QStringLiteral("&Save"));
   const QList<QAction*> fileItems = menus[0]->menu()->actions();
-  QCOMPARE(fileItems.size(), 2);
+  QCOMPARE(fileItems.size(), 3);
   QCOMPARE(fileItems[0], rig.window->saveAction());
   QCOMPARE(fileItems[1], rig.window->restoreAction());
+  QCOMPARE(fileItems[2], rig.window->sessionLogsAction());
   QCOMPARE(rig.window->restoreAction()->text(), QStringLiteral("&Restore Configuration"));
   QCOMPARE(rig.window->infoAction()->text(), QStringLiteral("&Info"));
 
@@ -856,6 +902,10 @@ void WindowTest::secondCopyIsRefused() {
     } else {
       QVERIFY(prompts.messages.empty());
       QCOMPARE(application.window()->windowTitle(), QStringLiteral("USB Connected"));
+      // The program keeps its session log where the environment says.
+      QCOMPARE(QString::fromStdString(
+                   application.window()->dialog().SessionLogDirectory().string()),
+               stateHome_.path() + QStringLiteral("/vantrel"));
       // This copy now holds both guards.
       QVERIFY(!gui::InstanceGuard::Acquire(gui::kFirstGuard));
       QVERIFY(!gui::InstanceGuard::Acquire(gui::kSecondGuard));

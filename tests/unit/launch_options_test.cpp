@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "frontend/launch_options.h"
 #include "frontend/simulation.h"
+#include "frontend/state_directory.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -65,4 +66,23 @@ TEST(LaunchOptions, OtherFaultsKeepTheirMessages) {
   EXPECT_EQ(ParseFault("silent=1", options), "--sim-fault silent takes no value");
   EXPECT_EQ(ParseFault("late", options), "unknown --sim-fault kind 'late'");
   EXPECT_TRUE(options.simFaults.empty());
+}
+
+TEST(SessionLogDirectory, StateHomeThenHomeAndOnlyAbsolutePaths) {
+  struct Case {
+    const char* xdgStateHome;
+    const char* home;
+    const char* directory;
+  };
+  const Case cases[] = {
+      {"/state", "/home/u", "/state/vantrel"},
+      {nullptr, "/home/u", "/home/u/.local/state/vantrel"},
+      {"", "/home/u", "/home/u/.local/state/vantrel"},
+      {"relative/state", "/home/u", "/home/u/.local/state/vantrel"},
+      {nullptr, nullptr, ""},
+      {nullptr, "relative", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(frontend::SessionLogDirectory(c.xdgStateHome, c.home).string(), c.directory)
+        << (c.xdgStateHome ? c.xdgStateHome : "(unset)") << " " << (c.home ? c.home : "(unset)");
 }

@@ -1,0 +1,224 @@
+#include "app/session_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <span>
+#include <utility>
+
+#include "base/text.h"
+
+namespace vantrel::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kPrefix = "session-";
+constexpr std::string_view kSuffix = ".log";
+
+std::tm LocalTime(system_clock::time_point time) {
+  const std::time_t seconds = system_clock::to_time_t(time);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return local;
+}
+
+std::string Timestamp(const std::tm& local) {
+  char text[96];
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return text;
+}
+
+std::string FileNameOf(const std::tm& local) {
+  char text[80];
+  std::snprintf(text, sizeof text, "session-%04d-%02d-%02d.log", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday);
+  return text;
+}
+
+std::chrono::sys_days DayOf(const std::tm& local) {
+  return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
+                                     std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
+                                     std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
+}
+
+// The date in a session log's name, or nullopt for any other name.
+std::optional<std::chrono::sys_days> DateInName(std::string_view name) {
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  name.remove_suffix(kSuffix.size());
+  if (name.size() != 10 || name[4] != '-' || name[7] != '-') return std::nullopt;
+  int parts[3] = {};
+  for (const auto& [from, size, index] : {std::tuple{0, 4, 0}, {5, 2, 1}, {8, 2, 2}})
+    for (int i = from; i < from + size; ++i) {
+      const char c = name[static_cast<std::size_t>(i)];
+      if (c < '0' || c > '9') return std::nullopt;
+      parts[index] = parts[index] * 10 + (c - '0');
+    }
+  const std::chrono::year_month_day date{std::chrono::year{parts[0]},
+                                         std::chrono::month{static_cast<unsigned>(parts[1])},
+                                         std::chrono::day{static_cast<unsigned>(parts[2])}};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days{date};
+}
+
+const char* VerdictWord(JobVerdict::Kind kind) {
+  switch (kind) {
+    case JobVerdict::Kind::kPassed: return "PASSED";
+    case JobVerdict::Kind::kFailed: return "FAILED";
+    case JobVerdict::Kind::kEndedEarly: return "ENDED EARLY";
+  }
+  return "ENDED EARLY";
+}
+
+}  // namespace
+
+std::string LocalTimestamp(system_clock::time_point time) { return Timestamp(LocalTime(time)); }
+
+std::string SessionLogFileName(system_clock::time_point time) {
+  return FileNameOf(LocalTime(time));
+}
+
+SessionLog::SessionLog(fs::path directory, std::string program, WallClock now)
+    : directory_(std::move(directory)),
+      program_(std::move(program)),
+      now_(now ? std::move(now) : WallClock([] { return system_clock::now(); })) {
+  RemoveOldFiles(directory_, now_());
+}
+
+SessionLog::~SessionLog() {
+  std::lock_guard lock(mutex_);
+  FlushPartialLine();
+}
+
+bool SessionLog::MakeDirectory(const fs::path& directory, std::string& error) {
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return true;
+    error = directory.string() + " is not a directory";
+    return false;
+  }
+  if (errno != ENOENT) {
+    error = directory.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  const fs::path parent = directory.parent_path();
+  if (!parent.empty() && parent != directory && !MakeDirectory(parent, error)) return false;
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = directory.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void SessionLog::RemoveOldFiles(const fs::path& directory, system_clock::time_point today) {
+  const std::chrono::sys_days oldestKept =
+      DayOf(LocalTime(today)) - std::chrono::days(kKeepDays);
+  std::error_code error;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    const auto date = DateInName(it->path().filename().string());
+    std::error_code typeError;
+    if (date && *date < oldestKept && it->is_regular_file(typeError))
+      fs::remove(it->path(), typeError);
+  }
+}
+
+void SessionLog::OnConsoleEvent(const console::ConsoleEvent& event) {
+  std::lock_guard lock(mutex_);
+  if (event.kind == console::ConsoleEvent::Kind::kClear) {
+    // What was on the screen stays in the log; a clear removes nothing.
+    FlushPartialLine();
+    return;
+  }
+  std::string_view text = event.run.text;
+  for (auto end = text.find(kLineEnd); end != std::string_view::npos; end = text.find(kLineEnd)) {
+    if (partial_.empty()) {
+      WriteLine(text.substr(0, end));
+    } else {
+      partial_.append(text.substr(0, end));
+      WriteLine(partial_);
+      partial_.clear();
+    }
+    text.remove_prefix(end + kLineEnd.size());
+  }
+  partial_.append(text);
+}
+
+void SessionLog::FlushPartialLine() {
+  if (partial_.empty()) return;
+  WriteLine(partial_);
+  partial_.clear();
+}
+
+void SessionLog::BeginJob(std::string_view job, std::string_view device,
+                          const fs::path& backupDirectory) {
+  std::lock_guard lock(mutex_);
+  FlushPartialLine();
+  WriteLine("==== " + program_ + ": " + std::string(job) + " ====");
+  WriteLine("device found: " + std::string(device) +
+            "; backup directory: " + base::EscapeControls(backupDirectory.string()));
+}
+
+void SessionLog::EndJob(const JobVerdict& verdict) {
+  std::lock_guard lock(mutex_);
+  FlushPartialLine();
+  const std::string& version =
+      verdict.versionAfter.empty() ? verdict.versionBefore : verdict.versionAfter;
+  WriteLine("device as last read: version " + (version.empty() ? "not read" : version) +
+            ", type " + (verdict.deviceType.empty() ? "not read" : verdict.deviceType));
+  WriteLine("==== " + std::string(VerdictWord(verdict.kind)) + ": " + verdict.summary + " ====");
+}
+
+std::optional<std::string> SessionLog::TakeFailure() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(failure_, std::nullopt);
+}
+
+void SessionLog::Fail(std::string reason) {
+  fd_.Reset();
+  fileName_.clear();
+  if (failed_) return;
+  failed_ = true;
+  failure_ = std::move(reason);
+}
+
+void SessionLog::WriteLine(std::string_view text) {
+  const std::tm local = LocalTime(now_());
+  const std::string name = FileNameOf(local);
+  if (!fd_.Valid() || name != fileName_) {
+    fd_.Reset();
+    fileName_.clear();
+    std::string error;
+    if (!MakeDirectory(directory_, error)) return Fail(std::move(error));
+    const fs::path path = directory_ / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (fd < 0) return Fail(path.string() + ": " + std::strerror(errno));
+    fd_.Reset(fd);
+    fileName_ = name;
+  }
+  // The console's text is shown, not acted on: a control character in it
+  // (a lone line feed among them) is written escaped, so that each console
+  // line stays one line here.
+  line_ = Timestamp(local);
+  line_ += ' ';
+  line_ += base::EscapeControls(text);
+  line_ += '\n';
+  if (!base::WriteAll(fd_.Get(), std::span(reinterpret_cast<const std::uint8_t*>(line_.data()),
+                                           line_.size())))
+    Fail((directory_ / name).string() + ": " + std::strerror(errno));
+}
+
+}  // namespace vantrel::app

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+namespace vantrel::frontend {
+
+// The directory of the session log of both programs: vantrel/ in
+// $XDG_STATE_HOME, or in ~/.local/state when that is unset, empty or not an
+// absolute path. Empty when neither gives an absolute directory.
+std::filesystem::path SessionLogDirectory(const char* xdgStateHome, const char* home);
+// The same from this process's environment.
+std::filesystem::path DefaultSessionLogDirectory();
+
+}  // namespace vantrel::frontend
