@@ -150,6 +150,13 @@ lacks out.txt $'\xc2\x9b'
 contains out.txt 'Your device type is T\x1B]0;pwn\x07\x1B[8mX\x9B'
 contains ctl.json '"device_type": "T\u001b]0;pwn\u0007\u001b[8mX'"$(printf '\xc2\x9b')"'"'
 
+# A reader that goes away (| head) never stops a job: the upgrade runs to its
+# end and writes its summary.
+"${sim[@]}" --result-json pipe.json upgrade 2>/dev/null | head -1 >/dev/null
+piped=${PIPESTATUS[0]}
+[ "$piped" -eq 0 ] || fail "upgrade into a closed pipe: exit $piped"
+contains pipe.json '"outcome": "completed"'
+
 # Colours only when asked for by a terminal: never with NO_COLOR.
 NO_COLOR=1 expect_status 0 "version without colours" -- "${sim[@]}" version
 lacks out.txt $'\e['
