@@ -13,6 +13,8 @@
 
 #include "base/text.h"
 
+#include "base/local_time.h"
+
 namespace vantrel::app {
 
 namespace {
@@ -23,23 +25,6 @@ using std::chrono::system_clock;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kPrefix = "session-";
 constexpr std::string_view kSuffix = ".log";
-
-std::tm LocalTime(system_clock::time_point time) {
-  const std::time_t seconds = system_clock::to_time_t(time);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return local;
-}
-
-std::string Timestamp(const std::tm& local) {
-  char text[96];
-  const long offset = local.tm_gmtoff;
-  const long minutes = (offset < 0 ? -offset : offset) / 60;
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-  return text;
-}
 
 std::string FileNameOf(const std::tm& local) {
   char text[80];
@@ -85,10 +70,8 @@ const char* VerdictWord(JobVerdict::Kind kind) {
 
 }  // namespace
 
-std::string LocalTimestamp(system_clock::time_point time) { return Timestamp(LocalTime(time)); }
-
 std::string SessionLogFileName(system_clock::time_point time) {
-  return FileNameOf(LocalTime(time));
+  return FileNameOf(base::LocalTime(time));
 }
 
 SessionLog::SessionLog(fs::path directory, std::string program, WallClock now)
@@ -125,7 +108,7 @@ bool SessionLog::MakeDirectory(const fs::path& directory, std::string& error) {
 
 void SessionLog::RemoveOldFiles(const fs::path& directory, system_clock::time_point today) {
   const std::chrono::sys_days oldestKept =
-      DayOf(LocalTime(today)) - std::chrono::days(kKeepDays);
+      DayOf(base::LocalTime(today)) - std::chrono::days(kKeepDays);
   std::error_code error;
   for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
     const auto date = DateInName(it->path().filename().string());
@@ -195,7 +178,7 @@ void SessionLog::Fail(std::string reason) {
 }
 
 void SessionLog::WriteLine(std::string_view text) {
-  const std::tm local = LocalTime(now_());
+  const std::tm local = base::LocalTime(now_());
   const std::string name = FileNameOf(local);
   if (!fd_.Valid() || name != fileName_) {
     fd_.Reset();
@@ -212,7 +195,7 @@ void SessionLog::WriteLine(std::string_view text) {
   // The console's text is shown, not acted on: a control character in it
   // (a lone line feed among them) is written escaped, so that each console
   // line stays one line here.
-  line_ = Timestamp(local);
+  line_ = base::Timestamp(local);
   line_ += ' ';
   line_ += base::EscapeControls(text);
   line_ += '\n';

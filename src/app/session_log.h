@@ -17,8 +17,6 @@ namespace vantrel::app {
 // Where the wall-clock time of each session log line comes from.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-// "2026-12-16T04:30:12+01:00": local time with its offset from UTC.
-std::string LocalTimestamp(std::chrono::system_clock::time_point time);
 
 // The file of one day's session log: "session-2026-12-16.log".
 std::string SessionLogFileName(std::chrono::system_clock::time_point time);

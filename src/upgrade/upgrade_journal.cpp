@@ -152,18 +152,6 @@ std::optional<UpgradeJournal> ParseJournal(std::string_view text) {
   return journal;
 }
 
-std::string LocalTimestamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[40];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
-  // +hhmm becomes +hh:mm.
-  std::string text = stamp;
-  if (text.size() >= 5) text.insert(text.size() - 2, ":");
-  return text;
-}
-
 JournalRead LoadJournal(const std::filesystem::path& directory) {
   JournalRead result;
   const auto file = base::ReadPrivateFile(directory / kJournalFileName, kJournalMaxSize);

@@ -42,8 +42,6 @@ std::string_view StepName(JournalStep step);
 std::string JournalJson(const UpgradeJournal& journal);
 std::optional<UpgradeJournal> ParseJournal(std::string_view text);
 
-// The current local time in the form of startedAt.
-std::string LocalTimestamp();
 
 struct JournalRead {
   enum class Status { kNone, kOk, kUnreadable };

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "console/palette.h"
 #include "upgrade/device_reports.h"
@@ -254,7 +255,7 @@ bool SaveBeforeChange(const WorkflowContext& ctx, const WorkflowSettings& settin
   journal.job = "upgrade";
   journal.deviceType = result.deviceType.value_or("");
   journal.versionBefore = result.versionBefore ? VersionText(*result.versionBefore) : "";
-  journal.startedAt = LocalTimestamp();
+  journal.startedAt = base::LocalTimestamp(std::chrono::system_clock::now());
   std::string error;
   if (!SaveJournal(settings.backupDirectory, journal, error)) {
     AppendScrolled(ctx, "The upgrade record can not be written: " + error + ".\r\n", kRed, true);
@@ -411,7 +412,7 @@ WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx,
     // a record from here on, so that an interruption is not forgotten.
     journal.emplace();
     journal->job = "bootloader-upgrade";
-    journal->startedAt = LocalTimestamp();
+    journal->startedAt = base::LocalTimestamp(std::chrono::system_clock::now());
   }
   if (journal) RecordStep(ctx, settings, *journal, JournalStep::kBootloaderRequested);
   ProgramAndRestore(ctx, settings, result, journal);

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/cvantrel_dlg.h"
 #include "app/session_log.h"
+#include "base/local_time.h"
 #include "base/clock.h"
 #include "console/palette.h"
 #include "sim/sim_bus.h"
@@ -24,6 +24,21 @@
 
 namespace vantrel {
 namespace {
+
+// 2026-12-16T04:30:12+01:00: a date, a time and the offset from UTC.
+constexpr std::size_t kStampLength = 25;
+bool IsTimestamp(const std::string& text) {
+  static const std::string kShape = "dddd-dd-ddTdd:dd:dd+dd:dd";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool ok = kShape[i] == 'd' ? (c >= '0' && c <= '9')
+                    : kShape[i] == '+' ? (c == '+' || c == '-')
+                                       : c == kShape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -123,18 +138,17 @@ class SessionLogTest : public ::testing::Test {
   // time of the form 2026-12-16T04:30:12+01:00 and that the times never go
   // back.
   std::vector<std::string> LogTexts() {
-    static const std::regex kTime(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) (.*)$)");
     std::vector<std::string> texts;
     std::string last;
     for (const std::string& line : ReadLines(LogFile())) {
-      std::smatch match;
-      if (!std::regex_match(line, match, kTime)) {
+      const std::string stamp = line.substr(0, kStampLength);
+      if (!IsTimestamp(stamp) || line.size() <= kStampLength || line[kStampLength] != ' ') {
         ADD_FAILURE() << "line without its time: " << line;
         continue;
       }
-      EXPECT_GE(match[1].str(), last) << line;
-      last = match[1].str();
-      texts.push_back(match[2].str());
+      EXPECT_GE(stamp, last) << line;
+      last = stamp;
+      texts.push_back(line.substr(kStampLength + 1));
     }
     return texts;
   }
@@ -183,7 +197,7 @@ TEST_F(SessionLogTest, WholeUpgradeLogsEveryConsoleLineOnceInOrderWithItsJob) {
   // The times are the job's: the first and the last line lie as far apart
   // as the job took.
   const auto lines = ReadLines(LogFile());
-  EXPECT_EQ(lines.front().substr(0, 25), app::LocalTimestamp(noon));
+  EXPECT_EQ(lines.front().substr(0, 25), base::LocalTimestamp(noon));
   EXPECT_NE(lines.back().substr(0, 25), lines.front().substr(0, 25));
 
   struct stat file {}, dir {};
@@ -317,7 +331,7 @@ TEST(SessionLogLines, RunsBecomeOneLogLineForEachConsoleLine) {
     }
     std::vector<std::string> lines;
     for (const std::string& line : ReadLines(dir / app::SessionLogFileName(now))) {
-      EXPECT_EQ(line.substr(0, 26), app::LocalTimestamp(now) + " ") << c.name;
+      EXPECT_EQ(line.substr(0, 26), base::LocalTimestamp(now) + " ") << c.name;
       lines.push_back(line.substr(26));
     }
     EXPECT_EQ(lines, c.lines) << c.name;
@@ -327,8 +341,8 @@ TEST(SessionLogLines, RunsBecomeOneLogLineForEachConsoleLine) {
 
 TEST(SessionLogLines, TimestampIsLocalTimeWithItsOffset) {
   const auto noon = FixedNoon();
-  const std::string stamp = app::LocalTimestamp(noon);
-  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(2026-12-16T12:00:00[+-]\d\d:\d\d)"))) << stamp;
+  const std::string stamp = base::LocalTimestamp(noon);
+  EXPECT_TRUE(IsTimestamp(stamp) && stamp.starts_with("2026-12-16T12:00:00")) << stamp;
   EXPECT_EQ(app::SessionLogFileName(noon), "session-2026-12-16.log");
 }
 
