@@ -5,6 +5,7 @@
 # USB guest).
 #   tests/e2e/cli_test.sh PATH/TO/vantrel-cli [PATH/TO/vantrel-devsim]
 set -uo pipefail
+checks=$(realpath "$(dirname "$0")/../support/checks.sh")
 
 cli="$1"
 devsim="${2:-}"
@@ -14,12 +15,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 # The session logs of these runs stay in the scratch directory.
 export XDG_STATE_HOME="$work/state"
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$checks"
 # expect_status WANT DESCRIPTION -- COMMAND...: runs COMMAND with output in
 # out.txt and err.txt.
 expect_status() {
@@ -29,8 +25,6 @@ expect_status() {
   local got=$?
   [ "$got" -eq "$want" ] || fail "$what: exit $got, expected $want; stderr: $(head -3 err.txt)"
 }
-contains() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
-lacks() { ! grep -qF -- "$2" "$1" || fail "$1 should not hold: $2"; }
 
 sim=("$cli" --simulate --virtual-time)
 
@@ -305,8 +299,4 @@ if [ -n "$devsim" ]; then
   fi
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all command line checks passed"
+finish "command line checks"

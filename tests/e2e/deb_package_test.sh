@@ -5,6 +5,7 @@
 # the command line run from an unpacked copy of the package.
 #   tests/e2e/deb_package_test.sh PATH/TO/vantrel_VERSION_amd64.deb VERSION
 set -uo pipefail
+checks=$(realpath "$(dirname "$0")/../support/checks.sh")
 
 deb=$(realpath "$1")
 version="$2"
@@ -13,23 +14,17 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 # The session logs of these runs stay in the scratch directory.
 export XDG_STATE_HOME="$work/state"
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-contains() { grep -qE -- "$2" "$1" || fail "$1 lacks: $2"; }
+source "$checks"
 
 [ "$(basename "$deb")" = "vantrel_${version}_amd64.deb" ] || fail "package file name: $(basename "$deb")"
 
 # Control data: name, version, the shared libraries' packages, the scripts.
 dpkg-deb -f "$deb" >control.txt || fail "no control data"
-contains control.txt "^Package: vantrel$"
-contains control.txt "^Version: ${version//./\\.}$"
-contains control.txt "^Architecture: amd64$"
-contains control.txt "^Section: utils$"
-contains control.txt "^Maintainer: .+ <.+@.+>$"
+matches control.txt "^Package: vantrel$"
+matches control.txt "^Version: ${version//./\\.}$"
+matches control.txt "^Architecture: amd64$"
+matches control.txt "^Section: utils$"
+matches control.txt "^Maintainer: .+ <.+@.+>$"
 depends=$(sed -n 's/^Depends: //p' control.txt)
 for library in libc6 'libstdc\+\+6' libhidapi-hidraw0 libudev1 libqt6core6 libqt6widgets6; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library: $depends"
@@ -73,13 +68,8 @@ root/usr/bin/vantrel-cli --simulate --virtual-time --no-color --backup-dir backu
   >upgrade.txt 2>&1
 status=$?
 [ $status -eq 0 ] || fail "upgrade from the package: exit $status: $(cat upgrade.txt)"
-contains upgrade.txt "Update your device OK"
+matches upgrade.txt "Update your device OK"
 root/usr/bin/vantrel-devsim --help >devsim.txt 2>&1 || fail "vantrel-devsim --help: exit $?"
-contains devsim.txt "Usage: vantrel-devsim"
+matches devsim.txt "Usage: vantrel-devsim"
 
-if [ $failures -eq 0 ]; then
-  echo "Debian package tests: all passed"
-  exit 0
-fi
-echo "Debian package tests: $failures failed"
-exit 1
+finish "Debian package tests"

@@ -9,6 +9,7 @@
 #   brings the configuration back.
 #   tests/e2e/interrupt_test.sh PATH/TO/vantrel-cli
 set -uo pipefail
+checks=$(realpath "$(dirname "$0")/../support/checks.sh")
 # Job control: background jobs take SIGINT as a terminal's Ctrl-C would.
 set -m
 
@@ -18,12 +19,7 @@ trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 # The session logs of these runs stay in the scratch directory.
 export XDG_STATE_HOME="$work/state"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-contains() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+source "$checks"
 # Waits (at most 60 s) until FILE holds TEXT.
 await() {
   timeout 60 bash -c "until grep -qF -- \"\$1\" \"\$0\" 2>/dev/null; do sleep 0.05; done" "$1" "$2" ||
@@ -87,8 +83,4 @@ contains d.json '"outcome": "interrupted"'
   fail "the advised recovery failed: $(tail -3 e.out)"
 diff <(rows original.state) <(rows d.state) >/dev/null || fail "configuration not back after recovery"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all interrupt checks passed"
+finish "interrupt checks"

@@ -3,6 +3,7 @@
 # screenshot under a virtual X server, and the installation.
 #   tests/gui/process_test.sh VANTREL SCREENSHOT_CHECK SCREENSHOT.png BUILD_DIR
 set -uo pipefail
+checks=$(realpath "$(dirname "$0")/../support/checks.sh")
 
 vantrel="$1"
 check="$2"
@@ -18,13 +19,7 @@ trap cleanup EXIT
 cd "$work"
 # The session logs of these runs stay in the scratch directory.
 export XDG_STATE_HOME="$work/state"
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-contains() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+source "$checks"
 
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -131,9 +126,4 @@ contains "$work/prefix/lib/udev/rules.d/70-vantrel.rules" 'ATTRS{idVendor}=="04b
 contains "$work/prefix/share/applications/vantrel.desktop" "Exec=vantrel"
 contains "$work/prefix/share/applications/vantrel.desktop" "Icon=vantrel"
 
-if [ $failures -eq 0 ]; then
-  echo "gui process tests: all passed"
-  exit 0
-fi
-echo "gui process tests: $failures failed"
-exit 1
+finish "gui process tests"
