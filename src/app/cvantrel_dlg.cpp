@@ -350,7 +350,7 @@ void CVantrelDlg::OnCommand(int id) {
     case kIdBootloaderMode:
       StartWorkflow(Workflow::kBootloaderUpgrade);
       break;
-    case kIdBootLoaderMode:
+    case kIdBootloaderRequest:
       link_.RequestBootloader();
       break;
     default:

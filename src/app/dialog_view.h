@@ -11,7 +11,7 @@ inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
 inline constexpr int kIdConsole = 1001;
 inline constexpr int kIdUpgrade = 1002;
-inline constexpr int kIdBootLoaderMode = 1003;  // hidden: sends the boot loader request
+inline constexpr int kIdBootloaderRequest = 1003;  // hidden button: sends the boot loader request
 inline constexpr int kIdGetFirmwareVersion = 1004;
 inline constexpr int kIdBootloaderMode = 1007;  // "Bootloader Mode" button
 

@@ -22,15 +22,15 @@
 #include "base/clock.h"
 #include "cli/options.h"
 #include "frontend/simulation.h"
+#include "frontend/exit_code.h"
 #include "sim/gadget_bridge.h"
 #include "sim/gadget_port.h"
 
 namespace vantrel::cli {
 namespace {
 
-constexpr int kExitCompleted = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using frontend::ExitCode;
+using frontend::Status;
 
 void Say(const std::string& text) {
   std::printf("vantrel-devsim: %s\n", text.c_str());
@@ -39,7 +39,7 @@ void Say(const std::string& text) {
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "vantrel-devsim: %s\n", text.c_str());
-  return kExitFailed;
+  return Status(ExitCode::kFailed);
 }
 
 // A descriptor closed with its owner.
@@ -145,7 +145,7 @@ int Run(const DevsimOptions& options) {
       frontend::Simulation::Create(options.device, clock, *key, error);
   if (!simulation) return Fail(error);
   sim::UsbGadgetPort port;
-  int status = kExitCompleted;
+  int status = Status(ExitCode::kCompleted);
   {
     sim::GadgetBridge bridge(simulation->Bus(), port, Say);
     while (true) {
@@ -181,11 +181,11 @@ int main(int argc, char** argv) {
   const DevsimParseResult parsed = ParseDevsimOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.options) {
     std::fprintf(stderr, "vantrel-devsim: %s\nTry 'vantrel-devsim --help'.\n", parsed.error.c_str());
-    return kExitUsage;
+    return Status(ExitCode::kUsage);
   }
   if (parsed.options->help) {
     std::fputs(DevsimUsageText().c_str(), stdout);
-    return kExitCompleted;
+    return Status(ExitCode::kCompleted);
   }
   return Run(*parsed.options);
 }

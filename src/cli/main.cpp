@@ -25,17 +25,14 @@
 #include "device/udev_monitor.h"
 #include "device/unopenable_devices.h"
 #include "frontend/backend.h"
+#include "frontend/exit_code.h"
 #include "frontend/state_directory.h"
 #include "upgrade/upgrade_journal.h"
 
 namespace vantrel::cli {
 namespace {
 
-constexpr int kExitCompleted = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-// A second interrupt ended a job that had changed the device.
-constexpr int kExitInterrupted = 130;
+using frontend::ExitCode;
 
 constexpr char kGoingOn[] =
     "Stopping now would leave the device in boot loader mode; it stops as soon as its "
@@ -69,9 +66,9 @@ bool Interrupted(std::chrono::milliseconds wait) {
   return sigtimedwait(&set, nullptr, &timeout) > 0;
 }
 
-int UsageError(const std::string& message) {
+ExitCode UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrel-cli: %s\nTry 'vantrel-cli --help'.\n", message.c_str());
-  return kExitUsage;
+  return ExitCode::kUsage;
 }
 
 app::Workflow WorkflowOf(Job job) {
@@ -127,7 +124,7 @@ void Deliver(app::CVantrelDlg& dialog, const device::HotplugEvent& event) {
                         app::kDeviceTypeInterface);
 }
 
-int Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Simulation* simulation) {
+ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Simulation* simulation) {
   const auto start = std::chrono::steady_clock::now();
   auto timeLeft = [&] {
     if (!options.durationSeconds) return true;
@@ -143,14 +140,14 @@ int Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Simulati
     while (timeLeft() && !Interrupted(kWake))
       for (const auto& event : queue.Take()) Deliver(dialog, event);
     simulation->Bus().setHotplugListener({});
-    return kExitCompleted;
+    return ExitCode::kCompleted;
   }
 
   std::string error;
   const auto monitor = device::UdevMonitor::Create(&error);
   if (!monitor) {
     std::fprintf(stderr, "vantrel-cli: can not follow device events: %s\n", error.c_str());
-    return kExitFailed;
+    return ExitCode::kFailed;
   }
   dialog.OnInitDialog();
   while (timeLeft() && !Interrupted(std::chrono::milliseconds(0))) {
@@ -158,7 +155,7 @@ int Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Simulati
     if (::poll(&fd, 1, static_cast<int>(kWake.count())) > 0)
       for (const auto& event : monitor->readEvents()) Deliver(dialog, event);
   }
-  return kExitCompleted;
+  return ExitCode::kCompleted;
 }
 
 // Tells the operator about a device that is there but may not be opened,
@@ -239,13 +236,13 @@ bool WriteOutputs(Session& s) {
                             CommandFor(action, s.options, s.backend.backupDirectory()) + ".";
   WriteOutputs(s);
   std::fflush(nullptr);
-  std::_Exit(kExitInterrupted);
+  std::_Exit(frontend::Status(ExitCode::kInterrupted));
 }
 
 // Runs one workflow on a worker while the main thread takes the
 // interrupts: the first one stops the job if it has not changed the device
 // yet, and otherwise is told to go on; a second one then stops at once.
-int RunWorkflow(Session& s) {
+ExitCode RunWorkflow(Session& s) {
   // The link starts out holding what the window's start-up detection
   // would have found, silently: the transcript is the job's own.
   if (s.dialog.Link().ConnectApplication()) s.dialog.Link().ConnectBootloader();
@@ -265,14 +262,14 @@ int RunWorkflow(Session& s) {
   s.output.EndProgress();
   s.summary.result = s.dialog.LastResult();
   s.summary.outcome = OutcomeName(s.summary.result.outcome);
-  return s.summary.result.outcome == upgrade::WorkflowOutcome::kCompleted ? kExitCompleted
-                                                                          : kExitFailed;
+  return s.summary.result.outcome == upgrade::WorkflowOutcome::kCompleted ? ExitCode::kCompleted
+                                                                          : ExitCode::kFailed;
 }
 
-int RunJob(Session& s) {
+ExitCode RunJob(Session& s) {
   switch (s.options.job) {
     case Job::kMonitor: {
-      const int status = Monitor(s.dialog, s.options, s.backend.simulation());
+      const ExitCode status = Monitor(s.dialog, s.options, s.backend.simulation());
       s.summary.outcome = "completed";
       return status;
     }
@@ -280,7 +277,7 @@ int RunJob(Session& s) {
       s.dialog.OnInitDialog();
       const bool found = s.dialog.Link().HasDevice();
       s.summary.outcome = found ? "completed" : "no device";
-      return found ? kExitCompleted : kExitFailed;
+      return found ? ExitCode::kCompleted : ExitCode::kFailed;
     }
     default:
       return RunWorkflow(s);
@@ -295,18 +292,18 @@ std::unique_ptr<std::ofstream> OpenTrace(const Options& options) {
   return nullptr;
 }
 
-int Run(const Options& options) {
+ExitCode Run(const Options& options) {
   frontend::Backend::Error error;
   const auto backend = frontend::Backend::Create(options, error);
   if (!backend) {
     if (error.failure == frontend::Backend::Failure::kUsage) return UsageError(error.text);
     std::fprintf(stderr, "vantrel-cli: %s\n", error.text.c_str());
-    return kExitFailed;
+    return ExitCode::kFailed;
   }
   for (const std::string& warning : backend->warnings())
     std::fprintf(stderr, "vantrel-cli: %s\n", warning.c_str());
   const auto trace = OpenTrace(options);
-  if (!options.traceFile.empty() && !trace) return kExitFailed;
+  if (!options.traceFile.empty() && !trace) return ExitCode::kFailed;
 
   const bool titles = options.job == Job::kDetect || options.job == Job::kMonitor;
   CliView view(stdout, titles);
@@ -339,9 +336,9 @@ int Run(const Options& options) {
   Session session{options, *backend, dialog, output, {}, backend->clock().now()};
   session.summary.job = options.job;
   session.summary.virtualTime = options.virtualTime;
-  int status = RunJob(session);
-  if (status != kExitCompleted && !backend->simulation()) ReportUnopenable(backend->bus());
-  if (!WriteOutputs(session)) status = kExitFailed;
+  ExitCode status = RunJob(session);
+  if (status != ExitCode::kCompleted && !backend->simulation()) ReportUnopenable(backend->bus());
+  if (!WriteOutputs(session)) status = ExitCode::kFailed;
   dialog.Link().SetTraceSink({});
   return status;
 }
@@ -353,10 +350,10 @@ int main(int argc, char** argv) {
   using namespace vantrel::cli;
   TakeOverSignals();
   const ParseResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed.options) return UsageError(parsed.error);
+  if (!parsed.options) return Status(UsageError(parsed.error));
   if (parsed.options->help) {
     std::fputs(UsageText().c_str(), stdout);
-    return kExitCompleted;
+    return Status(ExitCode::kCompleted);
   }
-  return Run(*parsed.options);
+  return Status(Run(*parsed.options));
 }

@@ -1,5 +1,7 @@
 #include "frontend/simulation.h"
 
+#include "frontend/exit_code.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -88,7 +90,7 @@ std::unique_ptr<Simulation> Simulation::Create(const LaunchOptions& options, bas
   }
   if (const std::optional<std::uint64_t> exitAt = ExitAt(options))
     simulation->bus_.setTransferListener([last = *exitAt](std::uint64_t transfer) {
-      if (transfer == last) std::_Exit(kExitAtStatus);
+      if (transfer == last) std::_Exit(Status(ExitCode::kKilled));
     });
   return simulation;
 }

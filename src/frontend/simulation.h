@@ -14,7 +14,6 @@ namespace vantrel::frontend {
 
 // The status of a process ended by --sim-fault exit-at=N, the one a shell
 // reports for a process killed outright.
-inline constexpr int kExitAtStatus = 137;
 
 // The emulated device of --simulate, on its own bus.
 //

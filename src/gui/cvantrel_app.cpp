@@ -62,7 +62,7 @@ bool CVantrelApp::InitInstance() {
         prompts_.message(nullptr, QString::fromStdString(GuardProblemText(problem)), {},
                          app::MessageIcon::kStop);
       guards_.clear();
-      exitStatus_ = kExitNotStarted;
+      exitStatus_ = frontend::Status(frontend::ExitCode::kFailed);
       return false;
     }
     guards_.push_back(std::move(*guard));
@@ -74,7 +74,7 @@ bool CVantrelApp::InitInstance() {
   if (!backend_) {
     prompts_.message(nullptr, QString::fromStdString(error.text), {}, app::MessageIcon::kStop);
     exitStatus_ =
-        error.failure == frontend::Backend::Failure::kUsage ? kExitUsage : kExitNotStarted;
+        error.failure == frontend::Backend::Failure::kUsage ? frontend::Status(frontend::ExitCode::kUsage) : frontend::Status(frontend::ExitCode::kFailed);
     return false;
   }
 
@@ -120,7 +120,7 @@ void CVantrelApp::takeScreenshotWhenShown() {
     if (picture.isNull()) picture = window_->grab();
     if (!picture.save(QString::fromStdString(options_.screenshotFile), "PNG")) {
       std::fprintf(stderr, "vantrel: can not write %s\n", options_.screenshotFile.c_str());
-      exitStatus_ = kExitNotStarted;
+      exitStatus_ = frontend::Status(frontend::ExitCode::kFailed);
     }
     window_->hide();
     QApplication::quit();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frontend/exit_code.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,9 +31,6 @@ std::string GuardProblemText(const std::string& problem);
 // desktop entry and the About box. A QApplication must exist.
 void SetUpApplication();
 
-inline constexpr int kExitClosed = 0;
-inline constexpr int kExitNotStarted = 1;
-inline constexpr int kExitUsage = 2;
 
 // The application: refuses to run beside another copy of the same user,
 // builds the device side from the options, opens the main window and runs
@@ -47,7 +46,7 @@ class CVantrelApp {
   // the start-up detection. False when the program must end at once: another
   // copy runs (an information box says so; no window is made), the guards
   // can not be set up safely, or the device side can not be built (a wrong
-  // option value or key gives kExitUsage); exitStatus() then says how.
+  // option value or key gives ExitCode::kUsage); exitStatus() then says how.
   bool InitInstance();
   // InitInstance, then shows the window and runs until it closes. Returns
   // the program's exit status.
@@ -65,7 +64,7 @@ class CVantrelApp {
   std::vector<InstanceGuard> guards_;
   std::unique_ptr<frontend::Backend> backend_;
   std::unique_ptr<DialogWindow> window_;
-  int exitStatus_ = kExitClosed;
+  int exitStatus_ = frontend::Status(frontend::ExitCode::kCompleted);
 };
 
 }  // namespace vantrel::gui

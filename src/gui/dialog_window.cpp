@@ -57,7 +57,7 @@ constexpr ButtonPlace kButtons[] = {
     {app::kIdOk, "OK", 209, 179, 50, 14, true},
     {app::kIdCancel, "Cancel", 262, 179, 50, 14, true},
     {app::kIdUpgrade, "Upgrade", 6, 180, 50, 14, false},
-    {app::kIdBootLoaderMode, "BootLoaderMode", 216, 180, 78, 14, true},
+    {app::kIdBootloaderRequest, "BootLoaderMode", 216, 180, 78, 14, true},
     {app::kIdGetFirmwareVersion, "Get Firmware Version", 60, 180, 72, 14, false},
     {app::kIdBootloaderMode, "Bootloader Mode", 138, 180, 60, 14, false},
 };
@@ -243,8 +243,8 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   for (std::size_t i = kButtonsBeforeConsole; i < std::size(kButtons); ++i) addButton(kButtons[i]);
   buttons_[app::kIdUpgrade]->setDefault(true);
   // Sends the boot loader request; hidden and disabled for good.
-  buttons_[app::kIdBootLoaderMode]->setVisible(false);
-  buttons_[app::kIdBootLoaderMode]->setEnabled(false);
+  buttons_[app::kIdBootloaderRequest]->setVisible(false);
+  buttons_[app::kIdBootloaderRequest]->setEnabled(false);
 
   dialog_ = std::make_unique<app::CVantrelDlg>(bus, *this, clock, std::move(linkSettings),
                                                std::move(settings));

@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
   const WindowParseResult parsed = ParseWindowOptions(args);
   if (!parsed.options) {
     std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help'.\n", parsed.error.c_str());
-    return kExitUsage;
+    return vantrel::frontend::Status(vantrel::frontend::ExitCode::kUsage);
   }
   if (parsed.options->help) {
     std::fputs(WindowUsageText().c_str(), stdout);
-    return kExitClosed;
+    return vantrel::frontend::Status(vantrel::frontend::ExitCode::kCompleted);
   }
 
   std::unique_ptr<UserPrompts> prompts;

@@ -246,7 +246,7 @@ void WindowTest::startUp() {
   QCOMPARE(QString::fromStdString(rig.WidgetLog()), lines);
   QCOMPARE(rig.ModelLog(), rig.WidgetLog());
   QVERIFY(rig.FrameControlsEnabled(true));
-  QPushButton* hidden = rig.window->button(app::kIdBootLoaderMode);
+  QPushButton* hidden = rig.window->button(app::kIdBootloaderRequest);
   QVERIFY(hidden->isHidden());
   QVERIFY(!hidden->isEnabled());
   QVERIFY(rig.prompts.messages.empty());
@@ -273,7 +273,7 @@ void WindowTest::layoutFollowsTheDialogTemplate() {
       {app::kIdOk, "OK", 209, 179, 50, 14},
       {app::kIdCancel, "Cancel", 262, 179, 50, 14},
       {app::kIdUpgrade, "Upgrade", 6, 180, 50, 14},
-      {app::kIdBootLoaderMode, "BootLoaderMode", 216, 180, 78, 14},
+      {app::kIdBootloaderRequest, "BootLoaderMode", 216, 180, 78, 14},
       {app::kIdGetFirmwareVersion, "Get Firmware Version", 60, 180, 72, 14},
       {app::kIdBootloaderMode, "Bootloader Mode", 138, 180, 60, 14},
   };
@@ -546,8 +546,8 @@ void WindowTest::workflowButtonDisablesTheFiveButtonsUntilTheEnd() {
     rig.window->dialog().WaitForWorkflows();
     Drain();
     QVERIFY(rig.FrameControlsEnabled(true));
-    QVERIFY(rig.window->button(app::kIdBootLoaderMode)->isHidden());
-    QVERIFY(!rig.window->button(app::kIdBootLoaderMode)->isEnabled());
+    QVERIFY(rig.window->button(app::kIdBootloaderRequest)->isHidden());
+    QVERIFY(!rig.window->button(app::kIdBootloaderRequest)->isEnabled());
     QCOMPARE(rig.WidgetLog(), rig.ModelLog());
   }
 }
@@ -898,7 +898,7 @@ void WindowTest::secondCopyIsRefused() {
       QCOMPARE(prompts.messages.size(), std::size_t{1});
       QCOMPARE(prompts.messages[0].text, QString::fromUtf8(gui::kAlreadyRunning));
       QCOMPARE(prompts.messages[0].icon, app::MessageIcon::kInformation);
-      QCOMPARE(application.exitStatus(), gui::kExitNotStarted);
+      QCOMPARE(application.exitStatus(), frontend::Status(frontend::ExitCode::kFailed));
     } else {
       QVERIFY(prompts.messages.empty());
       QCOMPARE(application.window()->windowTitle(), QStringLiteral("USB Connected"));
@@ -936,7 +936,7 @@ void WindowTest::unsafeRuntimeDirectoryStopsTheStart() {
     gui::CVantrelApp application(options, prompts);
     QVERIFY(!application.InitInstance());
     QVERIFY(application.window() == nullptr);
-    QCOMPARE(application.exitStatus(), gui::kExitNotStarted);
+    QCOMPARE(application.exitStatus(), frontend::Status(frontend::ExitCode::kFailed));
     QCOMPARE(prompts.messages.size(), std::size_t{1});
     QVERIFY(prompts.messages[0].text.startsWith(
         QString::fromStdString(gui::GuardProblemText(""))

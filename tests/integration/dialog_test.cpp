@@ -191,7 +191,7 @@ TEST_F(DialogTest, HiddenControlSendsTheBootloaderRequestAtOnceWithoutALine) {
   Dialog().OnInitDialog();
   device->clearReceived();
   const std::string before = Log();
-  Dialog().OnCommand(app::kIdBootLoaderMode);
+  Dialog().OnCommand(app::kIdBootloaderRequest);
   const auto received = device->receivedReports();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0][3], 0xFE);

@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "device/cusb_hardware.h"
 #include "frontend/launch_options.h"
+#include "frontend/exit_code.h"
 #include "frontend/simulation.h"
 #include "integration/sim_rig.h"
 #include "sim/firmware_builder.h"
@@ -159,7 +160,7 @@ TEST(SimulationDeathTest, ExitAtEndsTheProcessAsTheNthTransferStarts) {
     }
     std::_Exit(0);
   };
-  const int killed = frontend::kExitAtStatus;
+  const int killed = frontend::Status(frontend::ExitCode::kKilled);
   EXPECT_EXIT(exchange(1), ::testing::ExitedWithCode(killed), "^$");
   EXPECT_EXIT(exchange(2), ::testing::ExitedWithCode(killed), "^1 $");
   EXPECT_EXIT(exchange(5), ::testing::ExitedWithCode(killed), "^1 2 3 4 $");
@@ -214,7 +215,7 @@ TEST(SimulationDeathTest, AnUpgradeEndedAtAnyMomentLeavesTheDeviceAsItWas) {
     const long transfer = static_cast<long>(moments.at(c.moment)) + c.after;
     ASSERT_LT(transfer, static_cast<long>(moments.at("end")));
     EXPECT_EXIT(RunUpgradeAndExit(Options(file.path, transfer)),
-                ::testing::ExitedWithCode(frontend::kExitAtStatus), "");
+                ::testing::ExitedWithCode(frontend::Status(frontend::ExitCode::kKilled)), "");
 
     base::VirtualClock clock;
     sim::SimBus bus(clock);
