@@ -118,10 +118,7 @@ class EventQueue {
 };
 
 void Deliver(app::CVantrelDlg& dialog, const device::HotplugEvent& event) {
-  dialog.OnDeviceChange(event.kind == device::HotplugEvent::Kind::kArrival
-                            ? app::kDeviceArrival
-                            : app::kDeviceRemoveComplete,
-                        app::kDeviceTypeInterface);
+  dialog.OnDeviceChange(app::DeviceChangeOf(event));
 }
 
 ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, device::HidBus& bus) {
