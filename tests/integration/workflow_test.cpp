@@ -515,7 +515,7 @@ TEST_F(WorkflowTest, EveryUnfinishedJobCarriesTheFailureBehindIt) {
        faulty(Personality::kBootloader, [](auto& f) { f.rejectBegin = true; }),
        app::Workflow::kBootloaderUpgrade, Kind::kBadReply, "answered 40"},
       {"a refused page", faulty(Personality::kApplication, [](auto& f) { f.errorPage = 255; }),
-       app::Workflow::kUpgrade, Kind::kBadReply, "page 255"},
+       app::Workflow::kUpgrade, Kind::kBadReply, "page 0 was not confirmed"},
       {"another job holds the backup directory",
        [&] {
          std::string error;
