@@ -22,7 +22,7 @@
 #include "console/rtf_writer.h"
 #include "console/transcript.h"
 #include "device/link_trace.h"
-#include "device/unopenable_devices.h"
+#include "device/udev_monitor.h"
 #include "frontend/backend.h"
 #include "frontend/exit_code.h"
 #include "frontend/hotplug_source.h"
@@ -153,15 +153,16 @@ ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, device::HidBu
 }
 
 // Tells the operator about a device that is there but may not be opened,
-// which would otherwise look like no device at all.
-void ReportUnopenable(device::HidBus& bus) {
-  for (const std::string& path : device::UnopenableDevices(bus))
-    std::fprintf(stderr,
-                 "vantrel-cli: the device at %s can not be opened: permission denied.\n"
-                 "Install the udev rule of Vantrel (cmake --install puts it in "
-                 "/usr/lib/udev/rules.d) and plug the device in again, or run as a user "
-                 "with access to it.\n",
-                 path.c_str());
+// which would otherwise look like no device at all: a job that ended for
+// want of permission names the node it was refused.
+void ReportDenied(const base::Error& cause) {
+  if (cause.kind != base::Error::Kind::kPermissionDenied) return;
+  std::fprintf(stderr,
+               "vantrel-cli: the device at %s can not be opened: permission denied.\n"
+               "Install the udev rule of Vantrel (cmake --install puts it in "
+               "/usr/lib/udev/rules.d) and plug the device in again, or run as a user "
+               "with access to it.\n",
+               cause.detail.c_str());
 }
 
 // Everything one run of the program works with.
@@ -228,6 +229,7 @@ bool WriteOutputs(Session& s) {
   s.summary.outcome = "interrupted";
   s.summary.result.reason = "Stopped by a second interrupt; to recover, run " +
                             CommandFor(action, s.options, s.backend.backupDirectory()) + ".";
+  s.summary.result.cause = {base::Error::Kind::kStopped, "stopped at once by a second interrupt"};
   WriteOutputs(s);
   std::fflush(nullptr);
   std::_Exit(frontend::Status(ExitCode::kInterrupted));
@@ -271,6 +273,7 @@ ExitCode RunJob(Session& s) {
       s.dialog.OnInitDialog();
       const bool found = s.dialog.Link().HasDevice();
       s.summary.outcome = found ? "completed" : "no device";
+      if (!found) s.summary.result.cause = s.dialog.Link().LastError();
       return found ? ExitCode::kCompleted : ExitCode::kFailed;
     }
     default:
@@ -331,7 +334,7 @@ ExitCode Run(const Options& options) {
   session.summary.job = options.job;
   session.summary.virtualTime = options.virtualTime;
   ExitCode status = RunJob(session);
-  if (status != ExitCode::kCompleted && !backend->simulation()) ReportUnopenable(backend->bus());
+  if (status != ExitCode::kCompleted) ReportDenied(session.summary.result.cause);
   if (!WriteOutputs(session)) status = ExitCode::kFailed;
   dialog.Link().SetTraceSink({});
   return status;

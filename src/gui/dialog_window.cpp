@@ -354,7 +354,8 @@ void DialogWindow::ShowProgress(int done, int total) {
 }
 
 void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
-  onEventThread([this, kind = verdict.kind, summary = verdict.summary] {
+  onEventThread([this, kind = verdict.kind, summary = verdict.summary,
+                 cause = verdict.cause.failed() ? verdict.cause.text() : std::string()] {
     const BandLook look = LookOf(kind);
     QPalette colours = band_->palette();
     colours.setColor(QPalette::Window, QColor(look.background));
@@ -362,6 +363,8 @@ void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
     band_->setPalette(colours);
     headline_->setText(QString::fromUtf8(look.headline));
     summary_->setText(FromStd(summary));
+    // The failure behind the summary, for whoever wants the detail.
+    summary_->setToolTip(FromStd(cause));
     band_->show();
   });
 }

@@ -122,8 +122,9 @@ bool GadgetBridge::handle(const device::HotplugEvent& event, std::string* error)
 bool GadgetBridge::arrive(const std::string& path, std::string* error) {
   // An interface that has left again before its arrival was handled is
   // skipped; its removal event follows.
-  std::unique_ptr<device::HidDevice> handle = bus_.open(path);
-  if (!handle) return true;
+  device::HidBus::OpenResult opened = bus_.open(path);
+  if (!opened) return true;
+  std::unique_ptr<device::HidDevice> handle = std::move(opened).value();
   const std::optional<device::HidAttributes> attributes = handle->attributes();
   const std::optional<std::u16string> manufacturer = handle->manufacturerString();
   const std::optional<std::u16string> product = handle->productString();

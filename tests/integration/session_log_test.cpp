@@ -243,7 +243,8 @@ TEST_F(SessionLogTest, JobWithoutADeviceEndsEarlyInTheLog) {
   EXPECT_NE(std::find(texts.begin(), texts.end(),
                       "device found: no device; backup directory: " + (root / "backup").string()),
             texts.end());
-  EXPECT_EQ(texts[texts.size() - 2], "device as last read: version not read, type not read");
+  EXPECT_EQ(texts[texts.size() - 3], "device as last read: version not read, type not read");
+  EXPECT_EQ(texts[texts.size() - 2], "reason: not found: no PelionBootloader device");
   EXPECT_TRUE(texts.back().starts_with("==== ENDED EARLY: ")) << texts.back();
 }
 

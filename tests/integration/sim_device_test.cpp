@@ -144,7 +144,7 @@ TEST(SimDevice, ApplicationWritesOnlyConfigurationRowsAndSkipsWhatItDoesNotKnow)
 
   // Garbage and unknown commands get no answer and leave the device ready
   // for the next command.
-  auto raw = rig.bus.open(rig.device->path());
+  auto raw = rig.bus.open(rig.device->path()).value();
   for (const auto& report :
        {device::Report{}, tests::MakeReport({0, 0xAA, 0x55, 0x77}),
         tests::MakeReport({0, 0xAA, 0x54, 0xFF}), tests::MakeReport({1, 0xAA, 0x55, 0xFF})}) {
@@ -228,7 +228,7 @@ TEST(SimDevice, BootLoaderAnswersEachFaultyReportWithItsCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimRig rig(InBootloader());
-    auto raw = rig.bus.open(rig.device->path());
+    auto raw = rig.bus.open(rig.device->path()).value();
     ASSERT_NE(raw, nullptr);
     if (c.begin) {
       ASSERT_EQ(Exchange(*raw, Command(CommandLine(0x38))), Answer(0x20));
@@ -260,7 +260,7 @@ TEST(SimDevice, ProgramPageThroughTheLinkGivesTheStatusOfBothHalves) {
 
 TEST(SimDevice, APageIsWrittenOnlyWhenItsSecondHalfMatchesItsFirst) {
   SimRig rig(InBootloader());
-  auto raw = rig.bus.open(rig.device->path());
+  auto raw = rig.bus.open(rig.device->path()).value();
   ASSERT_EQ(Exchange(*raw, Command(CommandLine(0x38))), Answer(0x20));
   const sim::Flash before = rig.device->flash();
   const auto p100 = PageLine(100, Pattern(1));

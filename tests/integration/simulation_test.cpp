@@ -148,7 +148,7 @@ TEST(SimulationDeathTest, ExitAtEndsTheProcessAsTheNthTransferStarts) {
   const auto exchange = [](std::optional<long> exitAt) {
     base::VirtualClock clock;
     const auto simulation = Simulate(clock, Options("", exitAt));
-    const auto handle = simulation->Bus().open(simulation->Device().path());
+    const auto handle = simulation->Bus().open(simulation->Device().path()).value();
     // Device information requests: a write and a read each.
     const device::Report request =
         tests::MakeReport({0x00, 0xAA, 0x55, device::kCmdReadDeviceInfo});
