@@ -35,7 +35,8 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
       {{"--help"}, ""},  // no job needed
       {{"--help", "--session-log", "d", "--no-session-log"}, ""},
       {{"--help", "--bogus"}, "unknown option '--bogus'"},
-      {{"--simulate"}, "no job given: upgrade, bootloader-upgrade, restore, version, detect or monitor"},
+      {{"--simulate"},
+       "no job given: upgrade, bootloader-upgrade, restore, version, detect or monitor"},
       {{"flash"}, "unknown job 'flash'"},
       {{"upgrade", "version"}, "only one job may be given"},
       {{"--session-log=d", "--no-session-log", "version"},

@@ -14,6 +14,7 @@
 #include "device/find_hid_device.h"
 #include "device/hidapi_bus.h"
 #include "device/unopenable_devices.h"
+#include "support/temp_dir.h"
 
 using namespace vantrel::device;
 
@@ -43,14 +44,13 @@ TEST(HidapiBus, OpeningAPathThatIsNoHidInterfaceGivesNull) {
   HidapiBus bus;
   // Nodes that open but are no HID interface (a device, a regular file)
   // must fail like missing ones, not reach a library that cannot tell.
-  char file[] = "/tmp/vantrel-not-hid-XXXXXX";
-  const int fd = ::mkstemp(file);
-  ASSERT_NE(fd, -1);
-  ::close(fd);
-  for (const char* path : {"", "/dev/hidraw-missing", "/dev/null", "/dev/zero",
-                           static_cast<const char*>(file), "/tmp"})
+  const vantrel::testing::TempDir dir("vantrel-not-hid");
+  const std::string file = (dir / "file").string();
+  std::ofstream{file};
+  for (const std::string& path :
+       {std::string(), std::string("/dev/hidraw-missing"), std::string("/dev/null"),
+        std::string("/dev/zero"), file, dir.path().string()})
     EXPECT_EQ(bus.open(path), nullptr) << path;
-  ::unlink(file);
 }
 
 TEST(HidapiBus, SearchesAndConnectsFindNothing) {
@@ -113,9 +113,9 @@ std::optional<std::string> RunUnprivileged(Body body) {
 }
 
 TEST(UnopenableDevices, ListsOurNodesThatPermissionsKeepClosed) {
-  char pattern[] = "/tmp/vantrel-nodes-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
+  const vantrel::testing::TempDir scratch("vantrel-nodes");
+  const std::filesystem::path& dir = scratch.path();
+  // The unprivileged reader must reach the nodes.
   ::chmod(dir.c_str(), 0755);
   const auto node = [&](const char* name, mode_t mode) {
     const std::string path = dir / name;
@@ -140,7 +140,6 @@ TEST(UnopenableDevices, ListsOurNodesThatPermissionsKeepClosed) {
     for (const std::string& path : UnopenableDevices(bus)) out += path + "\n";
     return out;
   });
-  std::filesystem::remove_all(dir);
   if (!listed) GTEST_SKIP() << "cannot run as an unprivileged user here";
   EXPECT_EQ(*listed, denied + "\n" + readOnly + "\n");
 }
