@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/cvantrel_dlg.h"
@@ -289,48 +290,71 @@ std::unique_ptr<std::ofstream> OpenTrace(const Options& options) {
   return nullptr;
 }
 
-ExitCode Run(const Options& options) {
+// What the job runs against: the device side built from the options, and
+// the --trace file.
+struct Setup {
+  std::unique_ptr<frontend::Backend> backend;
+  std::unique_ptr<std::ofstream> trace;
+};
+
+// Builds the setup; on failure says why and gives the exit status.
+std::optional<ExitCode> SetUp(const Options& options, Setup& setup) {
   frontend::Backend::Error error;
-  const auto backend = frontend::Backend::Create(options, error);
-  if (!backend) {
+  setup.backend = frontend::Backend::Create(options, error);
+  if (!setup.backend) {
     if (error.failure == frontend::Backend::Failure::kUsage) return UsageError(error.text);
     std::fprintf(stderr, "vantrel-cli: %s\n", error.text.c_str());
     return ExitCode::kFailed;
   }
-  for (const std::string& warning : backend->warnings())
+  for (const std::string& warning : setup.backend->warnings())
     std::fprintf(stderr, "vantrel-cli: %s\n", warning.c_str());
-  const auto trace = OpenTrace(options);
-  if (!options.traceFile.empty() && !trace) return ExitCode::kFailed;
+  setup.trace = OpenTrace(options);
+  if (!options.traceFile.empty() && !setup.trace) return ExitCode::kFailed;
+  return std::nullopt;
+}
 
-  const bool titles = options.job == Job::kDetect || options.job == Job::kMonitor;
-  CliView view(stdout, titles);
-  TerminalOutput output(stdout, TerminalOutput::WantsColour(stdout, options.noColor), stderr);
-  view.OnPhase([&](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase)); });
+app::DialogSettings SettingsFor(const Options& options, const frontend::Backend& backend) {
   app::DialogSettings settings;
-  settings.backupDirectory = backend->backupDirectory();
+  settings.backupDirectory = backend.backupDirectory();
   settings.applicationName = "vantrel-cli";
-  settings.describe = [&](upgrade::RecoveryAction action) {
-    return "run " + CommandFor(action, options, backend->backupDirectory());
+  settings.describe = [&options, &backend](upgrade::RecoveryAction action) {
+    return "run " + CommandFor(action, options, backend.backupDirectory());
   };
   if (!options.noSessionLog)
     settings.sessionLogDirectory = options.sessionLogDir
                                        ? std::filesystem::path(*options.sessionLogDir)
                                        : frontend::DefaultSessionLogDirectory();
+  return settings;
+}
 
-  app::CVantrelDlg dialog(backend->bus(), view, backend->clock(), backend->linkSettings(),
-                          settings);
-  dialog.Console().AddListener([&](const console::ConsoleEvent& event) {
+// Sends the console's lines and the programming progress to the terminal,
+// and each report to the trace file when there is one.
+void ConnectOutputs(app::CVantrelDlg& dialog, TerminalOutput& output, std::ofstream* trace) {
+  dialog.Console().AddListener([&output](const console::ConsoleEvent& event) {
     if (event.kind == console::ConsoleEvent::Kind::kAppend) output.Write(event.run);
   });
-  dialog.SetProgressListener([&](int done, int total) {
+  dialog.SetProgressListener([&output](int done, int total) {
     output.Progress(done, total);
     if (done == total) output.EndProgress();
   });
-  if (trace)
+  if (trace != nullptr)
     dialog.Link().SetTraceSink(
-        [&](const device::TraceEvent& event) { *trace << device::FormatTraceLine(event) << '\n'; });
+        [trace](const device::TraceEvent& event) { *trace << device::FormatTraceLine(event) << '\n'; });
+}
 
-  Session session{options, *backend, dialog, output, {}, backend->clock().now()};
+// Runs the job of `options` with the dialog on `setup`, then writes the
+// files it asked for.
+ExitCode RunDialog(const Options& options, Setup& setup) {
+  frontend::Backend& backend = *setup.backend;
+  // detect and monitor show the title as the window would.
+  CliView view(stdout, options.job == Job::kDetect || options.job == Job::kMonitor);
+  TerminalOutput output(stdout, TerminalOutput::WantsColour(stdout, options.noColor), stderr);
+  view.OnPhase([&output](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase)); });
+  app::CVantrelDlg dialog(backend.bus(), view, backend.clock(), backend.linkSettings(),
+                          SettingsFor(options, backend));
+  ConnectOutputs(dialog, output, setup.trace.get());
+
+  Session session{options, backend, dialog, output, {}, backend.clock().now()};
   session.summary.job = options.job;
   session.summary.virtualTime = options.virtualTime;
   ExitCode status = RunJob(session);
@@ -338,6 +362,12 @@ ExitCode Run(const Options& options) {
   if (!WriteOutputs(session)) status = ExitCode::kFailed;
   dialog.Link().SetTraceSink({});
   return status;
+}
+
+ExitCode Run(const Options& options) {
+  Setup setup;
+  if (const std::optional<ExitCode> failed = SetUp(options, setup)) return *failed;
+  return RunDialog(options, setup);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "integration/sim_rig.h"
+#include "support/temp_dir.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -85,9 +86,10 @@ device::Report Exchange(device::HidDevice& handle, const device::Report& report)
 
 device::Report Answer(std::uint8_t code) { return tests::MakeReport({0x00, code, code}); }
 
+// A file name in a directory of the test's own.
 struct TempFile {
-  explicit TempFile(const std::string& name) : path(::testing::TempDir() + name) {}
-  ~TempFile() { std::remove(path.c_str()); }
+  explicit TempFile(const std::string& name) : path((dir / name).string()) {}
+  vantrel::testing::TempDir dir;
   std::string path;
 };
 

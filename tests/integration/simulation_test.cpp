@@ -128,8 +128,8 @@ TEST(SimulationOptions, ExitAtTakesATransferNumberFrom1To10Million) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     frontend::LaunchOptions options;
-    std::string error;
-    ASSERT_TRUE(frontend::ParseLaunchOption("--sim-fault", c.value, options, error));
+    const std::string error = frontend::ParseCommandLine({"--sim-fault", c.value},
+                                                         frontend::SimDeviceOptionTable(options));
     if (c.transfer) {
       EXPECT_EQ(error, "");
       ASSERT_EQ(options.simFaults.size(), 1u);

@@ -13,6 +13,7 @@
 #include "sim/sim_interfaces.h"
 #include "support/golden.h"
 #include "support/recording_view.h"
+#include "support/temp_dir.h"
 #include "support/transcript.h"
 #include "upgrade/configuration_backup.h"
 #include "upgrade/device_reports.h"
@@ -38,17 +39,7 @@ class NoFirmware final : public upgrade::FirmwareSource {
 // A dialog on an emulated device and a backup directory of its own.
 class WorkflowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    backupDir = fs::path(::testing::TempDir()) /
-                ("vantrel_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(backupDir);
-    fs::create_directories(backupDir);
-    root = backupDir;
-  }
-  void TearDown() override {
-    dialog.reset();
-    fs::remove_all(root);
-  }
+  void TearDown() override { dialog.reset(); }
 
   void Plug(Personality personality, std::uint16_t version = 0x0015,
             std::string type = "PV4-STANDARD") {
@@ -107,8 +98,8 @@ class WorkflowTest : public ::testing::Test {
   sim::SimBus bus{clock};
   std::unique_ptr<sim::SimDevice> device;
   testing::RecordingView view;
-  fs::path backupDir;
-  fs::path root;
+  testing::TempDir scratch{"vantrel-workflow"};
+  fs::path backupDir = scratch.path();
   const upgrade::FirmwareSource* firmware = nullptr;
   std::unique_ptr<CVantrelDlg> dialog;
 };

@@ -12,6 +12,7 @@
 #include "device/device_identity.h"
 #include "device/find_hid_device.h"
 #include "device/hidapi_bus.h"
+#include "support/temp_dir.h"
 
 using namespace vantrel::device;
 
@@ -41,14 +42,13 @@ TEST(HidapiBus, OpeningAPathThatIsNoHidInterfaceFindsNothing) {
   HidapiBus bus;
   // Nodes that open but are no HID interface (a device, a regular file)
   // must fail like missing ones, not reach a library that cannot tell.
-  char file[] = "/tmp/vantrel-not-hid-XXXXXX";
-  const int fd = ::mkstemp(file);
-  ASSERT_NE(fd, -1);
-  ::close(fd);
-  for (const char* path : {"", "/dev/hidraw-missing", "/dev/null", "/dev/zero",
-                           static_cast<const char*>(file), "/tmp"})
+  const vantrel::testing::TempDir dir("vantrel-not-hid");
+  const std::string file = (dir / "file").string();
+  std::ofstream{file};
+  for (const std::string& path :
+       {std::string(), std::string("/dev/hidraw-missing"), std::string("/dev/null"),
+        std::string("/dev/zero"), file, dir.path().string()})
     EXPECT_EQ(bus.open(path).error().kind, vantrel::base::Error::Kind::kNotFound) << path;
-  ::unlink(file);
 }
 
 TEST(HidapiBus, SearchesAndConnectsFindNothing) {
