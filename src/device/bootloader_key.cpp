@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -53,7 +57,11 @@ std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, st
     return std::nullopt;
   };
   // Non-blocking: a named pipe with no writer must not hold the program.
+#ifdef _WIN32
+  const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+#endif
   if (fd < 0)
     return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +
                 ".");
@@ -95,9 +103,14 @@ std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, st
     error = path + ": " + error;
     return key;
   }
+#ifdef _WIN32
+  // On Windows the folder's access list decides who reads the file.
+  (void)warning;
+#else
   if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0 && warning != nullptr)
     *warning = "The boot loader key file " + path +
                " may be read by other users; make it private with chmod 600.";
+#endif
   return key;
 }
 
