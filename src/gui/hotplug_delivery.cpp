@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "device/udev_monitor.h"
+#include "platform/linux/udev_monitor.h"
 
 namespace vantrel::gui {
 

@@ -12,8 +12,8 @@
 #include "device/cusb_hardware.h"
 #include "device/device_identity.h"
 #include "device/find_hid_device.h"
-#include "device/hidapi_bus.h"
-#include "device/unopenable_devices.h"
+#include "platform/linux/hidapi_bus.h"
+#include "platform/linux/unopenable_devices.h"
 
 using namespace vantrel::device;
 

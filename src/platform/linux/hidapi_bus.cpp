@@ -1,4 +1,4 @@
-#include "device/hidapi_bus.h"
+#include "platform/linux/hidapi_bus.h"
 
 #include <hidapi.h>
 #ifdef __linux__

@@ -1,4 +1,4 @@
-#include "device/unopenable_devices.h"
+#include "platform/linux/unopenable_devices.h"
 
 #include <unistd.h>
 
