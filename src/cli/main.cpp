@@ -21,6 +21,7 @@
 #include "device/link_trace.h"
 #include "frontend/backend.h"
 #include "frontend/exit_code.h"
+#include "frontend/hotplug_source.h"
 #include "frontend/state_directory.h"
 #include "platform/platform.h"
 #include "upgrade/upgrade_journal.h"
@@ -69,8 +70,8 @@ std::string CommandFor(upgrade::RecoveryAction action, const Options& options,
   return command;
 }
 
-// Device events for `monitor`, from the emulated bus or from the system, handed
-// to the dialog on the main thread.
+// The bus's own device events for `monitor`, which come on whichever
+// thread changed the bus, handed to the dialog on the main thread.
 class EventQueue {
  public:
   void Push(const device::HotplugEvent& event) {
@@ -90,13 +91,10 @@ class EventQueue {
 };
 
 void Deliver(app::CVantrelDlg& dialog, const device::HotplugEvent& event) {
-  dialog.OnDeviceChange(event.kind == device::HotplugEvent::Kind::kArrival
-                            ? app::kDeviceArrival
-                            : app::kDeviceRemoveComplete,
-                        app::kDeviceTypeInterface);
+  dialog.OnDeviceChange(app::DeviceChangeOf(event));
 }
 
-ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Simulation* simulation) {
+ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, device::HidBus& bus) {
   const auto start = std::chrono::steady_clock::now();
   auto timeLeft = [&] {
     if (!options.durationSeconds) return true;
@@ -105,23 +103,20 @@ ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Sim
   };
   constexpr std::chrono::milliseconds kWake{100};
 
-  if (simulation != nullptr) {
-    EventQueue queue;
-    simulation->Bus().setHotplugListener([&](const device::HotplugEvent& e) { queue.Push(e); });
-    dialog.OnInitDialog();
-    while (timeLeft() && !Interrupted(kWake))
-      for (const auto& event : queue.Take()) Deliver(dialog, event);
-    simulation->Bus().setHotplugListener({});
-    return ExitCode::kCompleted;
-  }
-
+  EventQueue queue;
+  frontend::HotplugSource source(bus);
   std::string error;
-  const auto monitor = platform::HotplugMonitor::Create(error);
-  if (!monitor) {
+  if (!source.Start([&](const device::HotplugEvent& e) { queue.Push(e); }, &error)) {
     std::fprintf(stderr, "vantrel-cli: can not follow device events: %s\n", error.c_str());
     return ExitCode::kFailed;
   }
   dialog.OnInitDialog();
+  platform::HotplugMonitor* const monitor = source.Monitor();
+  if (monitor == nullptr) {
+    while (timeLeft() && !Interrupted(kWake))
+      for (const auto& event : queue.Take()) Deliver(dialog, event);
+    return ExitCode::kCompleted;
+  }
   while (timeLeft() && !Interrupted(std::chrono::milliseconds(0)))
     for (const auto& event : monitor->WaitForEvents(kWake)) Deliver(dialog, event);
   return ExitCode::kCompleted;
@@ -234,7 +229,7 @@ ExitCode RunWorkflow(Session& s) {
 ExitCode RunJob(Session& s) {
   switch (s.options.job) {
     case Job::kMonitor: {
-      const ExitCode status = Monitor(s.dialog, s.options, s.backend.simulation());
+      const ExitCode status = Monitor(s.dialog, s.options, s.backend.bus());
       s.summary.outcome = "completed";
       return status;
     }

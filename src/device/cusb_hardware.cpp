@@ -9,21 +9,6 @@
 
 namespace vantrel::device {
 
-namespace {
-
-// Report byte of payload byte n.
-constexpr std::size_t P(std::size_t n) { return n + 1; }
-
-Report HeaderReport(std::uint8_t code) {
-  Report report{};
-  report[P(0)] = 0xAA;
-  report[P(1)] = 0x55;
-  report[P(2)] = code;
-  return report;
-}
-
-}  // namespace
-
 CUSBHardWare::CUSBHardWare(HidBus& bus, LinkSettings settings)
     : bus_(bus), settings_(std::move(settings)) {}
 
@@ -156,10 +141,8 @@ bool CUSBHardWare::SendCommand(std::uint8_t code) { return Send(HeaderReport(cod
 bool CUSBHardWare::WriteBlock(std::span<const std::uint8_t, kBlockSize> source, std::uint8_t block) {
   std::lock_guard lock(mutex_);
   Resync();
-  Report parameter{};
-  parameter[P(0)] = block;
-  Report data{};
-  std::copy(source.begin(), source.end(), data.begin() + P(0));
+  const Report parameter = WriteParameterReport(block);
+  const Report data = BlockReport(source);
   // Each report is sent even when an earlier one failed, as the device would
   // otherwise be left in the middle of a command.
   bool ok = SendCommand(kCmdWriteBlock);
@@ -171,13 +154,13 @@ bool CUSBHardWare::WriteBlock(std::span<const std::uint8_t, kBlockSize> source, 
 bool CUSBHardWare::ReadBlock(std::uint8_t block, std::span<std::uint8_t, kBlockSize> destination) {
   std::lock_guard lock(mutex_);
   Resync();
-  Report parameter{};
-  parameter[P(0)] = block;
-  parameter[P(1)] = kBlockSize;
   bool ok = SendCommand(kCmdReadBlock);
-  ok = Send(parameter) && ok;
+  ok = Send(ReadParameterReport(block)) && ok;
   ok = Receive() && ok;
-  std::copy_n(input_.begin() + P(0), kBlockSize, destination.begin());
+  // A failed read leaves the last reply in place, and that is what the
+  // caller gets.
+  const Block data = BlockOf(input_);
+  std::copy(data.begin(), data.end(), destination.begin());
   return ok;
 }
 
@@ -190,11 +173,9 @@ bool CUSBHardWare::RequestApplication() {
 bool CUSBHardWare::RequestBootloader() {
   std::lock_guard lock(mutex_);
   Resync();
-  Report key{};
-  const auto bytes = settings_.bootloaderKey.bytes();
-  std::copy(bytes.begin(), bytes.end(), key.begin() + P(0));
+  const auto key = settings_.bootloaderKey.bytes();
   bool ok = SendCommand(kCmdRequestBootloader);
-  ok = Send(key, P(0), bytes.size()) && ok;
+  ok = Send(KeyReport(key), kKeyByte, key.size()) && ok;
   return ok;
 }
 
@@ -203,7 +184,7 @@ bool CUSBHardWare::ReadDeviceInfo() {
   Resync();
   bool ok = SendCommand(kCmdReadDeviceInfo);
   ok = Receive() && ok;
-  std::copy_n(input_.begin() + P(0), kDeviceInfoSize, info_.begin());
+  info_ = DeviceInfoOf(input_);
   return ok;
 }
 
@@ -211,47 +192,33 @@ std::optional<std::string> CUSBHardWare::ReadDeviceType() {
   std::lock_guard lock(mutex_);
   Block block{};
   if (!ReadBlock(kDeviceTypeBlock, block)) return std::nullopt;
-  const auto first = block.begin() + 48;
-  const auto end = std::find(first, block.end(), 0);
   // The field is single-byte text.
-  return base::Latin1ToUtf8(std::string(first, end));
+  return base::Latin1ToUtf8(DeviceTypeOf(block));
 }
 
 std::array<Block, 2> CUSBHardWare::BuildPageReports(std::span<const std::uint8_t> line) {
   std::array<Block, 2> halves{};
   for (std::size_t half = 0; half < 2; ++half) {
-    Block& out = halves[half];
-    std::copy_n(line.begin(), 12, out.begin());
-    out[12] = static_cast<std::uint8_t>(half);
-    std::copy_n(line.begin() + 12 + 32 * half, 32, out.begin() + 13);
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < 45; ++i) sum += out[i];
-    out[45] = static_cast<std::uint8_t>(sum);
+    const Report report = HalfPageReport(line, half);
+    const auto payload = PayloadOf(report);
+    std::copy(payload.begin(), payload.end(), halves[half].begin());
   }
   return halves;
 }
 
 CUSBHardWare::PageStatus CUSBHardWare::ProgramPage(std::span<const std::uint8_t> line) {
   std::lock_guard lock(mutex_);
-  const auto halves = BuildPageReports(line);
   PageStatus result;
-  std::uint8_t high = 0;
-  std::uint8_t low = 0;
+  std::array<std::uint8_t, 2> codes{};  // high byte, low byte
   bool answered = true;
   for (std::size_t half = 0; half < 2; ++half) {
-    Report report{};
-    std::copy(halves[half].begin(), halves[half].end(), report.begin() + 1);
     Resync();
-    const bool ok = Send(report) && Receive();
+    const bool ok = Send(HalfPageReport(line, half)) && Receive();
     answered = answered && ok;
     result.halfAnswered[half] = ok;
-    if (!ok) continue;
-    if (half == 0)
-      high = input_[1];
-    else
-      low = input_[2];
+    if (ok) codes[half] = HalfPageStatus(input_, half);
   }
-  result.status = static_cast<std::uint16_t>(high << 8 | low);
+  result.status = static_cast<std::uint16_t>(codes[0] << 8 | codes[1]);
   result.answered = answered;
   return result;
 }
@@ -259,9 +226,7 @@ CUSBHardWare::PageStatus CUSBHardWare::ProgramPage(std::span<const std::uint8_t>
 bool CUSBHardWare::SendBootloaderCommand(std::span<const std::uint8_t> line) {
   std::lock_guard lock(mutex_);
   Resync();
-  Report report{};
-  std::copy_n(line.begin(), 10, report.begin() + 1);
-  return Send(report) && Receive() && input_[2] == kStatusOk;
+  return Send(CommandReport(line)) && Receive() && CommandAcknowledged(input_);
 }
 
 bool CUSBHardWare::HasDevice() const {
@@ -281,7 +246,7 @@ DeviceInfo CUSBHardWare::DeviceInformation() const {
 
 std::uint16_t CUSBHardWare::FirmwareVersion() const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::uint16_t>(info_[1] | info_[2] << 8);
+  return FirmwareVersionOf(info_);
 }
 
 Report CUSBHardWare::InputReport() const {

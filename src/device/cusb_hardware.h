@@ -12,30 +12,9 @@
 #include "device/bootloader_key.h"
 #include "device/hid_bus.h"
 #include "device/link_trace.h"
+#include "device/protocol.h"
 
 namespace vantrel::device {
-
-inline constexpr std::size_t kBlockSize = 64;
-inline constexpr std::size_t kDeviceInfoSize = 41;
-using Block = std::array<std::uint8_t, kBlockSize>;
-using DeviceInfo = std::array<std::uint8_t, kDeviceInfoSize>;
-
-// Application-mode command codes.
-inline constexpr std::uint8_t kCmdWriteBlock = 0x20;
-inline constexpr std::uint8_t kCmdReadBlock = 0x21;
-inline constexpr std::uint8_t kCmdRequestApplication = 0xFD;
-inline constexpr std::uint8_t kCmdRequestBootloader = 0xFE;
-inline constexpr std::uint8_t kCmdReadDeviceInfo = 0xFF;
-inline constexpr std::uint8_t kDeviceTypeBlock = 254;
-
-// Boot loader line kinds and the acknowledge code of a command reply.
-inline constexpr std::uint8_t kLineMarker = 0xFF;
-inline constexpr std::uint8_t kKindBegin = 0x38;
-inline constexpr std::uint8_t kKindPage = 0x39;
-inline constexpr std::uint8_t kKindEnd = 0x3B;
-inline constexpr std::uint8_t kStatusOk = 0x20;
-// Length of a converted page line that the programming exchanges use.
-inline constexpr std::size_t kPageLineBytes = 76;
 
 struct LinkSettings {
   // How long an exchange waits for its reply before it gives up.

@@ -375,10 +375,7 @@ bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption)
 bool DialogWindow::RegisterDeviceNotifications() { return hotplug_->start(); }
 
 void DialogWindow::onDeviceEvent(const device::HotplugEvent& event) {
-  dialog_->OnDeviceChange(event.kind == device::HotplugEvent::Kind::kArrival
-                              ? app::kDeviceArrival
-                              : app::kDeviceRemoveComplete,
-                          app::kDeviceTypeInterface);
+  dialog_->OnDeviceChange(app::DeviceChangeOf(event));
 }
 
 void DialogWindow::closeWith(int result) {

@@ -39,8 +39,7 @@ Flash BuildApplication(std::uint16_t version) {
   std::copy(kHeaderMagic.begin(), kHeaderMagic.end(), header.begin());
   device::DeviceInfo record{};
   record[0] = 0x01;  // record format
-  record[1] = static_cast<std::uint8_t>(version & 0xFF);
-  record[2] = static_cast<std::uint8_t>(version >> 8);
+  device::SetFirmwareVersion(record, version);
   record[3] = 0x04;  // hardware revision
   const char kBuild[] = "PelionV4 application";
   std::copy_n(kBuild, sizeof kBuild - 1, record.begin() + 4);

@@ -18,7 +18,7 @@ namespace vantrel::sim {
 // The firmware version of the image the program carries (0.0.6.0).
 inline constexpr std::uint16_t kImageFirmwareVersion = 0x0060;
 
-using ImageKey = std::span<const std::uint8_t, 8>;
+using ImageKey = std::span<const std::uint8_t, device::kLineKeySize>;
 
 // Begin (kind 0x38) or end (kind 0x3B) line, without its line end.
 std::string CommandLine(std::uint8_t kind, ImageKey key = kProgrammingKey);

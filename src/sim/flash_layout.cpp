@@ -37,8 +37,7 @@ device::DeviceInfo InformationRecord(const Flash& flash) {
 }
 
 std::uint16_t FirmwareVersion(const Flash& flash) {
-  const auto record = InformationRecord(flash);
-  return static_cast<std::uint16_t>(record[1] | record[2] << 8);
+  return device::FirmwareVersionOf(InformationRecord(flash));
 }
 
 }  // namespace vantrel::sim

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <span>
 
-#include "device/cusb_hardware.h"
+#include "device/protocol.h"
 
 namespace vantrel::sim {
 
 // The emulated device's flash: 256 rows of 64 bytes. A row is what the
 // application calls a block and what the boot loader calls a page.
 inline constexpr std::size_t kRowCount = 256;
-inline constexpr std::size_t kRowSize = 64;
+inline constexpr std::size_t kRowSize = device::kBlockSize;
 using Row = std::array<std::uint8_t, kRowSize>;
 using Flash = std::array<Row, kRowCount>;
 
@@ -26,9 +26,9 @@ inline constexpr unsigned kLastApplicationRow = 243;
 // in bytes 48 to 63. Rows 244 to 248 are unused and write protected.
 inline constexpr unsigned kFirstConfigRow = 249;
 inline constexpr unsigned kLastConfigRow = 255;
-inline constexpr unsigned kDeviceTypeRow = 254;
-inline constexpr std::size_t kDeviceTypeOffset = 48;
-inline constexpr std::size_t kDeviceTypeLength = 16;
+inline constexpr unsigned kDeviceTypeRow = device::kDeviceTypeBlock;
+inline constexpr std::size_t kDeviceTypeOffset = device::kDeviceTypeOffset;
+inline constexpr std::size_t kDeviceTypeLength = device::kDeviceTypeLength;
 
 // Application header (row 84):
 //   bytes 0-3    magic "PAPP"
@@ -41,7 +41,7 @@ inline constexpr std::size_t kCheckOffset = 48;
 
 // The 8-byte key that every line of a firmware image carries and that the
 // boot loader checks in every programming report.
-inline constexpr std::array<std::uint8_t, 8> kProgrammingKey = {0x5A, 0xC3, 0x1E, 0x87,
+inline constexpr device::LineKey kProgrammingKey = {0x5A, 0xC3, 0x1E, 0x87,
                                                                 0x42, 0xB9, 0x6D, 0xF0};
 
 // CRC-32 (IEEE 802.3, reflected, initial and final value 0xFFFFFFFF).

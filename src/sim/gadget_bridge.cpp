@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "device/protocol.h"
 
 namespace vantrel::sim {
 
@@ -186,7 +187,7 @@ bool GadgetBridge::depart(std::string* error) {
 
 void GadgetBridge::forward(const GadgetReport& output) {
   device::Report report{};  // report id 0
-  std::copy(output.begin(), output.end(), report.begin() + 1);
+  std::copy(output.begin(), output.end(), report.begin() + device::PayloadByte(0));
   ++outputReports_;
   // A failed write is a device that dropped off the bus in the middle of
   // it: the host's report is lost, as on a real bus, and the removal event
@@ -198,9 +199,9 @@ void GadgetBridge::takeInput() {
   if (!handle_) return;
   device::Report report;
   while (handle_->read(report, 0ms) == device::ReadStatus::kOk) {
-    GadgetReport payload;
-    std::copy(report.begin() + 1, report.end(), payload.begin());
-    input_.push_back(payload);
+    const auto payload = device::PayloadOf(report);
+    input_.push_back(GadgetReport{});
+    std::copy(payload.begin(), payload.end(), input_.back().begin());
     if (input_.size() > SimBus::kQueueLimit) {
       input_.pop_front();
       ++droppedInputReports_;

@@ -5,33 +5,21 @@
 #include <utility>
 
 #include "base/text.h"
-#include "device/cusb_hardware.h"
 #include "device/device_identity.h"
+#include "device/protocol.h"
 #include "sim/firmware_builder.h"
 
 namespace vantrel::sim {
 
 namespace {
 
-// Report bytes of a boot loader report.
-constexpr std::size_t kMarkerByte = 1;
-constexpr std::size_t kKindByte = 2;
-constexpr std::size_t kKeyByte = 3;
-constexpr std::size_t kPageHighByte = 11;
-constexpr std::size_t kPageLowByte = 12;
-constexpr std::size_t kHalfByte = 13;
-constexpr std::size_t kHalfDataByte = 14;
-constexpr std::size_t kChecksumByte = 46;
-constexpr std::size_t kHalfSize = kRowSize / 2;
-
-unsigned PageOf(const device::Report& report) {
-  return static_cast<unsigned>(report[kPageHighByte]) << 8 | report[kPageLowByte];
-}
+constexpr std::size_t kHalfSize = device::kHalfDataSize;
 
 bool IsFirstHalfOf(const device::Report& report, std::optional<unsigned> page) {
-  return page && report[kMarkerByte] == device::kLineMarker &&
-         report[kKindByte] == device::kKindPage && report[kHalfByte] == 0 &&
-         PageOf(report) == *page;
+  const auto line = device::PayloadOf(report);
+  return page && line[device::kLineMarkerByte] == device::kLineMarker &&
+         line[device::kLineKindByte] == device::kKindPage && report[device::kHalfIndexByte] == 0 &&
+         device::HalfPagePage(report) == *page;
 }
 
 // The boot loader writes the application rows and the last configuration
@@ -105,11 +93,8 @@ struct SimDevice::Effects {
 };
 
 SimDevice::Effects SimDevice::Reply(std::uint8_t code) {
-  device::Report report{};
-  report[1] = code;
-  report[2] = code;
   Effects effects;
-  effects.reply = report;
+  effects.reply = device::BootloaderReply(code);
   return effects;
 }
 
@@ -335,12 +320,12 @@ void SimDevice::finish(std::uint64_t epoch, const std::string& path, const Effec
 
 SimDevice::Effects SimDevice::applicationReport(const device::Report& report) {
   Effects effects;
-  const std::span<const std::uint8_t> payload = std::span(report).subspan(1);
   // Whatever the report, the next one is a header unless it says otherwise.
   switch (std::exchange(expect_, Expect::kHeader)) {
-    case Expect::kHeader:
-      if (report[0] != 0 || payload[0] != 0xAA || payload[1] != 0x55) break;  // not a command
-      switch (payload[2]) {
+    case Expect::kHeader: {
+      const std::optional<std::uint8_t> code = device::HeaderCode(report);
+      if (!code) break;  // not a command
+      switch (*code) {
         case device::kCmdWriteBlock:
           expect_ = Expect::kWriteParameter;
           break;
@@ -354,41 +339,29 @@ SimDevice::Effects SimDevice::applicationReport(const device::Report& report) {
           effects.leave = true;
           effects.comeBack = Return{options_.reenumerationDelay, Personality::kApplication};
           break;
-        case device::kCmdReadDeviceInfo: {
-          device::Report reply{};
-          const device::DeviceInfo record = InformationRecord(flash_);
-          std::copy(record.begin(), record.end(), reply.begin() + 1);
-          effects.reply = reply;
+        case device::kCmdReadDeviceInfo:
+          effects.reply = device::DeviceInfoReport(InformationRecord(flash_));
           break;
-        }
         default:
           break;  // unknown command
       }
       break;
+    }
     case Expect::kWriteParameter:
-      block_ = payload[0];
+      block_ = device::ParameterBlock(report);
       expect_ = Expect::kWriteData;
       break;
     case Expect::kWriteData:
       // The application writes only the configuration rows.
-      if (block_ >= kFirstConfigRow && block_ <= kLastConfigRow) {
-        Row row;
-        std::copy_n(payload.begin(), kRowSize, row.begin());
-        writeRow(block_, row);
-      }
+      if (block_ >= kFirstConfigRow && block_ <= kLastConfigRow)
+        writeRow(block_, device::BlockOf(report));
       break;
-    case Expect::kReadParameter: {
-      device::Report reply{};
-      const Row& row = flash_[payload[0]];
-      std::copy(row.begin(), row.end(), reply.begin() + 1);
-      effects.reply = reply;
+    case Expect::kReadParameter:
+      effects.reply = device::BlockReport(flash_[device::ParameterBlock(report)]);
       break;
-    }
     case Expect::kKey: {
       // The 25 key characters and their terminating zero.
-      const auto key = options_.bootloaderKey.bytes();
-      const bool keyOk =
-          std::equal(key.begin(), key.end(), payload.begin()) && payload[key.size()] == 0;
+      const bool keyOk = device::KeyReportHolds(report, options_.bootloaderKey.bytes());
       if (keyOk && !faults_.ignoreBootloaderRequest) {
         effects.leave = true;
         effects.comeBack = Return{options_.reenumerationDelay, Personality::kBootloader};
@@ -400,10 +373,11 @@ SimDevice::Effects SimDevice::applicationReport(const device::Report& report) {
 }
 
 SimDevice::Effects SimDevice::bootloaderReport(const device::Report& report) {
-  if (report[kMarkerByte] != device::kLineMarker) return Reply(kReplyUnknown);
-  const bool keyOk =
-      std::equal(kProgrammingKey.begin(), kProgrammingKey.end(), report.begin() + kKeyByte);
-  switch (report[kKindByte]) {
+  const auto line = device::PayloadOf(report);
+  if (line[device::kLineMarkerByte] != device::kLineMarker) return Reply(kReplyUnknown);
+  const bool keyOk = std::equal(kProgrammingKey.begin(), kProgrammingKey.end(),
+                                line.begin() + device::kLineKeyByte);
+  switch (line[device::kLineKindByte]) {
     case device::kKindBegin:
       if (faults_.rejectBegin || !keyOk) return Reply(kReplyKeyError);
       programMode_ = true;
@@ -428,16 +402,15 @@ SimDevice::Effects SimDevice::bootloaderReport(const device::Report& report) {
 }
 
 SimDevice::Effects SimDevice::halfPage(const device::Report& report, bool keyOk) {
-  unsigned sum = 0;
-  for (std::size_t i = kMarkerByte; i < kChecksumByte; ++i) sum += report[i];
-  if (static_cast<std::uint8_t>(sum) != report[kChecksumByte]) return Reply(kReplyChecksumError);
+  if (device::HalfPageChecksum(report) != report[device::kHalfChecksumByte])
+    return Reply(kReplyChecksumError);
   if (!keyOk) return Reply(kReplyKeyError);
-  const unsigned page = PageOf(report);
+  const unsigned page = device::HalfPagePage(report);
   if (faults_.errorPage == page) return Reply(faults_.errorPageCode);
   if (!programMode_) return Reply(kReplyNotProgramming);
   if (!PageWritable(page)) return Reply(kReplyProtected);
-  const auto data = report.begin() + kHalfDataByte;
-  switch (report[kHalfByte]) {
+  const auto data = device::HalfPageData(report).begin();
+  switch (report[device::kHalfIndexByte]) {
     case 0:
       // A new first half replaces one whose second half never came.
       firstHalf_ = FirstHalf{page, {}};

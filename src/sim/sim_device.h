@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "device/bootloader_key.h"
 #include "device/hid_bus.h"
+#include "device/protocol.h"
 #include "sim/device_state.h"
 #include "sim/flash_layout.h"
 #include "sim/sim_bus.h"
@@ -34,14 +35,14 @@ namespace vantrel::sim {
 //   0x80  unknown marker, kind or half index
 // A half page is checked in this order: marker and kind, checksum, key,
 // begin, protection, halves; the first failing check answers.
-inline constexpr std::uint8_t kReplyOk = 0x20;
-inline constexpr std::uint8_t kReplyKeyError = 0x40;
-inline constexpr std::uint8_t kReplyChecksumError = 0x10;
-inline constexpr std::uint8_t kReplyProtected = 0x08;
-inline constexpr std::uint8_t kReplyNotProgramming = 0x01;
-inline constexpr std::uint8_t kReplyHalfMismatch = 0x04;
-inline constexpr std::uint8_t kReplyImageError = 0x02;
-inline constexpr std::uint8_t kReplyUnknown = 0x80;
+inline constexpr std::uint8_t kReplyOk = device::kStatusOk;
+inline constexpr std::uint8_t kReplyKeyError = device::kStatusKeyError;
+inline constexpr std::uint8_t kReplyChecksumError = device::kStatusUsbProtectError;
+inline constexpr std::uint8_t kReplyProtected = device::kStatusFlashProtectError;
+inline constexpr std::uint8_t kReplyNotProgramming = device::kStatusBootloaderOk;
+inline constexpr std::uint8_t kReplyHalfMismatch = device::kStatusFlashVerifyError;
+inline constexpr std::uint8_t kReplyImageError = device::kStatusImageVerifyError;
+inline constexpr std::uint8_t kReplyUnknown = device::kStatusUnknownCommand;
 
 struct SimDeviceOptions {
   // The personality it shows first. A device started in application mode
@@ -258,7 +259,7 @@ class SimDevice {
   bool programMode_ = false;
   struct FirstHalf {
     unsigned page = 0;
-    std::array<std::uint8_t, kRowSize / 2> data{};
+    std::array<std::uint8_t, device::kHalfDataSize> data{};
   };
   std::optional<FirstHalf> firstHalf_;
 

@@ -2,23 +2,27 @@
 
 #include <array>
 
-#include "device/cusb_hardware.h"
+#include "device/protocol.h"
 
 namespace vantrel::upgrade {
 
 std::string_view BootloaderStatusText(std::uint8_t code) {
-  static constexpr std::array<std::string_view, 8> kTexts = {
-      "BTLD OK",              // 0x01
-      "Image Verify Error",   // 0x02
-      "Flash Verify Error",   // 0x04
-      "Flash Protect Error",  // 0x08
-      "USB Protect Error",    // 0x10
-      "OK",                   // 0x20
-      "Key Error",            // 0x40
-      "Unknown cmd Error",    // 0x80
+  struct Entry {
+    std::uint8_t code;
+    std::string_view text;
   };
-  for (std::size_t bit = 0; bit < kTexts.size(); ++bit)
-    if (code == 1u << bit) return kTexts[bit];
+  static constexpr std::array<Entry, 8> kTexts = {{
+      {device::kStatusBootloaderOk, "BTLD OK"},
+      {device::kStatusImageVerifyError, "Image Verify Error"},
+      {device::kStatusFlashVerifyError, "Flash Verify Error"},
+      {device::kStatusFlashProtectError, "Flash Protect Error"},
+      {device::kStatusUsbProtectError, "USB Protect Error"},
+      {device::kStatusOk, "OK"},
+      {device::kStatusKeyError, "Key Error"},
+      {device::kStatusUnknownCommand, "Unknown cmd Error"},
+  }};
+  for (const Entry& entry : kTexts)
+    if (code == entry.code) return entry.text;
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "device/cusb_hardware.h"
+#include "device/protocol.h"
 #include "upgrade/workflow_context.h"
 
 namespace vantrel::upgrade {

@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
-#include "device/cusb_hardware.h"
-
 namespace vantrel::upgrade {
 
 namespace {
-
-// Offsets in a converted page line.
-constexpr std::size_t kPageDataFirst = 12;
-constexpr std::size_t kDataCheck = 76;
-constexpr std::size_t kLineCheck = 77;
 
 constexpr int DigitValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
@@ -21,18 +14,6 @@ constexpr int DigitValue(char16_t c) {
 }
 
 constexpr bool IsHexDigit(char c) { return DigitValue(static_cast<unsigned char>(c)) >= 0; }
-
-std::uint8_t Sum(std::span<const std::uint8_t> bytes) {
-  unsigned sum = 0;
-  for (const std::uint8_t b : bytes) sum += b;
-  return static_cast<std::uint8_t>(sum);
-}
-
-bool PageLineChecksRight(const LineBuffer& line) {
-  const auto bytes = std::span<const std::uint8_t>(line);
-  return Sum(bytes.subspan(kPageDataFirst, kDataCheck - kPageDataFirst)) == line[kDataCheck] &&
-         Sum(bytes.first(kLineCheck)) == line[kLineCheck];
-}
 
 }  // namespace
 
@@ -89,8 +70,10 @@ std::optional<FirmwareImage> ReadFirmwareImage(std::string_view text) {
     if (line.size() > kMaxLineDigits || !allDigits) return std::nullopt;
     LineBuffer& bytes = image.lines.emplace_back();  // all zero
     HexLineToBytes(line, bytes);
-    if (bytes[0] == device::kLineMarker && bytes[1] == device::kKindPage) {
-      if (line.size() != kPageLineDigits || !PageLineChecksRight(bytes)) return std::nullopt;
+    if (bytes[device::kLineMarkerByte] == device::kLineMarker &&
+        bytes[device::kLineKindByte] == device::kKindPage) {
+      if (line.size() != kPageLineDigits || !device::PageLineChecksHold(bytes))
+        return std::nullopt;
       ++image.pageLines;
     }
   }

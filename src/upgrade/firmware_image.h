@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "device/protocol.h"
+
 namespace vantrel::upgrade {
 
 // An image is text: lines of hexadecimal digits, two per byte, most
@@ -18,8 +20,8 @@ using LineBuffer = std::array<std::uint8_t, kLineBufferSize>;
 
 // A line of this many characters or fewer ends the programming pass.
 inline constexpr std::size_t kEndOfPassLength = 8;
-// Characters of a page line: 78 bytes.
-inline constexpr std::size_t kPageLineDigits = 156;
+// Characters of a page line.
+inline constexpr std::size_t kPageLineDigits = 2 * device::kPageLineBytes;
 
 // Parses up to 8 hexadecimal digits (either case) into `value`, first digit
 // most significant. More than 8 characters: false, `value` unchanged. A

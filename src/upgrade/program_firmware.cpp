@@ -21,9 +21,6 @@ constexpr char kExitProgramMode[] = ">Exit boot loader program mode.\r\n";
 // command makes it check the whole image.
 constexpr auto kPauseBeforeEnd = 100ms;
 
-constexpr std::size_t kPageHigh = 10;
-constexpr std::size_t kPageLow = 11;
-
 void LogStep(const WorkflowContext& ctx, std::string_view text) {
   ctx.console.Append(text, console::kYellow, false, console::kNormalHeight);
 }
@@ -79,15 +76,15 @@ ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareIma
   int beginsSent = 0;
   int endsSent = 0;
   for (const LineBuffer& line : image.lines) {
-    if (line[0] != device::kLineMarker) continue;
-    switch (line[1]) {
+    if (line[device::kLineMarkerByte] != device::kLineMarker) continue;
+    switch (line[device::kLineKindByte]) {
       case device::kKindBegin:
         NoteAcknowledge(outcome.beginAcknowledged, beginsSent,
                         ctx.link.SendBootloaderCommand(line));
         LogStep(ctx, kEnterProgramMode);
         break;
       case device::kKindPage: {
-        const int number = 255 - (line[kPageHigh] << 8 | line[kPageLow]);
+        const int number = 255 - static_cast<int>(device::LinePage(line));
         const auto result = ctx.link.ProgramPage(line);
         ++outcome.pages;
         if (result.answered && PageConfirmed(result.status)) ++outcome.pagesConfirmed;

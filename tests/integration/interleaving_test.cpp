@@ -226,10 +226,8 @@ void InterleavingTest::RunOnce(unsigned seed) {
         std::lock_guard lock(historyMutex);
         history += (event.kind == device::HotplugEvent::Kind::kArrival ? " +" : " -") + event.path;
       }
-      const unsigned type = event.kind == device::HotplugEvent::Kind::kArrival
-                                ? app::kDeviceArrival
-                                : app::kDeviceRemoveComplete;
-      events.Post([&dialog, type] { dialog.OnDeviceChange(type, app::kDeviceTypeInterface); });
+      const app::DeviceChange change = app::DeviceChangeOf(event);
+      events.Post([&dialog, change] { dialog.OnDeviceChange(change); });
     });
 
     // The events, at random moments of the run's first 20 simulated

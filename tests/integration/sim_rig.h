@@ -79,7 +79,7 @@ inline device::Report MakeReport(std::initializer_list<std::uint8_t> bytes) {
 // A begin (0x38) or end (0x3B) line: FF kind key[8].
 inline std::vector<std::uint8_t> CommandLine(
     std::uint8_t kind, const std::array<std::uint8_t, 8>& key = sim::kProgrammingKey) {
-  std::vector<std::uint8_t> line = {device::kLineMarker, kind};
+  std::vector<std::uint8_t> line = {0xFF, kind};
   line.insert(line.end(), key.begin(), key.end());
   return line;
 }

@@ -160,7 +160,7 @@ TEST_F(GadgetBridgeTest, CarriesCommandsToTheDeviceAndItsRepliesToTheHost) {
   const device::Report seen = device.receivedReports().front();
   EXPECT_EQ(seen[0], 0);
   EXPECT_EQ(std::vector<std::uint8_t>(seen.begin() + 1, seen.begin() + 4),
-            (std::vector<std::uint8_t>{0xAA, 0x55, device::kCmdReadDeviceInfo}));
+            (std::vector<std::uint8_t>{0xAA, 0x55, 0xFF}));
   ASSERT_EQ(port_.toHost.size(), 1u);
   EXPECT_EQ(port_.toHost[0][1], 0x15);
   EXPECT_EQ(port_.toHost[0][2], 0x00);
