@@ -93,8 +93,18 @@ bool CVantrelApp::InitInstance() {
   settings.sessionLogDirectory = frontend::DefaultSessionLogDirectory();
   window_ = std::make_unique<DialogWindow>(backend_->bus(), backend_->clock(),
                                            backend_->linkSettings(), settings, options_);
+  if (!options_.transcriptFile.empty()) RecordTranscript();
   exitStatus_ = frontend::Status(frontend::ExitCode::kCompleted);
   return true;
+}
+
+void CVantrelApp::RecordTranscript() {
+  // The listener goes with the console, which the window owns.
+  window_->Dialog().Console().AddListener([this](const console::ConsoleEvent& event) {
+    if (event.kind != console::ConsoleEvent::Kind::kAppend) return;
+    std::lock_guard lock(transcriptMutex_);
+    transcript_.push_back(event.run);
+  });
 }
 
 int CVantrelApp::Run() {
@@ -108,7 +118,10 @@ int CVantrelApp::Run() {
 
 bool CVantrelApp::WriteTranscript() {
   std::ofstream out(std::filesystem::path(Widen(options_.transcriptFile)), std::ios::binary);
-  out << console::Transcript(window_->Dialog().Console().Snapshot());
+  {
+    std::lock_guard lock(transcriptMutex_);
+    out << console::Transcript(transcript_);
+  }
   out.flush();
   if (out) return true;
   std::fprintf(stderr, "vantrel: can not write %s\n", options_.transcriptFile.c_str());

@@ -3,9 +3,12 @@
 // No Windows header here: they define `interface` as a macro, which the
 // emulated device's headers (through frontend/backend.h) use as a name.
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/dialog_view.h"
+#include "console/ccx_rich_edit_ctrl.h"
 #include "frontend/backend.h"
 #include "frontend/exit_code.h"
 #include "win32/window_options.h"
@@ -40,11 +43,17 @@ class CVantrelApp {
  private:
   // A message box with no owner, or standard error when nobody is there.
   void Tell(const std::string& text, app::MessageIcon icon) const;
+  // --transcript: keeps every run the console is given, also those that a
+  // clear takes off the screen later (a device arriving in application mode
+  // clears the console), and writes them when the window has closed.
+  void RecordTranscript();
   bool WriteTranscript();
 
   const WindowOptions options_;
   std::unique_ptr<frontend::Backend> backend_;
   std::unique_ptr<DialogWindow> window_;
+  std::mutex transcriptMutex_;
+  std::vector<console::TextRun> transcript_;
   int exitStatus_ = frontend::Status(frontend::ExitCode::kCompleted);
 };
 

@@ -21,8 +21,9 @@ struct WindowOptions : frontend::LaunchOptions {
   std::vector<int> press;
   // Closes the window once the jobs started by `press` have ended.
   bool closeWhenDone = false;
-  // Writes the console, one piece per line with its format
-  // (console::Transcript), to this file when the window closes.
+  // Writes every run the console was given, clears ignored, one piece per
+  // line with its format (console::Transcript), to this file when the window
+  // has closed.
   std::string transcriptFile;
 };
 
