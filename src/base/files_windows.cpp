@@ -158,8 +158,10 @@ bool WriteFileAtomically(const fs::path& target, std::span<const std::uint8_t> c
 PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
   PrivateFileRead result;
   const std::string name = path.filename().string();
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Backup semantics open a folder too, which is then refused by its kind.
+  HANDLE handle =
+      ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return result;

@@ -58,9 +58,14 @@ std::string CommandFor(upgrade::RecoveryAction action, const Options& options,
                        const std::filesystem::path& backupDir) {
   std::string command = "vantrel-cli";
   if (options.backupDir) {
+#ifdef _WIN32
+    // A Windows path holds no double quote; the console's quoting is that.
+    command += " --backup-dir \"" + backupDir.string() + "\"";
+#else
     std::string quoted = "'";
     for (const char c : backupDir.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     command += " --backup-dir " + quoted + "'";
+#endif
   }
   switch (action) {
     case upgrade::RecoveryAction::kUpgrade: return command + " upgrade";

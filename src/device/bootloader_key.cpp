@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace vantrel::device {
 
@@ -58,6 +59,10 @@ std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, st
   };
   // Non-blocking: a named pipe with no writer must not hold the program.
 #ifdef _WIN32
+  // Windows refuses to open a folder as a file for lack of access, which
+  // would read as a permission problem.
+  if (std::error_code code; std::filesystem::is_directory(path, code))
+    return fail("The boot loader key file " + path + " is not a regular file.");
   const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
 #else
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

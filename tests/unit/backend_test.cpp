@@ -75,6 +75,11 @@ TEST(Backend, BackupDirectoryIsExaminedOnceAndEveryFailureIsAnError) {
        privileged ? "" : "Can not examine the backup directory", Backend::Failure::kSetup},
   };
   for (const Case& c : cases) {
+#ifdef _WIN32
+    // Windows says of a name too long that it is not there; the workflows
+    // then say that they can not use it.
+    if (std::string(c.what) == "too long a name") continue;
+#endif
     SCOPED_TRACE(c.what);
     LaunchOptions options = Emulated();
     options.backupDir = c.dir;
@@ -151,6 +156,9 @@ TEST(Backend, KeyFileThatOthersMayReadGivesAWarning) {
 
 // A state file that can not be examined is an error, not an exception.
 TEST(Backend, StateFileThatCanNotBeExaminedIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows says of a name too long that it is not there";
+#endif
   Scratch scratch;
   LaunchOptions options = Emulated();
   options.backupDir = scratch.path.string();

@@ -66,7 +66,7 @@ TEST(BootloaderKey, EnvironmentOverridesTheBuiltInKey) {
 
 TEST(BootloaderKey, FromFileReadsTheFirstLine) {
   const std::string path = ::testing::TempDir() + "vantrel_key.txt";
-  std::ofstream(path) << std::string(25, 'f') << "\r\nrest\n";
+  std::ofstream(path, std::ios::binary) << std::string(25, 'f') << "\r\nrest\n";
   std::string error;
   const auto key = BootloaderKey::FromFile(path, error);
   ASSERT_TRUE(key) << error;

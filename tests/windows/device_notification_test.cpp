@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows/device_notification.h"
+#include "platform/windows/handles.h"
 
 using namespace vantrel;
 using namespace vantrel::platform::windows;
@@ -85,12 +87,23 @@ TEST(MessageWindowMonitor, DeliversTheDeviceMessagesOfItsWindowInOrder) {
 
   auto first = InterfaceRecord(kPath);
   auto second = InterfaceRecord(L"\\\\?\\HID#other");
-  // Posted messages wait in the queue until the monitor pumps them.
-  ASSERT_TRUE(::PostMessageW(monitor->Window(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, Of(first)));
-  ASSERT_TRUE(::PostMessageW(monitor->Window(), WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0));
-  ASSERT_TRUE(
-      ::PostMessageW(monitor->Window(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, Of(second)));
-  const auto events = monitor->WaitForEvents(std::chrono::milliseconds(1000));
+  // The system sends the messages from a thread of its own; each send waits
+  // until the monitor's thread has taken it.
+  const HWND window = monitor->Window();
+  const auto send = [window](WPARAM type, LPARAM record) {
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutW(window, WM_DEVICECHANGE, type, record, SMTO_BLOCK, 10000, &answer);
+  };
+  std::thread system([&] {
+    send(DBT_DEVICEARRIVAL, Of(first));
+    send(DBT_DEVNODES_CHANGED, 0);
+    send(DBT_DEVICEREMOVECOMPLETE, Of(second));
+  });
+  std::vector<device::HotplugEvent> events;
+  for (int round = 0; round < 100 && events.size() < 2; ++round)
+    for (auto& event : monitor->WaitForEvents(std::chrono::milliseconds(100)))
+      events.push_back(std::move(event));
+  system.join();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].kind, Kind::kArrival);
   EXPECT_EQ(events[0].path, Narrow(kPath));

@@ -40,9 +40,11 @@ NOTE
 # GoogleTest programs, each whole; a failing one shows its failures.
 for program in "$build"/tests/*_tests.exe; do
   name=$(basename "$program" .exe)
-  if "$wine" "$program" --gtest_brief=1 >"$work/$name.txt" 2>&1; then
-    echo "PASS $name ($(grep -c '^\[       OK \]\|^\[  SKIPPED \]' "$work/$name.txt" || true) reported)"
-    grep -A1 '^\[  SKIPPED \]' "$work/$name.txt" | grep -v '^--$' | sed 's/^/     /'
+  if "$wine" "$program" >"$work/$name.txt" 2>&1; then
+    echo "PASS $name: $(sed -n 's/^\[  PASSED  \] //p' "$work/$name.txt")"
+    # A skipped test says why on the line before its verdict.
+    awk '{ sub(/\r$/, "") } /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "     skipped " $4 ": " last } { last = $0 }' \
+      "$work/$name.txt"
   else
     fail "$name"; grep -B2 -A8 'Failure\|FAILED\|error' "$work/$name.txt" | head -60
   fi
@@ -101,12 +103,24 @@ same_as bootloader_upgrade_no_backup.txt bootloader.portable.txt
 # Each run wrote the day's session log, one line per console line.
 log=$(ls state/session-*.log 2>/dev/null | head -1)
 if [ -n "$log" ]; then
-  contains "$log" "==== vantrel-cli: upgrade ===="
+  matches "$log" '^[0-9-]{10}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2} ==== vantrel-cli [0-9.]+: upgrade ====$'
   contains "$log" "Update your device OK"
-  [ "$(grep -c '^==== PASSED' "$log")" -eq 3 ] || fail "session log: $(grep -c '^==== PASSED' "$log") verdicts"
+  [ "$(grep -c ' ==== PASSED: ' "$log")" -eq 3 ] || fail "session log: $(grep -c ' ==== PASSED: ' "$log") verdicts"
 else
   fail "no session log in state/"
 fi
+
+# A process that ends in the middle of the programming pass leaves the
+# emulated device's state file as the device would be: in boot loader mode
+# with the configuration backup beside it; the boot loader upgrade then
+# brings everything back.
+mkdir cut
+run 137 cut --sim-state cut/device.state --backup-dir cut --sim-fault exit-at=300 upgrade
+contains cut/device.state "personality bootloader"
+[ -e cut/membuff.bin ] || fail "no membuff.bin after an upgrade cut off while programming"
+run 0 recover --sim-state cut/device.state --backup-dir cut bootloader-upgrade
+contains recover.out "Update your device OK"
+[ ! -e cut/membuff.bin ] || fail "membuff.bin left after the recovery"
 
 # A wrong command line is refused with the usage status.
 run 2 usage flash

@@ -85,14 +85,20 @@ MessageWindowMonitor::~MessageWindowMonitor() {
 
 std::vector<device::HotplugEvent> MessageWindowMonitor::WaitForEvents(
     std::chrono::milliseconds wait) {
-  MSG message;
-  if (!::PeekMessageW(&message, window_, 0, 0, PM_NOREMOVE)) {
+  // The system sends WM_DEVICECHANGE from another thread; such a message is
+  // handed to the window procedure while this thread looks at its queue.
+  const auto pump = [this] {
+    MSG message;
+    while (::PeekMessageW(&message, window_, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+  };
+  pump();
+  if (pending_.empty()) {
     const auto ms = std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INFINITE - 1);
     ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(ms), QS_ALLINPUT);
-  }
-  while (::PeekMessageW(&message, window_, 0, 0, PM_REMOVE)) {
-    ::TranslateMessage(&message);
-    ::DispatchMessageW(&message);
+    pump();
   }
   return std::exchange(pending_, {});
 }
