@@ -46,6 +46,7 @@ JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result) {
   }
   if (verdict.kind != JobVerdict::Kind::kPassed) {
     verdict.summary = result.reason.empty() ? "The job did not complete." : result.reason;
+    verdict.cause = result.cause;
     return verdict;
   }
   const std::string before = verdict.versionBefore.empty() ? "?" : verdict.versionBefore;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/files.h"
+
 namespace vantrel::device {
 
 namespace {
@@ -63,17 +65,14 @@ std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, st
   // would read as a permission problem.
   if (std::error_code code; std::filesystem::is_directory(path, code))
     return fail("The boot loader key file " + path + " is not a regular file.");
-  const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
+  const base::UniqueFd file(::_open(path.c_str(), _O_RDONLY | _O_BINARY));
 #else
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 #endif
+  const int fd = file.Get();
   if (fd < 0)
     return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +
                 ".");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0)
     return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +

@@ -18,11 +18,17 @@ inline constexpr int kNotFound = 3;
 // single bytes (units above 255 become '?') and compared whole and
 // case-sensitively; a null expected string skips the string test.
 // On success stores the open interface in `found` and returns kFound.
+// Otherwise, when `why` is given, it says why nothing was found: the
+// failure to open an interface that the enumeration lists with the given
+// ids (the last one; kPermissionDenied, kBusy, ... with its path as the
+// detail) wins over a string that could not be read (kIo), which wins over
+// kNotFound. Interfaces of other ids that can not be opened do not count.
 int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
-                  const char* manufacturer, std::uint16_t productId, const char* product);
+                  const char* manufacturer, std::uint16_t productId, const char* product,
+                  base::Error* why = nullptr);
 
-// Finds the device with the program's identity and the given product string;
-// null when nothing matched.
-std::unique_ptr<HidDevice> OpenDevice(HidBus& bus, const char* product);
+// Finds the device with the program's identity and the given product
+// string, or says why not (as FindHidDevice).
+HidBus::OpenResult OpenDevice(HidBus& bus, const char* product);
 
 }  // namespace vantrel::device

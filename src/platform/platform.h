@@ -17,12 +17,8 @@ namespace vantrel::platform {
 // This computer's HID interfaces.
 std::unique_ptr<device::HidBus> CreateHidBus();
 
-// The interfaces on `bus` with the device's vendor and product id that are
-// there but may not be opened by this user (on Linux, a device node without
-// access for this user), in enumeration order; a front-end names them, as
-// they would otherwise look like no device at all.
-std::vector<std::string> UnopenableDevices(device::HidBus& bus);
-// What the operator can do about such a device, one or more sentences.
+// What the operator can do about a device that this user may not open,
+// one or more sentences.
 std::string UnopenableAdvice();
 
 // Follows the arrival and removal of HID interfaces on this computer.

@@ -43,6 +43,7 @@
 #include "sim/sim_device.h"
 #include "sim/sim_interfaces.h"
 #include "support/recording_view.h"
+#include "support/temp_dir.h"
 #include "upgrade/configuration_backup.h"
 
 namespace vantrel {
@@ -174,16 +175,12 @@ std::string FileBytes(const fs::path& file) {
 
 class InterleavingTest : public ::testing::TestWithParam<Case> {
  protected:
-  void SetUp() override {
-    folder = fs::path(::testing::TempDir()) /
-             ("vantrel_interleaving_" + std::to_string(static_cast<int>(GetParam().workflow)));
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
   // One run; reports its failures with the seed.
   void RunOnce(unsigned seed);
 
-  fs::path folder;
+  vantrel::testing::TempDir scratch{"vantrel-interleaving"};
+  // Made again, empty, for each run.
+  fs::path folder = scratch / "backup";
 };
 
 void InterleavingTest::RunOnce(unsigned seed) {

@@ -7,16 +7,11 @@
 
 #include "device/hidapi_bus.h"
 #include "device/udev_monitor.h"
-#include "device/unopenable_devices.h"
 #include "platform/platform.h"
 
 namespace vantrel::platform {
 
 std::unique_ptr<device::HidBus> CreateHidBus() { return std::make_unique<device::HidapiBus>(); }
-
-std::vector<std::string> UnopenableDevices(device::HidBus& bus) {
-  return device::UnopenableDevices(bus);
-}
 
 std::string UnopenableAdvice() {
   return "Install the udev rule of Vantrel (cmake --install puts it in /usr/lib/udev/rules.d) "

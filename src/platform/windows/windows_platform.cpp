@@ -18,8 +18,6 @@ std::unique_ptr<device::HidBus> CreateHidBus() { return std::make_unique<windows
 
 // Every user may open a HID interface that no program holds exclusively;
 // there is no permission to be missing.
-std::vector<std::string> UnopenableDevices(device::HidBus& /*bus*/) { return {}; }
-
 std::string UnopenableAdvice() {
   return "Close the program that holds the device, or plug the device in again.";
 }
