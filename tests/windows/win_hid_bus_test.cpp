@@ -56,7 +56,11 @@ TEST(WinHidBus, OpeningAPathThatIsNoHidInterfaceGivesNull) {
   for (const std::string& path :
        {std::string(), std::string("\\\\?\\hid#vid_04b4&pid_e006#missing#{4d1e55b2-f16f-11cf-88cb-001111000030}"),
         std::string("not a path\x01"), directory, directory + "\\win.ini", std::string("CONOUT$")})
-    EXPECT_EQ(bus.open(path), nullptr) << path;
+  {
+    const auto opened = bus.open(path);
+    EXPECT_FALSE(opened.ok()) << path;
+    EXPECT_FALSE(opened.error().detail.empty()) << "a refusal says why: " << path;
+  }
 }
 
 // Both ends of a named message pipe: `device` the HID device over the

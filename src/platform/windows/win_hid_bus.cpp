@@ -182,14 +182,26 @@ std::vector<device::HidInterfaceInfo> WinHidBus::enumerate() {
   return interfaces;
 }
 
-std::unique_ptr<device::HidDevice> WinHidBus::open(const std::string& path) {
-  if (path.empty()) return nullptr;
+device::HidBus::OpenResult WinHidBus::open(const std::string& path) {
+  using Kind = base::Error::Kind;
+  if (path.empty()) return base::Error{Kind::kNotFound, "no path"};
   UniqueHandle handle =
       OpenInterface(Widen(path), GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
+  if (!handle.Valid()) {
+    const DWORD code = ::GetLastError();
+    const Kind kind = code == ERROR_ACCESS_DENIED         ? Kind::kPermissionDenied
+                      : code == ERROR_SHARING_VIOLATION   ? Kind::kBusy
+                      : code == ERROR_FILE_NOT_FOUND ||
+                              code == ERROR_PATH_NOT_FOUND ? Kind::kNotFound
+                                                           : Kind::kIo;
+    return base::Error{kind, path + ": " + ErrorText(code)};
+  }
   // A path that opens but is no HID interface (a file, a disk) has no HID
   // attributes.
-  if (!handle.Valid() || !AttributesOf(handle.Get())) return nullptr;
-  return MakeHidDevice(std::move(handle));
+  if (!AttributesOf(handle.Get())) return base::Error{Kind::kNotFound, path + ": no HID device"};
+  std::unique_ptr<device::HidDevice> device = MakeHidDevice(std::move(handle));
+  if (!device) return base::Error{Kind::kIo, path + ": can not be used"};
+  return device;
 }
 
 std::unique_ptr<device::HidDevice> MakeHidDevice(UniqueHandle handle) {

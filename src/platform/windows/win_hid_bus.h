@@ -22,7 +22,7 @@ class WinHidBus final : public device::HidBus {
   std::vector<device::HidInterfaceInfo> enumerate() override;
   // Opens the interface at `path` for reading and writing, shared with other
   // programs; null when it can not be opened or is no HID interface.
-  std::unique_ptr<device::HidDevice> open(const std::string& path) override;
+  OpenResult open(const std::string& path) override;
 };
 
 // The device over a handle opened for overlapped transfers, as open() makes
