@@ -1,6 +1,7 @@
 #include "win32/dialog_window.h"
 
 #include <commdlg.h>
+#include <richedit.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -238,9 +239,16 @@ void DialogWindow::EnableControl(int id, bool enable) {
 
 void DialogWindow::SetFocus(int id) {
   OnWindowThread([this, id] {
+    const HWND control = ::GetDlgItem(window_, id);
     // Through the dialog manager, so that the default button follows.
-    ::SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(window_, id)),
-                   TRUE);
+    ::SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+    // The dialog manager selects the whole text of an edit control that it
+    // gives the focus; the console keeps only the insertion point at the end
+    // instead, so its lines show in their own colours.
+    if (id == app::kIdConsole) {
+      CHARRANGE end{-1, -1};
+      ::SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
+    }
   });
 }
 

@@ -1,8 +1,8 @@
-# Sourced by window_test.sh: check_screenshot WINDOW FILE takes a picture of
-# the X window WINDOW (the main dialog) into FILE and checks what an
-# operator sees there: a black console with lines in the palette's colours,
-# and the five visible buttons where the dialog template puts them, measured
-# in the console's own dialog units.
+# Sourced by window_test.sh: check_screenshot WINDOW FILE COLOUR... takes a
+# picture of the X window WINDOW (the main dialog) into FILE and checks what
+# an operator sees there: a black console with lines in each COLOUR
+# (#RRGGBB), and the five visible buttons where the dialog template puts
+# them, measured in the console's own dialog units.
 
 # The template's console and visible buttons: x y width height, in dialog
 # units.
@@ -14,12 +14,9 @@ button_places=(
   "Get_Firmware_Version 60 180 72 14"
   "Bootloader_Mode 138 180 60 14"
 )
-# Colours of the start-up lines: the banner's green rules and red NOTICE,
-# its yellow points, the light cyan version line.
-console_colours=("#00FF00" "#FF0000" "#FFFF00" "#80FFFF")
-
 check_screenshot() {
   local window=$1 file=$2
+  shift 2
   # Without a window import would wait for one to be clicked.
   [ -n "$window" ] || { fail "no window for the screenshot"; return; }
   import -window "$window" "$file" 2>/dev/null || { fail "no screenshot of window $window"; return; }
@@ -34,7 +31,7 @@ check_screenshot() {
   [ "$w" -gt 300 ] && [ "$h" -gt 150 ] || { fail "no black console in the screenshot ($box)"; return; }
   local histogram colour
   histogram=$(convert "$file" -crop "${w}x${h}+${x}+${y}" -format %c histogram:info:-)
-  for colour in "${console_colours[@]}"; do
+  for colour in "$@"; do
     grep -q "$colour" <<<"$histogram" || fail "the console shows no $colour text"
   done
   # Dialog units from the console's size; each button's middle, and a point

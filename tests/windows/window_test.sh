@@ -78,7 +78,10 @@ first=$!
 wait_for_window "USB Connected" || fail "no window titled \"USB Connected\": $(cat first-err.txt)"
 contains first-out.txt "USB Connected"
 source "$root/tests/windows/window_screenshot.sh"
-check_screenshot "$(window_titled "USB Connected")" "$screenshot"
+# The start-up lines: the banner's green rules and red NOTICE, its yellow
+# points, the light cyan version line.
+check_screenshot "$(window_titled "USB Connected")" "$screenshot" \
+  "#00FF00" "#FF0000" "#FFFF00" "#80FFFF"
 
 # A second copy beside the first says so and ends; the first goes on.
 timeout 60 "${sim[@]}" >second-out.txt 2>second-err.txt
@@ -107,5 +110,19 @@ timeout 120 "${sim[@]}" --press 1004 --close-when-done --transcript version.txt 
 status=$?
 [ $status -eq 0 ] || fail "version query: exit $status; $(head -3 version-err.txt)"
 contains version.txt "Your device firmware version is "
+
+# After a job the focus is on the console, and its lines still show in their
+# colours (green headings, yellow attempts, the cyan values read), not
+# hidden under a selection.
+"${sim[@]}" --press 1004 >after-out.txt 2>after-err.txt &
+first=$!
+wait_for_window "USB Connected" || fail "no window after a job: $(cat after-err.txt)"
+for i in $(seq 1 20); do
+  import -window "$(window_titled "USB Connected")" after.png 2>/dev/null &&
+    convert after.png -format %c histogram:info:- | grep -q "#00FFFF" && break
+  sleep 0.5
+done
+check_screenshot "$(window_titled "USB Connected")" "${screenshot%.png}-after-job.png" \
+  "#00FF00" "#FFFF00" "#00FFFF"
 
 finish "window under Wine"
