@@ -8,8 +8,9 @@
 # 161 pages, end, and the mode phases around them); its process also starts
 # up, finds the device and ends, which `detect` of the same device does
 # alone. Per exchange is the difference of the two jobs' median wall times
-# over the difference of their exchanges, counted in --trace ("> " and "< "
-# lines), so process start-up (Wine's included) drops out. The two builds'
+# over the difference of their exchanges, counted in --trace (an exchange
+# starts with the report it writes, a "> " line), so process start-up
+# (Wine's included) drops out. The two builds'
 # runs alternate, so that the machine's load falls on both alike; on a
 # shared machine quote the load (uptime) with the figures.
 set -euo pipefail
@@ -26,7 +27,7 @@ cd "$work"
 
 # Keeps a Wine server running, as a Windows session would, so that the runs
 # do not each start one.
-"${wine%/*}/wineserver" -p 60
+"${wine%/*}/wineserver" -p 60 >/dev/null 2>&1 </dev/null || true  # one may run already
 "$wine" "$windows" --help >/dev/null
 
 median() { sort -g | awk '{v[NR] = $1} END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -42,7 +43,7 @@ time_job() {
     --trace "$name.trace" "$job" >/dev/null
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l >>"$name.times"
-  grep -c '^[<>] ' "$name.trace" >"$name.count"
+  grep -c '^> ' "$name.trace" >"$name.count" || true  # none: 0
 }
 
 echo "load: $(uptime)"

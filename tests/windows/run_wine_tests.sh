@@ -37,16 +37,18 @@ gadget), rtf_integration_tests (unrtf, a Linux program), the process tests
 of tests/e2e (signals, vantrel-devsim) and the window's tests.
 NOTE
 
-# GoogleTest programs, each whole; a failing one shows its failures.
+# GoogleTest programs, each whole; a failing one shows its failures, one
+# that hangs (it is ended after five minutes) the test it hung in.
 for program in "$build"/tests/*_tests.exe; do
   name=$(basename "$program" .exe)
-  if "$wine" "$program" >"$work/$name.txt" 2>&1; then
+  if timeout 300 "$wine" "$program" >"$work/$name.txt" 2>&1; then
     echo "PASS $name: $(sed -n 's/^\[  PASSED  \] //p' "$work/$name.txt")"
     # A skipped test says why on the line before its verdict.
     awk '{ sub(/\r$/, "") } /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { print "     skipped " $4 ": " last } { last = $0 }' \
       "$work/$name.txt"
   else
     fail "$name"; grep -B2 -A8 'Failure\|FAILED\|error' "$work/$name.txt" | head -60
+    tail -3 "$work/$name.txt"
   fi
 done
 

@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "device/hidapi_bus.h"
-#include "device/udev_monitor.h"
+#include "platform/linux/hidapi_bus.h"
+#include "platform/linux/udev_monitor.h"
 #include "platform/platform.h"
 
 namespace vantrel::platform {
