@@ -76,8 +76,8 @@ std::string CommandFor(upgrade::RecoveryAction action, const Options& options,
   return command;
 }
 
-// The bus's own device events for `monitor`, which come on whichever
-// thread changed the bus, handed to the dialog on the main thread.
+// Device events for `monitor`, from the emulated bus or from the system, handed
+// to the dialog on the main thread.
 class EventQueue {
  public:
   void Push(const device::HotplugEvent& event) {
@@ -130,7 +130,7 @@ ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, device::HidBu
 
 // Tells the operator about a device that is there but may not be opened,
 // which would otherwise look like no device at all: a job that ended for
-// want of permission names the device it was refused.
+// want of permission names the node it was refused.
 void ReportDenied(const base::Error& cause) {
   if (cause.kind != base::Error::Kind::kPermissionDenied) return;
   std::fprintf(stderr, "vantrel-cli: the device at %s can not be opened: permission denied.\n%s\n",

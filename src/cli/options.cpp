@@ -121,10 +121,7 @@ stops it at once.
 DevsimParseResult ParseDevsimOptions(const std::vector<std::string>& args) {
   DevsimOptions options;
   options.device.simulate = true;
-  if (std::string error = frontend::ParseCommandLine(args, DevsimOptionTable(options));
-      !error.empty())
-    return DevsimParseResult{std::nullopt, std::move(error)};
-  return DevsimParseResult{options, {}};
+  return frontend::ParseInto(std::move(options), args, DevsimOptionTable);
 }
 
 std::string DevsimUsageText() {

@@ -17,8 +17,9 @@ namespace vantrel::platform {
 // This computer's HID interfaces.
 std::unique_ptr<device::HidBus> CreateHidBus();
 
-// What the operator can do about a device that this user may not open,
-// one or more sentences.
+// What the operator can do about a device that is there but may not be
+// opened by this user (the bus's open says permission denied), one or more
+// sentences.
 std::string UnopenableAdvice();
 
 // Follows the arrival and removal of HID interfaces on this computer.

@@ -18,8 +18,8 @@ using device::HotplugEvent;
 class SilentBus final : public device::HidBus {
  public:
   std::vector<device::HidInterfaceInfo> enumerate() override { return {}; }
-  OpenResult open(const std::string& path) override {
-    return base::Error{base::Error::Kind::kNotFound, path};
+  OpenResult open(const std::string&) override {
+    return base::Error{base::Error::Kind::kNotFound, "no such interface"};
   }
 };
 

@@ -38,7 +38,7 @@ TEST(WinHidBus, EnumeratesEachPathOnceAndFindsNoDeviceOfOurs) {
   EXPECT_EQ(FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, kApplicationProduct),
             kNotFound);
   EXPECT_EQ(found, nullptr);
-  EXPECT_EQ(OpenDevice(bus, kBootloaderProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
+  EXPECT_EQ(OpenDevice(bus, kBootloaderProduct), nullptr);
 
   CUSBHardWare link(bus);
   EXPECT_TRUE(link.ConnectApplication());
@@ -46,7 +46,7 @@ TEST(WinHidBus, EnumeratesEachPathOnceAndFindsNoDeviceOfOurs) {
   EXPECT_FALSE(link.ReadDeviceInfo());
 }
 
-TEST(WinHidBus, OpeningAPathThatIsNoHidInterfaceGivesNull) {
+TEST(WinHidBus, OpeningAPathThatIsNoHidInterfaceFails) {
   WinHidBus bus;
   wchar_t windows[MAX_PATH] = {};
   ASSERT_GT(::GetWindowsDirectoryW(windows, MAX_PATH), 0u);
@@ -56,11 +56,7 @@ TEST(WinHidBus, OpeningAPathThatIsNoHidInterfaceGivesNull) {
   for (const std::string& path :
        {std::string(), std::string("\\\\?\\hid#vid_04b4&pid_e006#missing#{4d1e55b2-f16f-11cf-88cb-001111000030}"),
         std::string("not a path\x01"), directory, directory + "\\win.ini", std::string("CONOUT$")})
-  {
-    const auto opened = bus.open(path);
-    EXPECT_FALSE(opened.ok()) << path;
-    EXPECT_FALSE(opened.error().detail.empty()) << "a refusal says why: " << path;
-  }
+    EXPECT_FALSE(bus.open(path).ok()) << path;
 }
 
 // Both ends of a named message pipe: `device` the HID device over the

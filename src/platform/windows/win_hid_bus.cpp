@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "platform/windows/handles.h"
 
@@ -184,24 +185,22 @@ std::vector<device::HidInterfaceInfo> WinHidBus::enumerate() {
 
 device::HidBus::OpenResult WinHidBus::open(const std::string& path) {
   using Kind = base::Error::Kind;
-  if (path.empty()) return base::Error{Kind::kNotFound, "no path"};
+  if (path.empty()) return base::Error{Kind::kNotFound, "no interface path"};
   UniqueHandle handle =
       OpenInterface(Widen(path), GENERIC_READ | GENERIC_WRITE, FILE_FLAG_OVERLAPPED);
   if (!handle.Valid()) {
     const DWORD code = ::GetLastError();
-    const Kind kind = code == ERROR_ACCESS_DENIED         ? Kind::kPermissionDenied
-                      : code == ERROR_SHARING_VIOLATION   ? Kind::kBusy
-                      : code == ERROR_FILE_NOT_FOUND ||
-                              code == ERROR_PATH_NOT_FOUND ? Kind::kNotFound
-                                                           : Kind::kIo;
-    return base::Error{kind, path + ": " + ErrorText(code)};
+    if (code == ERROR_ACCESS_DENIED) return base::Error{Kind::kPermissionDenied, path};
+    if (code == ERROR_SHARING_VIOLATION) return base::Error{Kind::kBusy, path};
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+        code == ERROR_INVALID_NAME)
+      return base::Error{Kind::kNotFound, path};
+    return base::Error{Kind::kIo, path + ": system error " + std::to_string(code)};
   }
   // A path that opens but is no HID interface (a file, a disk) has no HID
   // attributes.
-  if (!AttributesOf(handle.Get())) return base::Error{Kind::kNotFound, path + ": no HID device"};
-  std::unique_ptr<device::HidDevice> device = MakeHidDevice(std::move(handle));
-  if (!device) return base::Error{Kind::kIo, path + ": can not be used"};
-  return device;
+  if (!AttributesOf(handle.Get())) return base::Error{Kind::kNotFound, path + " is no HID interface"};
+  return std::unique_ptr<device::HidDevice>(MakeHidDevice(std::move(handle)));
 }
 
 std::unique_ptr<device::HidDevice> MakeHidDevice(UniqueHandle handle) {
