@@ -64,24 +64,6 @@ std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string
   return std::nullopt;
 }
 
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fd_(std::move(other.fd_)),
-      temporary_(std::move(other.temporary_)),
-      target_(std::move(other.target_)),
-      ok_(other.ok_) {
-  other.temporary_.clear();
-}
-
-AtomicFile::~AtomicFile() {
-  fd_.Reset();
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-}
-
-bool AtomicFile::Write(std::span<const std::uint8_t> data) {
-  ok_ = ok_ && fd_.Valid() && WriteAll(fd_.Get(), data);
-  return ok_;
-}
-
 bool AtomicFile::Commit(std::string& error) {
   if (!ok_ || !fd_.Valid()) {
     error = "can not write " + temporary_.string();
@@ -101,12 +83,6 @@ bool AtomicFile::Commit(std::string& error) {
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.Valid()) ::fsync(directory.Get());
   return true;
-}
-
-bool WriteFileAtomically(const fs::path& target, std::span<const std::uint8_t> content,
-                         std::string& error) {
-  auto file = AtomicFile::Create(target, error);
-  return file && file->Write(content) && file->Commit(error);
 }
 
 PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {

@@ -109,24 +109,6 @@ std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string
   return std::nullopt;
 }
 
-AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fd_(std::move(other.fd_)),
-      temporary_(std::move(other.temporary_)),
-      target_(std::move(other.target_)),
-      ok_(other.ok_) {
-  other.temporary_.clear();
-}
-
-AtomicFile::~AtomicFile() {
-  fd_.Reset();
-  if (!temporary_.empty()) ::DeleteFileW(temporary_.c_str());
-}
-
-bool AtomicFile::Write(std::span<const std::uint8_t> data) {
-  ok_ = ok_ && fd_.Valid() && WriteAll(fd_.Get(), data);
-  return ok_;
-}
-
 bool AtomicFile::Commit(std::string& error) {
   if (!ok_ || !fd_.Valid()) {
     error = "can not write " + temporary_.string();
@@ -144,12 +126,6 @@ bool AtomicFile::Commit(std::string& error) {
   }
   temporary_.clear();
   return true;
-}
-
-bool WriteFileAtomically(const fs::path& target, std::span<const std::uint8_t> content,
-                         std::string& error) {
-  auto file = AtomicFile::Create(target, error);
-  return file && file->Write(content) && file->Commit(error);
 }
 
 // On Windows the access list a file takes from its folder decides who may

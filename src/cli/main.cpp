@@ -176,7 +176,7 @@ bool WriteOutputs(Session& s) {
     json << ResultJson(s.summary);
     if (!json) fail("can not write " + s.options.resultJsonFile);
   }
-  if (std::string saveError; s.backend.simulation() && !s.backend.simulation()->SaveState(saveError))
+  if (std::string saveError; !s.backend.SaveSimulation(saveError))
     fail(saveError);
   return ok;
 }

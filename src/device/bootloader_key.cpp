@@ -53,26 +53,39 @@ std::optional<BootloaderKey> BootloaderKey::FromEnvironment(std::string& error) 
   return key;
 }
 
+namespace {
+
+// Opens the key file for reading; invalid, with `error` set, when it can
+// not be opened.
+base::UniqueFd OpenKeyFile(const std::string& path, std::string& error) {
+#ifdef _WIN32
+  // Windows refuses to open a folder as a file for lack of access, which
+  // would read as a permission problem.
+  if (std::error_code code; std::filesystem::is_directory(path, code)) {
+    error = "The boot loader key file " + path + " is not a regular file.";
+    return base::UniqueFd();
+  }
+  base::UniqueFd file(::_open(path.c_str(), _O_RDONLY | _O_BINARY));
+#else
+  // Non-blocking: a named pipe with no writer must not hold the program.
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+#endif
+  if (!file.Valid())
+    error = "Can not read the boot loader key file " + path + ": " + std::strerror(errno) + ".";
+  return file;
+}
+
+}  // namespace
+
 std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, std::string& error,
                                                      std::string* warning) {
   const auto fail = [&](const std::string& why) {
     error = why;
     return std::nullopt;
   };
-  // Non-blocking: a named pipe with no writer must not hold the program.
-#ifdef _WIN32
-  // Windows refuses to open a folder as a file for lack of access, which
-  // would read as a permission problem.
-  if (std::error_code code; std::filesystem::is_directory(path, code))
-    return fail("The boot loader key file " + path + " is not a regular file.");
-  const base::UniqueFd file(::_open(path.c_str(), _O_RDONLY | _O_BINARY));
-#else
-  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-#endif
+  const base::UniqueFd file = OpenKeyFile(path, error);
+  if (!file.Valid()) return std::nullopt;
   const int fd = file.Get();
-  if (fd < 0)
-    return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +
-                ".");
   struct stat info {};
   if (::fstat(fd, &info) != 0)
     return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +

@@ -40,6 +40,11 @@ class Backend {
   device::HidBus& bus() { return *bus_; }
   // The emulated device, or null on real devices.
   Simulation* simulation() { return simulation_.get(); }
+  // Saves the emulated device's state to its --sim-state file; true when
+  // that worked or there is nothing to save.
+  bool SaveSimulation(std::string& error) {
+    return simulation_ == nullptr || simulation_->SaveState(error);
+  }
   const device::LinkSettings& linkSettings() const { return linkSettings_; }
   // What the operator should hear about although the program goes on (a
   // key file that others may read), one sentence each, for the front-end

@@ -154,4 +154,16 @@ OptionTable SimulationOptionTable(LaunchOptions& options) {
   return table;
 }
 
+std::string WindowHelpText(const OptionTable& table) {
+  return "Usage: vantrel [options]\n"
+         "\n"
+         "The Vantrel window: upgrade the firmware of a Pelion device, read its\n"
+         "version, and follow its connection.\n"
+         "\n" +
+         OptionsHelp(table) +
+         "\n"
+         "Exit status: 0 when the window was closed, 1 when another copy runs or\n"
+         "the program could not start, 2 for a usage error.\n";
+}
+
 }  // namespace vantrel::frontend

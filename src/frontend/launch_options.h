@@ -55,4 +55,8 @@ OptionTable SimDeviceOptionTable(LaunchOptions& options);
 // --simulate, the --sim-* options and --virtual-time.
 OptionTable SimulationOptionTable(LaunchOptions& options);
 
+// The --help of a window program (the Linux and the Windows one), made
+// from its option table.
+std::string WindowHelpText(const OptionTable& table);
+
 }  // namespace vantrel::frontend

@@ -41,11 +41,9 @@ CVantrelApp::CVantrelApp(WindowOptions options, UserPrompts& prompts)
 CVantrelApp::~CVantrelApp() {
   // The window and its workers go before the device side they use.
   window_.reset();
-  if (backend_ && backend_->simulation()) {
-    std::string error;
-    if (!backend_->simulation()->SaveState(error))
-      std::fprintf(stderr, "vantrel: %s\n", error.c_str());
-  }
+  if (std::string error; backend_ && !backend_->SaveSimulation(error))
+    std::fprintf(stderr, "vantrel: %s
+", error.c_str());
 }
 
 bool CVantrelApp::InitInstance() {

@@ -21,15 +21,7 @@ WindowParseResult ParseWindowOptions(const std::vector<std::string>& args) {
 
 std::string WindowUsageText() {
   WindowOptions unused;
-  return "Usage: vantrel [options]\n"
-         "\n"
-         "The Vantrel window: upgrade the firmware of a Pelion device, read its\n"
-         "version, and follow its connection.\n"
-         "\n" +
-         frontend::OptionsHelp(WindowOptionTable(unused)) +
-         "\n"
-         "Exit status: 0 when the window was closed, 1 when another copy runs or\n"
-         "the program could not start, 2 for a usage error.\n";
+  return frontend::WindowHelpText(WindowOptionTable(unused));
 }
 
 }  // namespace vantrel::gui

@@ -46,11 +46,9 @@ CVantrelApp::CVantrelApp(WindowOptions options) : options_(std::move(options)) {
 CVantrelApp::~CVantrelApp() {
   // The window and its workers go before the device side they use.
   window_.reset();
-  if (backend_ && backend_->simulation()) {
-    std::string error;
-    if (!backend_->simulation()->SaveState(error))
-      std::fprintf(stderr, "vantrel: %s\n", error.c_str());
-  }
+  if (std::string error; backend_ && !backend_->SaveSimulation(error))
+    std::fprintf(stderr, "vantrel: %s
+", error.c_str());
 }
 
 void CVantrelApp::Tell(const std::string& text, app::MessageIcon icon) const {

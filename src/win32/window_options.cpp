@@ -36,24 +36,12 @@ frontend::OptionTable WindowOptionTable(WindowOptions& o) {
 }  // namespace
 
 WindowParseResult ParseWindowOptions(const std::vector<std::string>& args) {
-  WindowOptions options;
-  if (std::string error = frontend::ParseCommandLine(args, WindowOptionTable(options));
-      !error.empty())
-    return WindowParseResult{std::nullopt, std::move(error)};
-  return WindowParseResult{options, {}};
+  return frontend::ParseInto(WindowOptions{}, args, WindowOptionTable);
 }
 
 std::string WindowUsageText() {
   WindowOptions unused;
-  return "Usage: vantrel [options]\n"
-         "\n"
-         "The Vantrel window: upgrade the firmware of a Pelion device, read its\n"
-         "version, and follow its connection.\n"
-         "\n" +
-         frontend::OptionsHelp(WindowOptionTable(unused)) +
-         "\n"
-         "Exit status: 0 when the window was closed, 1 when another copy runs or\n"
-         "the program could not start, 2 for a usage error.\n";
+  return frontend::WindowHelpText(WindowOptionTable(unused));
 }
 
 }  // namespace vantrel::win32

@@ -27,10 +27,7 @@ struct WindowOptions : frontend::LaunchOptions {
   std::string transcriptFile;
 };
 
-struct WindowParseResult {
-  std::optional<WindowOptions> options;
-  std::string error;  // set when options is empty
-};
+using WindowParseResult = frontend::ParsedOptions<WindowOptions>;
 
 // Parses the arguments after the program name. Options take their value as
 // "--name VALUE" or "--name=VALUE".
