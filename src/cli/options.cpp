@@ -20,6 +20,25 @@ std::optional<double> ParseSeconds(std::string_view text) {
 
 ParseResult Error(std::string text) { return ParseResult{std::nullopt, std::move(text)}; }
 
+// --port and --all choose the devices of the jobs that run one per device.
+std::string CheckDeviceSelection(const Options& options) {
+  if (options.ports.empty() && !options.all) return {};
+  if (!options.ports.empty() && options.all) return "--port and --all exclude each other";
+  const bool perDevice = options.job == Job::kUpgrade || options.job == Job::kBootloaderUpgrade ||
+                         options.job == Job::kVersion || options.job == Job::kRestore;
+  if (!perDevice)
+    return "--port and --all go with upgrade, bootloader-upgrade, version and restore";
+  for (const auto& [file, name] : {std::pair{&options.logFile, "--log"},
+                                   std::pair{&options.traceFile, "--trace"},
+                                   std::pair{&options.transcriptFile, "--transcript"}})
+    if (!file->empty()) return std::string(name) + " can not be used with --port or --all";
+  for (std::size_t i = 0; i < options.ports.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (options.ports[i] == options.ports[j])
+        return "--port " + options.ports[i] + " is given twice";
+  return {};
+}
+
 }  // namespace
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
@@ -29,12 +48,14 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
       {"upgrade", Job::kUpgrade}, {"bootloader-upgrade", Job::kBootloaderUpgrade},
       {"version", Job::kVersion}, {"detect", Job::kDetect},
       {"monitor", Job::kMonitor}, {"restore", Job::kRestore},
+      {"list", Job::kList},
   };
   // Options without a value.
   static const std::map<std::string, bool Options::*> kFlags = {
       {"--help", &Options::help},
       {"--no-color", &Options::noColor},
       {"--no-session-log", &Options::noSessionLog},
+      {"--all", &Options::all},
   };
 
   frontend::OptionReader reader(args);
@@ -64,6 +85,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     if (name == "--session-log") {
       if (v.empty()) return Error("--session-log needs a directory name");
       options.sessionLogDir = v;
+    } else if (name == "--port") {
+      if (v.empty()) return Error("--port needs a port path, such as 1-1.3");
+      options.ports.push_back(v);
     } else if (name == "--log") {
       options.logFile = v;
     } else if (name == "--result-json") {
@@ -86,14 +110,16 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   if (options.sessionLogDir && options.noSessionLog)
     return Error("--session-log and --no-session-log exclude each other");
   if (!job)
-    return Error("no job given: upgrade, bootloader-upgrade, restore, version, detect or monitor");
+    return Error(
+        "no job given: upgrade, bootloader-upgrade, restore, version, detect, monitor or list");
   options.job = *job;
+  if (const std::string error = CheckDeviceSelection(options); !error.empty()) return Error(error);
   return ParseResult{options, {}};
 }
 
 std::string UsageText() {
   return R"(Usage: vantrel-cli [options] upgrade | bootloader-upgrade | restore | version | detect |
-                                 monitor
+                                 monitor | list
 
 Jobs:
   upgrade               full upgrade: back up the configuration, program the
@@ -105,6 +131,8 @@ Jobs:
   version               show the firmware version and device type
   detect                look for the device once and show the title and lines
   monitor               follow device arrival and removal
+  list                  one line per device present: port, mode, firmware
+                        version, device type
 
 Options:
   --log FILE                   save the whole log as RTF when the job ends
@@ -115,15 +143,19 @@ Options:
                                (default: $XDG_STATE_HOME/vantrel, or
                                ~/.local/state/vantrel)
   --no-session-log             keep no session log
+  --port PATH                  run the job on the device at this USB port path
+                               (such as 1-1.3; repeatable: one job per device,
+                               all at once, backups in BACKUP_DIR/PORT/)
+  --all                        run the job on every device present, as --port
 )" + frontend::DeviceOptionsUsage() + R"(  --duration SECONDS           monitor: stop after this time
   --no-color                   no terminal colours (also NO_COLOR)
   --help                       show this text
 
 )" + frontend::SimulationUsage() + R"(
-Exit status: 0 when the job completed, 1 when it ended early, found no
-device or reported a failure, 2 for a usage error, 130 when a second
-interrupt stopped a job that had changed the device (it prints how to
-recover).
+Exit status: 0 when the job completed (with --port or --all: on every
+device), 1 when it ended early, found no device or reported a failure, 2 for
+a usage error, 130 when a second interrupt stopped a job that had changed
+the device (it prints how to recover).
 
 Interrupts: before the boot loader request an upgrade stops at once; from
 then until its configuration is restored it goes on, and a second interrupt

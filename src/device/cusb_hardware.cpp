@@ -23,7 +23,7 @@ bool CUSBHardWare::Connect(const char* product) {
   // can open the same device again.
   device_.reset();
   outOfStep_ = false;
-  device_ = OpenDevice(bus_, product);
+  device_ = OpenDevice(bus_, product, settings_.port);
   personality_ = device_ ? product : "";
   return device_ == nullptr;
 }

@@ -23,9 +23,11 @@ std::string Narrow(const std::u16string& text) {
 }  // namespace
 
 int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
-                  const char* manufacturer, std::uint16_t productId, const char* product) {
+                  const char* manufacturer, std::uint16_t productId, const char* product,
+                  std::string_view port) {
   int result = kNotFound;
   for (const HidInterfaceInfo& info : bus.enumerate()) {
+    if (!port.empty() && info.port != port) continue;
     // Each rejected candidate is closed when `candidate` goes out of scope,
     // before the next one is opened.
     std::unique_ptr<HidDevice> candidate = bus.open(info.path);
@@ -56,9 +58,9 @@ int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t 
   return result;
 }
 
-std::unique_ptr<HidDevice> OpenDevice(HidBus& bus, const char* product) {
+std::unique_ptr<HidDevice> OpenDevice(HidBus& bus, const char* product, std::string_view port) {
   std::unique_ptr<HidDevice> found;
-  if (FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, product) != kFound)
+  if (FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, product, port) != kFound)
     return nullptr;
   return found;
 }

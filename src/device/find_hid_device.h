@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "device/hid_bus.h"
 
@@ -18,11 +19,14 @@ inline constexpr int kNotFound = 3;
 // single bytes (units above 255 become '?') and compared whole and
 // case-sensitively; a null expected string skips the string test.
 // On success stores the open interface in `found` and returns kFound.
+// A non-empty `port` restricts the search to the interfaces listed at that
+// port path; the others are not opened.
 int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
-                  const char* manufacturer, std::uint16_t productId, const char* product);
+                  const char* manufacturer, std::uint16_t productId, const char* product,
+                  std::string_view port = {});
 
-// Finds the device with the program's identity and the given product string;
-// null when nothing matched.
-std::unique_ptr<HidDevice> OpenDevice(HidBus& bus, const char* product);
+// Finds the device with the program's identity and the given product string
+// (at `port` when it is not empty); null when nothing matched.
+std::unique_ptr<HidDevice> OpenDevice(HidBus& bus, const char* product, std::string_view port = {});
 
 }  // namespace vantrel::device

@@ -17,8 +17,14 @@ std::optional<T> ParseNumber(std::string_view text, int base = 10) {
   return value;
 }
 
-std::string ParseFault(const std::string& text, LaunchOptions& options) {
+std::string ParseFault(std::string text, LaunchOptions& options) {
   SimFault fault;
+  // PORT:KIND[=VALUE] gives the fault to one device; no kind has a ':'.
+  if (const auto colon = text.find(':'); colon < text.find('=')) {
+    fault.port = text.substr(0, colon);
+    text.erase(0, colon + 1);
+    if (fault.port.empty()) return "--sim-fault PORT:KIND needs a port before the ':'";
+  }
   const auto eq = text.find('=');
   fault.kind = text.substr(0, eq);
   const FaultKind* kind = nullptr;
@@ -58,6 +64,8 @@ std::string ParseFault(const std::string& text, LaunchOptions& options) {
 }
 
 }  // namespace
+
+std::string SimPort(int index) { return "sim-" + std::to_string(index + 1); }
 
 const std::vector<FaultKind>& SimFaultKinds() {
   static const std::vector<FaultKind> kinds = {
@@ -120,6 +128,12 @@ bool ParseLaunchOption(std::string_view name, const std::string& v, LaunchOption
       error = "--sim-reenum-ms needs a number of milliseconds from 0 to 600000";
     else
       options.simReenumMs = *ms;
+  } else if (name == "--sim-devices") {
+    const auto count = ParseNumber<int>(v);
+    if (!count || *count < 1 || *count > kMaxSimDevices)
+      error = "--sim-devices needs a number from 1 to " + std::to_string(kMaxSimDevices);
+    else
+      options.simDevices = *count;
   } else if (name == "--sim-state") {
     options.simStateFile = v;
   } else if (name == "--sim-fault") {
@@ -145,8 +159,12 @@ std::string SimDeviceUsage() {
   --sim-type TEXT              its device type
   --sim-reenum-ms N            its re-enumeration delay in milliseconds
   --sim-state FILE             load it from FILE if it exists, keep it there
-                               as it changes
-  --sim-fault KIND[=VALUE]     silent, unplug-at-page=P, page-error=P,
+                               as it changes (with --sim-devices: a
+                               directory, one file PORT.state per device)
+  --sim-devices N              N emulated devices, at ports sim-1 to sim-N
+  --sim-fault [PORT:]KIND[=VALUE]
+                               the fault of one device (default: all):
+                               silent, unplug-at-page=P, page-error=P,
                                ignore-bootloader-request, no-return,
                                reject-begin, exit-at=N (the process ends
                                as the host starts its Nth transfer),

@@ -28,6 +28,8 @@ struct SimInterface {
   // Listed by the enumeration, but opening it fails (e.g. held exclusively
   // by another program).
   bool openFails = false;
+  // The port path the enumeration lists it at (HidInterfaceInfo::port).
+  std::string port;
   // Empty: reports are accepted and dropped.
   OutputReportHandler onOutputReport;
 };
