@@ -157,6 +157,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the backup is kept until the configuration is restored");
 
   // A device event after the run is handled as at any time.
-  dialog.OnDeviceChange(app::kDeviceArrival, app::kDeviceTypeInterface);
+  dialog.OnDeviceChange(app::DeviceChange::kArrival);
   return 0;
 }

@@ -187,10 +187,11 @@ std::vector<device::HidInterfaceInfo> FuzzedBus::enumerate() {
   return list;
 }
 
-std::unique_ptr<device::HidDevice> FuzzedBus::open(const std::string& path) {
+device::HidBus::OpenResult FuzzedBus::open(const std::string& path) {
   const State::Interface* interface = state_->find(path);
-  if (interface == nullptr || interface->openFails) return nullptr;
-  return std::make_unique<Handle>(state_, *interface);
+  if (interface == nullptr) return base::Error{base::Error::Kind::kNotFound, path};
+  if (interface->openFails) return base::Error{base::Error::Kind::kPermissionDenied, path};
+  return std::unique_ptr<device::HidDevice>(std::make_unique<Handle>(state_, *interface));
 }
 
 void FuzzedBus::SetWriteObserver(std::function<void(const device::Report&)> observer) {

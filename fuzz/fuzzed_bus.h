@@ -32,7 +32,7 @@ class FuzzedBus final : public device::HidBus {
   ~FuzzedBus() override;
 
   std::vector<device::HidInterfaceInfo> enumerate() override;
-  std::unique_ptr<device::HidDevice> open(const std::string& path) override;
+  OpenResult open(const std::string& path) override;
 
   // Sees every report written to a present interface, before it is taken.
   void SetWriteObserver(std::function<void(const device::Report&)> observer);

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <array>
 #include <filesystem>
-#include <atomic>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "app/dialog_view.h"
+#include "app/presence_watcher.h"
+#include "app/release.h"
 #include "app/session_log.h"
+#include "app/workflow_runner.h"
 #include "base/clock.h"
 #include "console/ccx_rich_edit_ctrl.h"
 #include "device/cusb_hardware.h"
@@ -21,19 +19,7 @@
 
 namespace vantrel::app {
 
-// Device event types and device types that OnDeviceChange handles.
-inline constexpr unsigned kDeviceArrival = 0x8000;
-inline constexpr unsigned kDeviceQueryRemove = 0x8001;
-inline constexpr unsigned kDeviceRemoveComplete = 0x8004;
-inline constexpr unsigned kDeviceTypeOem = 0;
-inline constexpr unsigned kDeviceTypeInterface = 5;
-
-inline constexpr char kTitleConnected[] = "USB Connected";
-inline constexpr char kTitleBootloader[] = "USB Bootloader Mode Connected";
-inline constexpr char kTitleDisconnected[] = "Disconnected";
 inline constexpr char kBusyMessage[] = "A firmware operation is running. Please wait until it ends.";
-
-enum class Workflow { kUpgrade, kBootloaderUpgrade, kVersionQuery, kRestore };
 
 struct DialogSettings {
   // The directory of membuff.bin, fixed when the program starts.
@@ -55,23 +41,15 @@ struct DialogSettings {
   WallClock wallClock;
 };
 
-// The program's own release number, "0.0.6.0".
-std::string ReleaseText();
-
-// What a stop request did.
-enum class StopAnswer {
-  kNothingRunning,
-  kStopping,  // the running job stops before it changes the device
-  kGoingOn,   // the job has changed the device and runs to its end
-};
-
 // The verdict of a workflow that ended with `result`.
 JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result);
 
 // The main dialog without a toolkit: it owns the log console, the device
-// link and the three workflow locks, runs start-up detection, device
-// events and the workflows, and reaches the screen only through a
-// DialogView.
+// link and the session log, and reaches the screen only through a
+// DialogView. Its operations hand the device's presence to a
+// PresenceWatcher and the running of the workflows to a WorkflowRunner;
+// the frame around each workflow (console, controls, verdict, session log)
+// is its own.
 //
 // Threads: OnInitDialog, OnDeviceChange, OnCommand and RequestClose run on
 // the front-end's event thread. Each workflow runs on a worker thread of
@@ -97,7 +75,7 @@ class CVantrelDlg {
   bool OnInitDialog();
 
   // Handles one device event; returns 0 for every event.
-  int OnDeviceChange(unsigned eventType, unsigned deviceType);
+  int OnDeviceChange(DeviceChange change);
 
   // A button press or menu command that the core handles: 1002, 1004 and
   // 1007 start their workflow on a worker; 1003 sends the boot loader
@@ -129,7 +107,7 @@ class CVantrelDlg {
   // Starts `workflow` on a worker thread, as its button does.
   void StartWorkflow(Workflow workflow);
   // Whether a workflow has been started and has not ended yet.
-  bool WorkflowRunning() const { return activeWorkflows_.load() > 0; }
+  bool WorkflowRunning() const { return runner_.Running(); }
   // Waits until every started workflow has ended. Not for the event thread
   // of a window: it blocks.
   void WaitForWorkflows();
@@ -160,21 +138,16 @@ class CVantrelDlg {
   void ReleaseFocus();
 
  private:
-  void RegisterHidNotification();
-  void AppendVersionLine();
-  void Redetect();
-  void Frame(std::mutex& lock, Workflow workflow);
-  void ConnectAfterEvents();
+  void Frame(Workflow workflow);
+  void OpenFrame(Workflow workflow);
+  void CloseFrame(Workflow workflow);
   void SetFrameControls(bool enable);
-  void SetLastResult(const upgrade::WorkflowResult& result);
   upgrade::WorkflowSettings Settings() const;
-  void ReapFinishedWorkers();
   // The device the link holds, for the session log's job header.
   std::string DeviceFound();
   // Writes, once, why the session log can not be written.
   void ReportSessionLogFailure();
 
-  device::HidBus& bus_;
   DialogView& view_;
   base::Clock& clock_;
   // Before the console, whose listener writes into it.
@@ -183,34 +156,9 @@ class CVantrelDlg {
   device::CUSBHardWare link_;
   const DialogSettings settings_;
   const upgrade::EmbeddedFirmware embeddedFirmware_;
-  std::mutex upgradeLock_;
-  std::mutex bootloaderLock_;
-  std::mutex versionQueryLock_;
-  std::mutex restoreLock_;
-  // Taken inside every frame after the workflow's own lock: two different
-  // workflows never run at once, even when their commands arrive together.
-  std::mutex oneWorkflowAtATime_;
-  // Whether a frame is open, and whether a device event came meanwhile;
-  // a search of the event thread holds eventsMutex_ from its decision to
-  // its end, so no frame opens under it.
-  std::mutex eventsMutex_;
-  bool frameOpen_ = false;
-  bool connectOwed_ = false;
-
-  std::array<WorkflowBody, 4> bodies_;
-  // The stop control of the open frame, or null.
-  std::shared_ptr<upgrade::StopControl> stop_;
-  std::function<void(int, int)> progress_;
-  upgrade::WorkflowResult lastResult_;
-  mutable std::mutex bodiesMutex_;
-
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::mutex workersMutex_;
-  std::list<Worker> workers_;
-  std::atomic<int> activeWorkflows_{0};
+  PresenceWatcher presence_;
+  // Last: destroyed first, its workers having ended in ~CVantrelDlg.
+  WorkflowRunner runner_;
 };
 
 }  // namespace vantrel::app

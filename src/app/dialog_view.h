@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "upgrade/workflow_context.h"
 
 namespace vantrel::app {
@@ -24,6 +25,10 @@ struct JobVerdict {
   // Passed: what changed ("0.0.1.5 -> 0.0.6.0, configuration restored");
   // otherwise why and what to do, in one sentence.
   std::string summary;
+  // Not passed: the failure behind the summary, as a kind and a detail
+  // ("timeout: read failed: no reply within 1000 ms"); kNone when none is
+  // known.
+  base::Error cause;
   std::string versionBefore;  // version texts, empty when not read
   std::string versionAfter;
   std::string deviceType;  // control characters escaped

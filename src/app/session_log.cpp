@@ -154,6 +154,7 @@ void SessionLog::EndJob(const JobVerdict& verdict) {
       verdict.versionAfter.empty() ? verdict.versionBefore : verdict.versionAfter;
   WriteLine("device as last read: version " + (version.empty() ? "not read" : version) +
             ", type " + (verdict.deviceType.empty() ? "not read" : verdict.deviceType));
+  if (verdict.cause.failed()) WriteLine("reason: " + base::EscapeControls(verdict.cause.text()));
   WriteLine("==== " + std::string(VerdictWord(verdict.kind)) + ": " + verdict.summary + " ====");
 }
 

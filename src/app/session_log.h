@@ -59,7 +59,9 @@ class SessionLog {
   void BeginJob(std::string_view job, std::string_view device,
                 const std::filesystem::path& backupDirectory);
   // The job ended: the device's version and type as the job last read them
-  // (the version after programming, else the one before), and the verdict.
+  // (the version after programming, else the one before), the failure
+  // behind the verdict when one is known ("reason: timeout: ..."), and the
+  // verdict.
   void EndJob(const JobVerdict& verdict);
 
   // The reason of the first write that failed, once; nullopt otherwise and

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/files.h"
 #include "cli/options.h"
 #include "frontend/simulation.h"
 #include "frontend/exit_code.h"
@@ -37,25 +38,10 @@ void Say(const std::string& text) {
   std::fflush(stdout);
 }
 
-int Fail(const std::string& text) {
+ExitCode Fail(const std::string& text) {
   std::fprintf(stderr, "vantrel-devsim: %s\n", text.c_str());
-  return Status(ExitCode::kFailed);
+  return ExitCode::kFailed;
 }
-
-// A descriptor closed with its owner.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The named pipe of --control: made at start, removed at the end. It is
 // opened for reading and writing, so that it never reads as ended while no
@@ -63,7 +49,7 @@ class Descriptor {
 class ControlPipe {
  public:
   ~ControlPipe() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.Reset();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
@@ -76,21 +62,21 @@ class ControlPipe {
       return false;
     }
     path_ = path;
-    fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.Reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_.Valid()) {
       error = "cannot open the control pipe " + path + ": " + std::strerror(errno);
       return false;
     }
     return true;
   }
 
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
 
   // The whole command lines written so far.
   std::vector<std::string> Read() {
     char buffer[256];
     ssize_t count;
-    while ((count = ::read(fd_, buffer, sizeof buffer)) > 0) pending_.append(buffer, count);
+    while ((count = ::read(fd_.Get(), buffer, sizeof buffer)) > 0) pending_.append(buffer, count);
     std::vector<std::string> lines;
     std::size_t end;
     while ((end = pending_.find('\n')) != std::string::npos) {
@@ -102,7 +88,7 @@ class ControlPipe {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::string pending_;
 };
 
@@ -122,17 +108,49 @@ void Obey(const std::string& command, sim::SimDevice& device) {
   Say("command: " + command);
 }
 
-int Run(const DevsimOptions& options) {
-  // The signals arrive through a descriptor, so that one poll waits for
-  // them, the control pipe and the bridge alike.
+// The signals arrive through a descriptor, so that one poll waits for them,
+// the control pipe and the bridge alike. Invalid, with errno set, on failure.
+base::UniqueFd TakeSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
-  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return Fail(std::strerror(errno));
-  const Descriptor signalFd(signalfd(-1, &signals, SFD_CLOEXEC));
-  if (signalFd.Get() < 0) return Fail(std::strerror(errno));
+  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return base::UniqueFd();
+  return base::UniqueFd(signalfd(-1, &signals, SFD_CLOEXEC));
+}
 
+// Carries the device's reports and obeys the control pipe until SIGTERM or
+// SIGINT, or until serving fails; says what it carried on its way out.
+ExitCode Serve(sim::GadgetBridge& bridge, int signalFd, ControlPipe& control,
+               sim::SimDevice& device) {
+  ExitCode status = ExitCode::kCompleted;
+  std::string error;
+  while (true) {
+    if (!bridge.serve(&error)) {
+      status = Fail(error);
+      break;
+    }
+    std::vector<pollfd> waiting = bridge.waitSet();
+    const std::size_t own = waiting.size();
+    waiting.push_back({signalFd, POLLIN, 0});
+    if (control.Fd() >= 0) waiting.push_back({control.Fd(), POLLIN, 0});
+    if (::poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR) {
+      status = Fail(std::string("cannot wait: ") + std::strerror(errno));
+      break;
+    }
+    if (waiting[own].revents & POLLIN) break;  // SIGTERM or SIGINT
+    if (waiting.size() > own + 1 && (waiting[own + 1].revents & POLLIN))
+      for (const std::string& command : control.Read()) Obey(command, device);
+  }
+  Say("received " + std::to_string(device.receivedCount()) + " reports, sent " +
+      std::to_string(bridge.inputReports()) + ", lost " +
+      std::to_string(bridge.droppedInputReports()));
+  return status;
+}
+
+ExitCode Run(const DevsimOptions& options) {
+  const base::UniqueFd signalFd = TakeSignals();
+  if (!signalFd.Valid()) return Fail(std::strerror(errno));
   std::string error;
   ControlPipe control;
   if (!options.controlFile.empty() && !control.Open(options.controlFile, error)) return Fail(error);
@@ -145,29 +163,10 @@ int Run(const DevsimOptions& options) {
       frontend::Simulation::Create(options.device, clock, *key, error);
   if (!simulation) return Fail(error);
   sim::UsbGadgetPort port;
-  int status = Status(ExitCode::kCompleted);
+  ExitCode status = ExitCode::kCompleted;
   {
     sim::GadgetBridge bridge(simulation->Bus(), port, Say);
-    while (true) {
-      if (!bridge.serve(&error)) {
-        status = Fail(error);
-        break;
-      }
-      std::vector<pollfd> waiting = bridge.waitSet();
-      const std::size_t own = waiting.size();
-      waiting.push_back({signalFd.Get(), POLLIN, 0});
-      if (control.Fd() >= 0) waiting.push_back({control.Fd(), POLLIN, 0});
-      if (::poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR) {
-        status = Fail(std::string("cannot wait: ") + std::strerror(errno));
-        break;
-      }
-      if (waiting[own].revents & POLLIN) break;  // SIGTERM or SIGINT
-      if (waiting.size() > own + 1 && (waiting[own + 1].revents & POLLIN))
-        for (const std::string& command : control.Read()) Obey(command, simulation->Device());
-    }
-    Say("received " + std::to_string(simulation->Device().receivedCount()) + " reports, sent " +
-        std::to_string(bridge.inputReports()) + ", lost " +
-        std::to_string(bridge.droppedInputReports()));
+    status = Serve(bridge, signalFd.Get(), control, simulation->Device());
   }
   if (!simulation->SaveState(error)) status = Fail(error);
   return status;
@@ -187,5 +186,5 @@ int main(int argc, char** argv) {
     std::fputs(DevsimUsageText().c_str(), stdout);
     return Status(ExitCode::kCompleted);
   }
-  return Run(*parsed.options);
+  return Status(Run(*parsed.options));
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/cvantrel_dlg.h"
@@ -24,9 +25,9 @@
 #include "console/transcript.h"
 #include "device/link_trace.h"
 #include "device/udev_monitor.h"
-#include "device/unopenable_devices.h"
 #include "frontend/backend.h"
 #include "frontend/exit_code.h"
+#include "frontend/hotplug_source.h"
 #include "frontend/state_directory.h"
 #include "upgrade/upgrade_journal.h"
 
@@ -106,8 +107,8 @@ std::string CommandFor(upgrade::RecoveryAction action, const Options& options,
   return command;
 }
 
-// Device events for `monitor`, from the emulated bus or from udev, handed
-// to the dialog on the main thread.
+// The bus's own device events for `monitor`, which come on whichever
+// thread changed the bus, handed to the dialog on the main thread.
 class EventQueue {
  public:
   void Push(const device::HotplugEvent& event) {
@@ -127,13 +128,10 @@ class EventQueue {
 };
 
 void Deliver(app::CVantrelDlg& dialog, const device::HotplugEvent& event) {
-  dialog.OnDeviceChange(event.kind == device::HotplugEvent::Kind::kArrival
-                            ? app::kDeviceArrival
-                            : app::kDeviceRemoveComplete,
-                        app::kDeviceTypeInterface);
+  dialog.OnDeviceChange(app::DeviceChangeOf(event));
 }
 
-ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Simulation* simulation) {
+ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, device::HidBus& bus) {
   const auto start = std::chrono::steady_clock::now();
   auto timeLeft = [&] {
     if (!options.durationSeconds) return true;
@@ -142,23 +140,20 @@ ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Sim
   };
   constexpr std::chrono::milliseconds kWake{100};
 
-  if (simulation != nullptr) {
-    EventQueue queue;
-    simulation->Bus().setHotplugListener([&](const device::HotplugEvent& e) { queue.Push(e); });
-    dialog.OnInitDialog();
-    while (timeLeft() && !Interrupted(kWake))
-      for (const auto& event : queue.Take()) Deliver(dialog, event);
-    simulation->Bus().setHotplugListener({});
-    return ExitCode::kCompleted;
-  }
-
+  EventQueue queue;
+  frontend::HotplugSource source(bus);
   std::string error;
-  const auto monitor = device::UdevMonitor::Create(&error);
-  if (!monitor) {
+  if (!source.Start([&](const device::HotplugEvent& e) { queue.Push(e); }, &error)) {
     std::fprintf(stderr, "vantrel-cli: can not follow device events: %s\n", error.c_str());
     return ExitCode::kFailed;
   }
   dialog.OnInitDialog();
+  device::UdevMonitor* const monitor = source.Monitor();
+  if (monitor == nullptr) {
+    while (timeLeft() && !Interrupted(kWake))
+      for (const auto& event : queue.Take()) Deliver(dialog, event);
+    return ExitCode::kCompleted;
+  }
   while (timeLeft() && !Interrupted(std::chrono::milliseconds(0))) {
     pollfd fd{monitor->fd(), POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(kWake.count())) > 0)
@@ -168,15 +163,16 @@ ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, frontend::Sim
 }
 
 // Tells the operator about a device that is there but may not be opened,
-// which would otherwise look like no device at all.
-void ReportUnopenable(device::HidBus& bus) {
-  for (const std::string& path : device::UnopenableDevices(bus))
-    std::fprintf(stderr,
-                 "vantrel-cli: the device at %s can not be opened: permission denied.\n"
-                 "Install the udev rule of Vantrel (cmake --install puts it in "
-                 "/usr/lib/udev/rules.d) and plug the device in again, or run as a user "
-                 "with access to it.\n",
-                 path.c_str());
+// which would otherwise look like no device at all: a job that ended for
+// want of permission names the node it was refused.
+void ReportDenied(const base::Error& cause) {
+  if (cause.kind != base::Error::Kind::kPermissionDenied) return;
+  std::fprintf(stderr,
+               "vantrel-cli: the device at %s can not be opened: permission denied.\n"
+               "Install the udev rule of Vantrel (cmake --install puts it in "
+               "/usr/lib/udev/rules.d) and plug the device in again, or run as a user "
+               "with access to it.\n",
+               cause.detail.c_str());
 }
 
 // Everything one run of the program works with.
@@ -188,7 +184,7 @@ struct Session {
   JobSummary summary;
   base::Clock::TimePoint start;
   // The settings of the dialog, which the jobs of several devices start from.
-  const app::DialogSettings& dialogSettings;
+  app::DialogSettings dialogSettings;
   // What --result-json gets when it is not the summary of the one job (the
   // list of devices, the array of several devices' summaries).
   std::string resultJson;
@@ -248,6 +244,7 @@ bool WriteOutputs(Session& s) {
   s.summary.outcome = "interrupted";
   s.summary.result.reason = "Stopped by a second interrupt; to recover, run " +
                             CommandFor(action, s.options, s.backend.backupDirectory()) + ".";
+  s.summary.result.cause = {base::Error::Kind::kStopped, "stopped at once by a second interrupt"};
   WriteOutputs(s);
   std::fflush(nullptr);
   std::_Exit(frontend::Status(ExitCode::kInterrupted));
@@ -372,7 +369,7 @@ ExitCode RunJob(Session& s) {
     case Job::kList:
       return ListJob(s);
     case Job::kMonitor: {
-      const ExitCode status = Monitor(s.dialog, s.options, s.backend.simulation());
+      const ExitCode status = Monitor(s.dialog, s.options, s.backend.bus());
       s.summary.outcome = "completed";
       return status;
     }
@@ -380,6 +377,7 @@ ExitCode RunJob(Session& s) {
       s.dialog.OnInitDialog();
       const bool found = s.dialog.Link().HasDevice();
       s.summary.outcome = found ? "completed" : "no device";
+      if (!found) s.summary.result.cause = s.dialog.Link().LastError();
       return found ? ExitCode::kCompleted : ExitCode::kFailed;
     }
     default:
@@ -395,55 +393,85 @@ std::unique_ptr<std::ofstream> OpenTrace(const Options& options) {
   return nullptr;
 }
 
-ExitCode Run(const Options& options) {
+// What the job runs against: the device side built from the options, and
+// the --trace file.
+struct Setup {
+  std::unique_ptr<frontend::Backend> backend;
+  std::unique_ptr<std::ofstream> trace;
+};
+
+// Builds the setup; on failure says why and gives the exit status.
+std::optional<ExitCode> SetUp(const Options& options, Setup& setup) {
   frontend::Backend::Error error;
-  const auto backend = frontend::Backend::Create(options, error);
-  if (!backend) {
+  setup.backend = frontend::Backend::Create(options, error);
+  if (!setup.backend) {
     if (error.failure == frontend::Backend::Failure::kUsage) return UsageError(error.text);
     std::fprintf(stderr, "vantrel-cli: %s\n", error.text.c_str());
     return ExitCode::kFailed;
   }
-  for (const std::string& warning : backend->warnings())
+  for (const std::string& warning : setup.backend->warnings())
     std::fprintf(stderr, "vantrel-cli: %s\n", warning.c_str());
-  const auto trace = OpenTrace(options);
-  if (!options.traceFile.empty() && !trace) return ExitCode::kFailed;
+  setup.trace = OpenTrace(options);
+  if (!options.traceFile.empty() && !setup.trace) return ExitCode::kFailed;
+  return std::nullopt;
+}
 
-  const bool titles = options.job == Job::kDetect || options.job == Job::kMonitor;
-  CliView view(stdout, titles);
-  TerminalOutput output(stdout, TerminalOutput::WantsColour(stdout, options.noColor), stderr);
-  view.OnPhase([&](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase)); });
+app::DialogSettings SettingsFor(const Options& options, const frontend::Backend& backend) {
   app::DialogSettings settings;
-  settings.backupDirectory = backend->backupDirectory();
+  settings.backupDirectory = backend.backupDirectory();
   settings.applicationName = "vantrel-cli";
-  settings.describe = [&](upgrade::RecoveryAction action) {
-    return "run " + CommandFor(action, options, backend->backupDirectory());
+  settings.describe = [&options, &backend](upgrade::RecoveryAction action) {
+    return "run " + CommandFor(action, options, backend.backupDirectory());
   };
   if (!options.noSessionLog)
     settings.sessionLogDirectory = options.sessionLogDir
                                        ? std::filesystem::path(*options.sessionLogDir)
                                        : frontend::DefaultSessionLogDirectory();
+  return settings;
+}
 
-  app::CVantrelDlg dialog(backend->bus(), view, backend->clock(), backend->linkSettings(),
-                          settings);
-  dialog.Console().AddListener([&](const console::ConsoleEvent& event) {
+// Sends the console's lines and the programming progress to the terminal,
+// and each report to the trace file when there is one.
+void ConnectOutputs(app::CVantrelDlg& dialog, TerminalOutput& output, std::ofstream* trace) {
+  dialog.Console().AddListener([&output](const console::ConsoleEvent& event) {
     if (event.kind == console::ConsoleEvent::Kind::kAppend) output.Write(event.run);
   });
-  dialog.SetProgressListener([&](int done, int total) {
+  dialog.SetProgressListener([&output](int done, int total) {
     output.Progress(done, total);
     if (done == total) output.EndProgress();
   });
-  if (trace)
+  if (trace != nullptr)
     dialog.Link().SetTraceSink(
-        [&](const device::TraceEvent& event) { *trace << device::FormatTraceLine(event) << '\n'; });
+        [trace](const device::TraceEvent& event) { *trace << device::FormatTraceLine(event) << '\n'; });
+}
 
-  Session session{options, *backend, dialog, output, {}, backend->clock().now(), settings, {}};
+// Runs the job of `options` with the dialog on `setup`, then writes the
+// files it asked for.
+ExitCode RunDialog(const Options& options, Setup& setup) {
+  frontend::Backend& backend = *setup.backend;
+  // detect and monitor show the title as the window would.
+  CliView view(stdout, options.job == Job::kDetect || options.job == Job::kMonitor);
+  TerminalOutput output(stdout, TerminalOutput::WantsColour(stdout, options.noColor), stderr);
+  view.OnPhase([&output](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase)); });
+  app::CVantrelDlg dialog(backend.bus(), view, backend.clock(), backend.linkSettings(),
+                          SettingsFor(options, backend));
+  ConnectOutputs(dialog, output, setup.trace.get());
+
+  Session session{options,  backend, dialog, output, {}, backend.clock().now(),
+                  SettingsFor(options, backend), {}};
   session.summary.job = options.job;
   session.summary.virtualTime = options.virtualTime;
   ExitCode status = RunJob(session);
-  if (status != ExitCode::kCompleted && !backend->simulation()) ReportUnopenable(backend->bus());
+  if (status != ExitCode::kCompleted) ReportDenied(session.summary.result.cause);
   if (!WriteOutputs(session)) status = ExitCode::kFailed;
   dialog.Link().SetTraceSink({});
   return status;
+}
+
+ExitCode Run(const Options& options) {
+  Setup setup;
+  if (const std::optional<ExitCode> failed = SetUp(options, setup)) return *failed;
+  return RunDialog(options, setup);
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args);
 // The text of --help.
 std::string UsageText();
 
+// The options of vantrel-cli, in the order of its --help, filling `options`;
+// --transcript is hidden.
+frontend::OptionTable CliOptionTable(Options& options);
+
 // vantrel-devsim: the emulated device's options and its control file.
 struct DevsimOptions {
   Options device;  // only the --sim-* values are used
@@ -68,5 +72,8 @@ DevsimParseResult ParseDevsimOptions(const std::vector<std::string>& args);
 
 // The text of vantrel-devsim --help.
 std::string DevsimUsageText();
+
+// The options of vantrel-devsim, in the order of its --help.
+frontend::OptionTable DevsimOptionTable(DevsimOptions& options);
 
 }  // namespace vantrel::cli

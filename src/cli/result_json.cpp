@@ -4,6 +4,7 @@
 
 #include "upgrade/device_reports.h"
 
+#include "base/result.h"
 #include "base/text.h"
 
 namespace vantrel::cli {
@@ -67,6 +68,11 @@ std::string ResultJson(const JobSummary& s) {
   json += "  \"configuration\": " +
           (r.configuration.empty() ? "null" : Quoted(r.configuration)) + ",\n";
   json += "  \"reason\": " + (r.reason.empty() ? "null" : Quoted(r.reason)) + ",\n";
+  json += "  \"reason_kind\": " +
+          (r.cause.failed() ? Quoted(base::KindCode(r.cause.kind)) : std::string("null")) + ",\n";
+  json += "  \"reason_detail\": " +
+          (r.cause.failed() && !r.cause.detail.empty() ? Quoted(r.cause.detail) : std::string("null")) +
+          ",\n";
   json += "  \"elapsed_seconds\": " + std::string(elapsed) + ",\n";
   json += "  \"virtual_time\": " + std::string(s.virtualTime ? "true" : "false") + "\n";
   json += "}\n";

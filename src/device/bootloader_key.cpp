@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.h"
+
 namespace vantrel::device {
 
 namespace {
@@ -53,14 +55,11 @@ std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, st
     return std::nullopt;
   };
   // Non-blocking: a named pipe with no writer must not hold the program.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const int fd = file.Get();
   if (fd < 0)
     return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +
                 ".");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0)
     return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +

@@ -17,15 +17,22 @@ CUSBHardWare::~CUSBHardWare() {
   device_.reset();
 }
 
-bool CUSBHardWare::Connect(const char* product) {
+base::Result<void> CUSBHardWare::FindDevice(const char* product) {
   std::lock_guard lock(mutex_);
   // The interface held so far is closed before the search, so the search
   // can open the same device again.
   device_.reset();
+  personality_.clear();
   outOfStep_ = false;
-  device_ = OpenDevice(bus_, product, settings_.port);
-  personality_ = device_ ? product : "";
-  return device_ == nullptr;
+  HidBus::OpenResult found = OpenDevice(bus_, product, settings_.port);
+  if (!found) {
+    lastError_ = found.error();
+    return lastError_;
+  }
+  lastError_ = {};
+  device_ = std::move(found).value();
+  personality_ = product;
+  return {};
 }
 
 void CUSBHardWare::Disconnect() {
@@ -35,8 +42,13 @@ void CUSBHardWare::Disconnect() {
   outOfStep_ = false;
 }
 
-bool CUSBHardWare::ConnectApplication() { return Connect(kApplicationProduct); }
-bool CUSBHardWare::ConnectBootloader() { return Connect(kBootloaderProduct); }
+bool CUSBHardWare::ConnectApplication() { return !FindDevice(kApplicationProduct); }
+bool CUSBHardWare::ConnectBootloader() { return !FindDevice(kBootloaderProduct); }
+
+void CUSBHardWare::Failure(base::Error::Kind kind, const std::string& text) {
+  lastError_ = {kind, text};
+  TraceFailure(text);
+}
 
 void CUSBHardWare::TraceFailure(const std::string& text) {
   if (!trace_) return;
@@ -72,6 +84,8 @@ bool CUSBHardWare::DropQueued() {
 }
 
 void CUSBHardWare::Resync() {
+  // Each exchange starts here: LastError is about this one from now on.
+  lastError_ = {};
   if (!device_) return;
   if (!DropQueued()) return;
   if (!std::exchange(outOfStep_, false)) return;
@@ -97,11 +111,11 @@ bool CUSBHardWare::Send(const Report& report, std::size_t maskedFrom, std::size_
     trace_(event);
   }
   if (!device_) {
-    TraceFailure("write failed: no device");
+    Failure(base::Error::Kind::kNotFound, "write failed: no device");
     return false;
   }
   if (!device_->write(report)) {
-    TraceFailure("write failed");
+    Failure(base::Error::Kind::kIo, "write failed");
     return false;
   }
   return true;
@@ -109,7 +123,7 @@ bool CUSBHardWare::Send(const Report& report, std::size_t maskedFrom, std::size_
 
 bool CUSBHardWare::Receive() {
   if (!device_) {
-    TraceFailure("read failed: no device");
+    Failure(base::Error::Kind::kNotFound, "read failed: no device");
     return false;
   }
   Report reply = input_;
@@ -126,13 +140,13 @@ bool CUSBHardWare::Receive() {
       return true;
     case ReadStatus::kTimeout:
       outOfStep_ = true;
-      TraceFailure("read failed: no reply within " + std::to_string(settings_.readTimeout.count()) +
-                   " ms");
+      Failure(base::Error::Kind::kTimeout,
+              "read failed: no reply within " + std::to_string(settings_.readTimeout.count()) + " ms");
       return false;
     case ReadStatus::kError:
       break;
   }
-  TraceFailure("read failed");
+  Failure(base::Error::Kind::kIo, "read failed");
   return false;
 }
 
@@ -226,12 +240,22 @@ CUSBHardWare::PageStatus CUSBHardWare::ProgramPage(std::span<const std::uint8_t>
 bool CUSBHardWare::SendBootloaderCommand(std::span<const std::uint8_t> line) {
   std::lock_guard lock(mutex_);
   Resync();
-  return Send(CommandReport(line)) && Receive() && CommandAcknowledged(input_);
+  if (!Send(CommandReport(line)) || !Receive()) return false;
+  if (CommandAcknowledged(input_)) return true;
+  lastError_ = {base::Error::Kind::kBadReply,
+                "the boot loader answered " +
+                    base::HexBytes(std::span(&input_[kCommandStatusByte], 1))};
+  return false;
 }
 
 bool CUSBHardWare::HasDevice() const {
   std::lock_guard lock(mutex_);
   return device_ != nullptr;
+}
+
+base::Error CUSBHardWare::LastError() const {
+  std::lock_guard lock(mutex_);
+  return lastError_;
 }
 
 std::string CUSBHardWare::Personality() const {

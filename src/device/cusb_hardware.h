@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "base/result.h"
 #include "device/bootloader_key.h"
 #include "device/hid_bus.h"
 #include "device/link_trace.h"
@@ -30,8 +31,10 @@ struct LinkSettings {
 // the last input report, the last device information record and a
 // re-entrant lock. Every exchange holds the lock from its first report to its
 // last; every exchange returns whether all its writes and its read
-// succeeded. A failed read leaves the input report and the device
-// information as they were.
+// succeeded, and each failure (of a connect too) is kept as LastError. A
+// failed read leaves the input report as it was; ReadBlock and
+// ReadDeviceInfo then hand on that earlier reply's payload, so their
+// callers go by the result.
 //
 // A reply names no request, so the link keeps itself in step: before each
 // exchange (and each half of a page) it reads off and drops the input
@@ -46,9 +49,12 @@ class CUSBHardWare {
   CUSBHardWare(const CUSBHardWare&) = delete;
   CUSBHardWare& operator=(const CUSBHardWare&) = delete;
 
-  // Searches for the device in one personality and keeps what it found (or
-  // nothing) in place of the interface held before, which is closed.
-  // Returns true when NOTHING was found.
+  // Searches for the device in the personality named by its product string
+  // (kApplicationProduct or kBootloaderProduct) and keeps what it found (or
+  // nothing) in place of the interface held before, which is closed. Ok
+  // when the device was found; otherwise why not.
+  base::Result<void> FindDevice(const char* product);
+  // FindDevice in one personality, returning true when NOTHING was found.
   bool ConnectApplication();
   bool ConnectBootloader();
   // Closes the interface held, if any; the link then holds nothing.
@@ -59,6 +65,9 @@ class CUSBHardWare {
   bool ReadBlock(std::uint8_t block, std::span<std::uint8_t, kBlockSize> destination);
   bool RequestApplication();
   bool RequestBootloader();
+  // Reads the device information record. When the read fails the record is
+  // overwritten all the same, with the payload of the input report as it
+  // was: the last reply of any exchange, not information.
   bool ReadDeviceInfo();
   // The device type text of block 254 (bytes 48 to 63, up to the first zero
   // byte), or nullopt when the block could not be read.
@@ -76,11 +85,17 @@ class CUSBHardWare {
   };
   PageStatus ProgramPage(std::span<const std::uint8_t> line);
   // Sends a begin or end command built from line bytes 0 to 9; true when the
-  // reply came and its byte 2 is 0x20.
+  // reply came and its byte 2 is 0x20 (otherwise a kBadReply failure).
   bool SendBootloaderCommand(std::span<const std::uint8_t> line);
 
   // State of the link.
   bool HasDevice() const;
+  // Why the last exchange or connect failed: kNotFound (no device held, or
+  // none found), kPermissionDenied or kBusy (found but not opened), kTimeout
+  // (no reply in time), kIo (a transfer failed), kBadReply (the boot loader
+  // refused a command); kNone when it succeeded. For ProgramPage it is about
+  // the second half, see PageStatus for the first.
+  base::Error LastError() const;
   // The product string of the personality the link holds (application or
   // boot loader); empty when it holds nothing.
   std::string Personality() const;
@@ -107,12 +122,14 @@ class CUSBHardWare {
   static constexpr std::size_t kQuietSpellReads = 3;
 
  private:
-  bool Connect(const char* product);
   bool Send(const Report& report, std::size_t maskedFrom = 0, std::size_t maskedCount = 0);
   bool Receive();
   bool SendCommand(std::uint8_t code);
+  // Keeps a failure as LastError and traces `text`.
+  void Failure(base::Error::Kind kind, const std::string& text);
   void TraceFailure(const std::string& text);
-  // Brings the link back in step before an exchange (see the class).
+  // Brings the link back in step before an exchange (see the class), and
+  // clears LastError for it.
   void Resync();
   // Drops the reports queued now; false when the interface failed.
   bool DropQueued();
@@ -125,6 +142,7 @@ class CUSBHardWare {
   std::string personality_;
   Report input_{};
   DeviceInfo info_{};
+  base::Error lastError_;
   TraceSink trace_;
   // A read timed out since the last quiet spell: its reply may still come.
   bool outOfStep_ = false;

@@ -20,18 +20,35 @@ std::string Narrow(const std::u16string& text) {
   return out;
 }
 
+// Why a search found nothing, most telling first: an interface that may be
+// the device but would not open, then a string that could not be read.
+base::Error WhyNotFound(const base::Error& openFailure, int result, const char* product) {
+  if (openFailure.failed()) return openFailure;
+  if (result == kStringReadFailed)
+    return {base::Error::Kind::kIo, "the device's strings could not be read"};
+  return {base::Error::Kind::kNotFound,
+          product != nullptr ? std::string("no ") + product + " device" : "no device"};
+}
+
 }  // namespace
 
 int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
                   const char* manufacturer, std::uint16_t productId, const char* product,
-                  std::string_view port) {
+                  base::Error* why, std::string_view port) {
   int result = kNotFound;
+  base::Error openFailure;
   for (const HidInterfaceInfo& info : bus.enumerate()) {
     if (!port.empty() && info.port != port) continue;
     // Each rejected candidate is closed when `candidate` goes out of scope,
     // before the next one is opened.
-    std::unique_ptr<HidDevice> candidate = bus.open(info.path);
-    if (!candidate) continue;
+    HidBus::OpenResult opened = bus.open(info.path);
+    if (!opened) {
+      // Only a node listed with the device's ids may be the device itself:
+      // another product's closed node says nothing about it.
+      if (info.vendorId == vendorId && info.productId == productId) openFailure = opened.error();
+      continue;
+    }
+    std::unique_ptr<HidDevice> candidate = std::move(opened).value();
     const auto attributes = candidate->attributes();
     if (!attributes || attributes->vendorId != vendorId || attributes->productId != productId)
       continue;
@@ -55,13 +72,16 @@ int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t 
     found = std::move(candidate);
     return kFound;
   }
+  if (why != nullptr) *why = WhyNotFound(openFailure, result, product);
   return result;
 }
 
-std::unique_ptr<HidDevice> OpenDevice(HidBus& bus, const char* product, std::string_view port) {
+HidBus::OpenResult OpenDevice(HidBus& bus, const char* product, std::string_view port) {
   std::unique_ptr<HidDevice> found;
-  if (FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, product, port) != kFound)
-    return nullptr;
+  base::Error why;
+  if (FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, product, &why, port) !=
+      kFound)
+    return why;
   return found;
 }
 

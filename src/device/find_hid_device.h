@@ -19,14 +19,20 @@ inline constexpr int kNotFound = 3;
 // single bytes (units above 255 become '?') and compared whole and
 // case-sensitively; a null expected string skips the string test.
 // On success stores the open interface in `found` and returns kFound.
+// Otherwise, when `why` is given, it says why nothing was found: the
+// failure to open an interface that the enumeration lists with the given
+// ids (the last one; kPermissionDenied, kBusy, ... with its path as the
+// detail) wins over a string that could not be read (kIo), which wins over
+// kNotFound. Interfaces of other ids that can not be opened do not count.
 // A non-empty `port` restricts the search to the interfaces listed at that
 // port path; the others are not opened.
 int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
                   const char* manufacturer, std::uint16_t productId, const char* product,
-                  std::string_view port = {});
+                  base::Error* why = nullptr, std::string_view port = {});
 
-// Finds the device with the program's identity and the given product string
-// (at `port` when it is not empty); null when nothing matched.
-std::unique_ptr<HidDevice> OpenDevice(HidBus& bus, const char* product, std::string_view port = {});
+// Finds the device with the program's identity and the given product
+// string (at `port` when it is not empty), or says why not (as
+// FindHidDevice).
+HidBus::OpenResult OpenDevice(HidBus& bus, const char* product, std::string_view port = {});
 
 }  // namespace vantrel::device

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vantrel::device {
 
 // Every transfer is one report of 65 bytes: byte 0 is the report id (always
@@ -77,8 +79,12 @@ class HidBus {
 
   // The interfaces present now, in enumeration order.
   virtual std::vector<HidInterfaceInfo> enumerate() = 0;
-  // Opens an interface for reading and writing; null when it cannot be opened.
-  virtual std::unique_ptr<HidDevice> open(const std::string& path) = 0;
+  // Opens an interface for reading and writing (never null), or says why it
+  // cannot: kNotFound (no such interface), kPermissionDenied (this user may
+  // not open it), kBusy (held by another program) or kIo (anything else),
+  // with the path in the detail.
+  using OpenResult = base::Result<std::unique_ptr<HidDevice>>;
+  virtual OpenResult open(const std::string& path) = 0;
   // Reports arrivals and removals of interfaces to `listener` (replacing any
   // earlier one; an empty function stops the reports). Returns false when
   // the bus cannot report them itself (a separate monitor then does).

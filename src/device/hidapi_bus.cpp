@@ -1,6 +1,7 @@
 #include "device/hidapi_bus.h"
 
 #include <hidapi.h>
+#include <unistd.h>
 #ifdef __linux__
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <mutex>
@@ -88,6 +91,23 @@ bool IsHidrawNode(const std::string& path) {
   return !error && target.filename() == "hidraw";
 }
 #endif
+
+// Why `path` could not be opened, asked of the system afterwards: hidapi
+// keeps only a text, and its calls after the failed open may have changed
+// errno.
+base::Error OpenFailure(const std::string& path) {
+  using Kind = base::Error::Kind;
+  if (::access(path.c_str(), R_OK | W_OK) == 0) return {Kind::kIo, path + ": can not be opened"};
+  switch (errno) {
+    case EACCES:
+    case EPERM: return {Kind::kPermissionDenied, path};
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return {Kind::kNotFound, path};
+    case EBUSY: return {Kind::kBusy, path};
+    default: return {Kind::kIo, path + ": " + std::strerror(errno)};
+  }
+}
 
 class HidapiDevice final : public HidDevice {
  public:
@@ -224,17 +244,17 @@ std::vector<HidInterfaceInfo> HidapiBus::enumerate() {
   return interfaces;
 }
 
-std::unique_ptr<HidDevice> HidapiBus::open(const std::string& path) {
+HidBus::OpenResult HidapiBus::open(const std::string& path) {
 #ifdef __linux__
-  if (!IsHidrawNode(path)) return nullptr;
+  if (!IsHidrawNode(path)) return base::Error{base::Error::Kind::kNotFound, path + ": no HID device"};
 #endif
   hid_device* handle = nullptr;
   {
     const std::lock_guard lock(HidapiLibrary::Mutex());
     handle = hid_open_path(path.c_str());
   }
-  if (handle == nullptr) return nullptr;
-  return std::make_unique<HidapiDevice>(library_, handle);
+  if (handle == nullptr) return OpenFailure(path);
+  return std::unique_ptr<HidDevice>(std::make_unique<HidapiDevice>(library_, handle));
 }
 
 }  // namespace vantrel::device

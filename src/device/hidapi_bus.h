@@ -32,9 +32,9 @@ class HidapiBus final : public HidBus {
   // place. On Linux each carries the USB port path of its device, read
   // from sysfs.
   std::vector<HidInterfaceInfo> enumerate() override;
-  // Opens the interface at `path` (on Linux a /dev/hidrawN node); null when
-  // it cannot be opened.
-  std::unique_ptr<HidDevice> open(const std::string& path) override;
+  // Opens the interface at `path` (on Linux a /dev/hidrawN node). A path
+  // that is not a hidraw node is not found.
+  OpenResult open(const std::string& path) override;
 
  private:
   std::shared_ptr<HidapiLibrary> library_;

@@ -1,7 +1,6 @@
 #include "frontend/launch_options.h"
 
 #include <charconv>
-#include <map>
 
 namespace vantrel::frontend {
 
@@ -63,6 +62,55 @@ std::string ParseFault(std::string text, LaunchOptions& options) {
   return {};
 }
 
+std::string ParseReadTimeout(const std::string& value, LaunchOptions& options) {
+  const auto ms = ParseNumber<unsigned>(value);
+  if (!ms || *ms == 0 || *ms > 60000)
+    return "--read-timeout-ms needs a number of milliseconds from 1 to 60000";
+  options.readTimeout = std::chrono::milliseconds(*ms);
+  return {};
+}
+
+std::string ParseMode(const std::string& value, LaunchOptions& options) {
+  if (value == "app")
+    options.simMode = LaunchOptions::SimMode::kApplication;
+  else if (value == "boot")
+    options.simMode = LaunchOptions::SimMode::kBootloader;
+  else if (value == "absent")
+    options.simMode = LaunchOptions::SimMode::kAbsent;
+  else
+    return "--sim-mode must be app, boot or absent";
+  return {};
+}
+
+std::string ParseVersion(const std::string& value, LaunchOptions& options) {
+  const auto version = ParseNumber<std::uint16_t>(value, 16);
+  if (!version) return "--sim-version needs a hexadecimal version word such as 0x0015";
+  options.simVersion = *version;
+  return {};
+}
+
+std::string ParseType(const std::string& value, LaunchOptions& options) {
+  if (value.size() > 16) return "--sim-type holds at most 16 characters";
+  options.simType = value;
+  return {};
+}
+
+std::string ParseReenumeration(const std::string& value, LaunchOptions& options) {
+  const auto ms = ParseNumber<long>(value);
+  if (!ms || *ms < 0 || *ms > 600000)
+    return "--sim-reenum-ms needs a number of milliseconds from 0 to 600000";
+  options.simReenumMs = *ms;
+  return {};
+}
+
+std::string ParseDeviceCount(const std::string& value, LaunchOptions& options) {
+  const auto count = ParseNumber<int>(value);
+  if (!count || *count < 1 || *count > kMaxSimDevices)
+    return "--sim-devices needs a number from 1 to " + std::to_string(kMaxSimDevices);
+  options.simDevices = *count;
+  return {};
+}
+
 }  // namespace
 
 std::string SimPort(int index) { return "sim-" + std::to_string(index + 1); }
@@ -76,109 +124,55 @@ const std::vector<FaultKind>& SimFaultKinds() {
   return kinds;
 }
 
-bool LaunchOptions::*LaunchFlag(std::string_view name) {
-  if (name == "--simulate") return &LaunchOptions::simulate;
-  if (name == "--virtual-time") return &LaunchOptions::virtualTime;
-  return nullptr;
+OptionTable DeviceOptionTable(LaunchOptions& options) {
+  return {
+      {"--backup-dir", "DIR", "directory of membuff.bin (default: the start-up\ndirectory)",
+       "Options", SetName(options.backupDir, "--backup-dir", "directory")},
+      {"--bootloader-key-file", "FILE",
+       "read the boot loader entry key from FILE\n(or set VANTREL_BOOTLOADER_KEY)", "Options",
+       SetName(options.bootloaderKeyFile, "--bootloader-key-file")},
+      {"--read-timeout-ms", "N", "how long an exchange waits for a reply (1000)", "Options",
+       [&options](const std::string& value) { return ParseReadTimeout(value, options); }},
+  };
 }
 
-bool ParseLaunchOption(std::string_view name, const std::string& v, LaunchOptions& options,
-                       std::string& error) {
-  error.clear();
-  // An empty name would silently mean "none" or "here": refused.
-  if (v.empty() && (name == "--backup-dir" || name == "--bootloader-key-file" ||
-                    name == "--sim-state")) {
-    error = std::string(name) +
-            (name == "--backup-dir" ? " needs a directory name" : " needs a file name");
-    return true;
-  }
-  if (name == "--backup-dir") {
-    options.backupDir = v;
-  } else if (name == "--bootloader-key-file") {
-    options.bootloaderKeyFile = v;
-  } else if (name == "--read-timeout-ms") {
-    const auto ms = ParseNumber<unsigned>(v);
-    if (!ms || *ms == 0 || *ms > 60000)
-      error = "--read-timeout-ms needs a number of milliseconds from 1 to 60000";
-    else
-      options.readTimeout = std::chrono::milliseconds(*ms);
-  } else if (name == "--sim-mode") {
-    if (v == "app")
-      options.simMode = LaunchOptions::SimMode::kApplication;
-    else if (v == "boot")
-      options.simMode = LaunchOptions::SimMode::kBootloader;
-    else if (v == "absent")
-      options.simMode = LaunchOptions::SimMode::kAbsent;
-    else
-      error = "--sim-mode must be app, boot or absent";
-  } else if (name == "--sim-version") {
-    const auto version = ParseNumber<std::uint16_t>(v, 16);
-    if (!version)
-      error = "--sim-version needs a hexadecimal version word such as 0x0015";
-    else
-      options.simVersion = *version;
-  } else if (name == "--sim-type") {
-    if (v.size() > 16)
-      error = "--sim-type holds at most 16 characters";
-    else
-      options.simType = v;
-  } else if (name == "--sim-reenum-ms") {
-    const auto ms = ParseNumber<long>(v);
-    if (!ms || *ms < 0 || *ms > 600000)
-      error = "--sim-reenum-ms needs a number of milliseconds from 0 to 600000";
-    else
-      options.simReenumMs = *ms;
-  } else if (name == "--sim-devices") {
-    const auto count = ParseNumber<int>(v);
-    if (!count || *count < 1 || *count > kMaxSimDevices)
-      error = "--sim-devices needs a number from 1 to " + std::to_string(kMaxSimDevices);
-    else
-      options.simDevices = *count;
-  } else if (name == "--sim-state") {
-    options.simStateFile = v;
-  } else if (name == "--sim-fault") {
-    error = ParseFault(v, options);
-  } else {
-    return false;
-  }
-  return true;
+OptionTable SimDeviceOptionTable(LaunchOptions& options) {
+  const std::string section = "Emulated device";
+  return {
+      {"--sim-mode", "app|boot|absent", "its personality at start (app)", section,
+       [&options](const std::string& value) { return ParseMode(value, options); }},
+      {"--sim-version", "0xNNNN", "its firmware version (0x0015)", section,
+       [&options](const std::string& value) { return ParseVersion(value, options); }},
+      {"--sim-type", "TEXT", "its device type", section,
+       [&options](const std::string& value) { return ParseType(value, options); }},
+      {"--sim-reenum-ms", "N", "its re-enumeration delay in milliseconds", section,
+       [&options](const std::string& value) { return ParseReenumeration(value, options); }},
+      {"--sim-state", "FILE",
+       "load it from FILE if it exists, keep it there\nas it changes (with --sim-devices: a\n"
+       "directory, one file PORT.state per device)",
+       section, SetName(options.simStateFile, "--sim-state")},
+      {"--sim-devices", "N", "N emulated devices, at ports sim-1 to sim-N", section,
+       [&options](const std::string& value) { return ParseDeviceCount(value, options); }},
+      {"--sim-fault", "[PORT:]KIND[=VALUE]",
+       "the fault of one device (default: all):\n"
+       "silent, unplug-at-page=P, page-error=P,\n"
+       "ignore-bootloader-request, no-return,\n"
+       "reject-begin, exit-at=N (the process ends\n"
+       "as the host starts its Nth transfer),\n"
+       "late-reply=N[:MS] (the Nth reply MS ms late,\n"
+       "by default one and a half read timeouts)\n"
+       "(repeatable)",
+       section, [&options](const std::string& value) { return ParseFault(value, options); }},
+  };
 }
 
-std::string DeviceOptionsUsage() {
-  return R"(  --backup-dir DIR             directory of membuff.bin (default: the start-up
-                               directory)
-  --bootloader-key-file FILE   read the boot loader entry key from FILE
-                               (or set VANTREL_BOOTLOADER_KEY)
-  --read-timeout-ms N          how long an exchange waits for a reply (1000)
-)";
-}
-
-std::string SimDeviceUsage() {
-  return R"(  --sim-mode app|boot|absent   its personality at start (app)
-  --sim-version 0xNNNN         its firmware version (0x0015)
-  --sim-type TEXT              its device type
-  --sim-reenum-ms N            its re-enumeration delay in milliseconds
-  --sim-state FILE             load it from FILE if it exists, keep it there
-                               as it changes (with --sim-devices: a
-                               directory, one file PORT.state per device)
-  --sim-devices N              N emulated devices, at ports sim-1 to sim-N
-  --sim-fault [PORT:]KIND[=VALUE]
-                               the fault of one device (default: all):
-                               silent, unplug-at-page=P, page-error=P,
-                               ignore-bootloader-request, no-return,
-                               reject-begin, exit-at=N (the process ends
-                               as the host starts its Nth transfer),
-                               late-reply=N[:MS] (the Nth reply MS ms late,
-                               by default one and a half read timeouts)
-                               (repeatable)
-)";
-}
-
-std::string SimulationUsage() {
-  return "Emulated device:\n"
-         "  --simulate                   use the built-in emulated device\n" +
-         SimDeviceUsage() +
-         "  --virtual-time               pauses and device timing on simulated time\n";
+OptionTable SimulationOptionTable(LaunchOptions& options) {
+  OptionTable table = {{"--simulate", "", "use the built-in emulated device", "Emulated device",
+                        SetFlag(options.simulate)}};
+  Add(table, SimDeviceOptionTable(options));
+  table.push_back({"--virtual-time", "", "pauses and device timing on simulated time",
+                   "Emulated device", SetFlag(options.virtualTime)});
+  return table;
 }
 
 }  // namespace vantrel::frontend

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "frontend/option_table.h"
 
 namespace vantrel::frontend {
 
@@ -57,20 +58,13 @@ inline constexpr int kMaxSimDevices = 16;
 // The port of the emulated device number `index` (from 0): "sim-1", ...
 std::string SimPort(int index);
 
-// The option without a value called `name` ("--simulate"), or null when
-// there is none of that name.
-bool LaunchOptions::*LaunchFlag(std::string_view name);
-
-// Takes one option with a value. Returns false when `name` is none of
-// these options; otherwise true, with `error` set when the value is bad.
-bool ParseLaunchOption(std::string_view name, const std::string& value, LaunchOptions& options,
-                       std::string& error);
-
-// The help text's lines for the options above, device link first, then the
-// section of the emulated device.
-std::string DeviceOptionsUsage();
-std::string SimulationUsage();
-// The --sim-* lines alone.
-std::string SimDeviceUsage();
+// The tables of these options, for the parser and --help of each program
+// (see option_table.h); their handlers fill `options`. The device link's:
+// --backup-dir, --bootloader-key-file, --read-timeout-ms.
+OptionTable DeviceOptionTable(LaunchOptions& options);
+// The emulated device's --sim-* options.
+OptionTable SimDeviceOptionTable(LaunchOptions& options);
+// --simulate, the --sim-* options and --virtual-time.
+OptionTable SimulationOptionTable(LaunchOptions& options);
 
 }  // namespace vantrel::frontend

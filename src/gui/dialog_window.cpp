@@ -88,6 +88,28 @@ BandLook LookOf(app::JobVerdict::Kind kind) {
   return {"ENDED EARLY", qRgb(0xf2, 0xb7, 0x05), qRgb(0, 0, 0)};
 }
 
+// A widget keeps its room in the layout while hidden, so that nothing moves
+// when it shows.
+void KeepRoomWhenHidden(QWidget* widget) {
+  QSizePolicy policy = widget->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  widget->setSizePolicy(policy);
+}
+
+// Dialog units from the window's font, widened where a button's label would
+// not fit its button with the style's margins around it.
+DialogUnits UnitsFittingButtons(const QWidget& window) {
+  DialogUnits du(window.font());
+  const int margins = window.style()->pixelMetric(QStyle::PM_ButtonMargin) +
+                      2 * window.style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+  for (const ButtonPlace& place : kButtons)
+    du.fitWidth(window.fontMetrics().horizontalAdvance(QString::fromUtf8(place.text)) + margins,
+                place.width);
+  return du;
+}
+
+}  // namespace
+
 // The client area of the dialog template. At its smallest it is the
 // template itself; larger, the console takes all the extra room and each
 // button moves with the bottom edge, and with the right edge when it stands
@@ -131,8 +153,6 @@ class TemplateArea final : public QWidget {
   std::vector<Place> places_;
 };
 
-}  // namespace
-
 DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
                            device::LinkSettings linkSettings, app::DialogSettings settings,
                            UserPrompts& prompts, QWidget* parent)
@@ -142,29 +162,8 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFont(DialogFont());
-  DialogUnits du(font());
-  // Every label fits its button with the style's margins around it.
-  const int margins = style()->pixelMetric(QStyle::PM_ButtonMargin) +
-                      2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
-  for (const ButtonPlace& place : kButtons)
-    du.fitWidth(fontMetrics().horizontalAdvance(QString::fromUtf8(place.text)) + margins,
-                place.width);
-
-  menuBar_ = new QMenuBar(this);
-  QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
-  saveAction_ = file->addAction(QStringLiteral("&Save"));
-  connect(saveAction_, &QAction::triggered, this, [this] { saveLog(); });
-  restoreAction_ = file->addAction(QStringLiteral("&Restore Configuration"));
-  connect(restoreAction_, &QAction::triggered, this,
-          [this] { dialog_->OnRestoreConfiguration(); });
-  sessionLogsAction_ = file->addAction(QStringLiteral("Open Session &Logs"));
-  sessionLogsAction_->setEnabled(!settings.sessionLogDirectory.empty());
-  connect(sessionLogsAction_, &QAction::triggered, this, [this] { openSessionLogs(); });
-  QMenu* about = menuBar_->addMenu(QStringLiteral("&About"));
-  infoAction_ = about->addAction(QStringLiteral("&Info"));
-  connect(infoAction_, &QAction::triggered, this, [this] { showAbout(); });
-  // The desktop offers no window menu that a program may add to on this
-  // platform, so the About box opens from the menu bar only.
+  const DialogUnits du = UnitsFittingButtons(*this);
+  addMenus(!settings.sessionLogDirectory.empty());
 
   auto* client = new TemplateArea(du.size(kClientWidth, kClientHeight), this);
   templateArea_ = client;
@@ -173,9 +172,39 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   layout->setSpacing(0);
   layout->setMenuBar(menuBar_);
   layout->addWidget(client, 1);
+  layout->addWidget(makeStatusStrip(du));
+  layout->addWidget(makeVerdictBand(du));
+  addControls(du, *client);
 
-  // The status strip: the stage on the left, the pages on the right. The
-  // progress bar keeps its room while hidden, so nothing moves when it comes.
+  dialog_ = std::make_unique<app::CVantrelDlg>(bus, *this, clock, std::move(linkSettings),
+                                               std::move(settings));
+  console_->attach(dialog_->Console());
+  hotplug_ = new HotplugDelivery(
+      bus_, [this](const device::HotplugEvent& event) { onDeviceEvent(event); }, this);
+  restoreSize();
+}
+
+void DialogWindow::addMenus(bool sessionLog) {
+  menuBar_ = new QMenuBar(this);
+  QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
+  saveAction_ = file->addAction(QStringLiteral("&Save"));
+  connect(saveAction_, &QAction::triggered, this, [this] { saveLog(); });
+  restoreAction_ = file->addAction(QStringLiteral("&Restore Configuration"));
+  connect(restoreAction_, &QAction::triggered, this,
+          [this] { dialog_->OnRestoreConfiguration(); });
+  sessionLogsAction_ = file->addAction(QStringLiteral("Open Session &Logs"));
+  sessionLogsAction_->setEnabled(sessionLog);
+  connect(sessionLogsAction_, &QAction::triggered, this, [this] { openSessionLogs(); });
+  QMenu* about = menuBar_->addMenu(QStringLiteral("&About"));
+  infoAction_ = about->addAction(QStringLiteral("&Info"));
+  connect(infoAction_, &QAction::triggered, this, [this] { showAbout(); });
+  // The desktop offers no window menu that a program may add to on this
+  // platform, so the About box opens from the menu bar only.
+}
+
+// The status strip: the stage on the left, the pages on the right. The
+// progress bar keeps its room while hidden, so nothing moves when it comes.
+QWidget* DialogWindow::makeStatusStrip(const DialogUnits& du) {
   auto* strip = new QWidget(this);
   auto* stripLayout = new QHBoxLayout(strip);
   stripLayout->setContentsMargins(du.x(6), 0, du.x(6), du.y(2));
@@ -184,16 +213,16 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   progress_ = new QProgressBar(strip);
   progress_->setFormat(QStringLiteral("page %v of %m"));
   progress_->setFixedWidth(du.x(120));
-  QSizePolicy keepRoom = progress_->sizePolicy();
-  keepRoom.setRetainSizeWhenHidden(true);
-  progress_->setSizePolicy(keepRoom);
+  KeepRoomWhenHidden(progress_);
   progress_->hide();
   stripLayout->addWidget(stage_, 1);
   stripLayout->addWidget(progress_);
-  layout->addWidget(strip);
+  return strip;
+}
 
-  // The verdict band: a large headline and the summary beside it, on the
-  // verdict's colour. Its room is kept while it is hidden too.
+// The verdict band: a large headline and the summary beside it, on the
+// verdict's colour. Its room is kept while it is hidden too.
+QWidget* DialogWindow::makeVerdictBand(const DialogUnits& du) {
   band_ = new QFrame(this);
   band_->setAutoFillBackground(true);
   auto* bandLayout = new QHBoxLayout(band_);
@@ -214,16 +243,17 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   band_->setFixedHeight(std::max(QFontMetrics(headlineFont).height(),
                                  kBandSummaryLines * fontMetrics().lineSpacing()) +
                         2 * du.y(2));
-  keepRoom = band_->sizePolicy();
-  keepRoom.setRetainSizeWhenHidden(true);
-  band_->setSizePolicy(keepRoom);
+  KeepRoomWhenHidden(band_);
   band_->hide();
-  layout->addWidget(band_);
+  return band_;
+}
 
+// The console and the buttons, in the template's order, which is also the
+// tab order.
+void DialogWindow::addControls(const DialogUnits& du, TemplateArea& client) {
   auto addButton = [&](const ButtonPlace& place) {
-    auto* button = new QPushButton(QString::fromUtf8(place.text), client);
-    client->place(button, du.rect(place.x, place.y, place.width, place.height), false,
-                  place.right);
+    auto* button = new QPushButton(QString::fromUtf8(place.text), &client);
+    client.place(button, du.rect(place.x, place.y, place.width, place.height), false, place.right);
     buttons_[place.id] = button;
     const int id = place.id;
     connect(button, &QPushButton::clicked, this, [this, id] {
@@ -234,24 +264,15 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
       else
         dialog_->OnCommand(id);
     });
-    return button;
   };
   for (int i = 0; i < kButtonsBeforeConsole; ++i) addButton(kButtons[i]);
-  console_ = new ConsoleView(client);
-  client->place(console_, du.rect(kConsole[0], kConsole[1], kConsole[2], kConsole[3]), true,
-                false);
+  console_ = new ConsoleView(&client);
+  client.place(console_, du.rect(kConsole[0], kConsole[1], kConsole[2], kConsole[3]), true, false);
   for (std::size_t i = kButtonsBeforeConsole; i < std::size(kButtons); ++i) addButton(kButtons[i]);
   buttons_[app::kIdUpgrade]->setDefault(true);
   // Sends the boot loader request; hidden and disabled for good.
   buttons_[app::kIdBootloaderRequest]->setVisible(false);
   buttons_[app::kIdBootloaderRequest]->setEnabled(false);
-
-  dialog_ = std::make_unique<app::CVantrelDlg>(bus, *this, clock, std::move(linkSettings),
-                                               std::move(settings));
-  console_->attach(dialog_->Console());
-  hotplug_ = new HotplugDelivery(
-      bus_, [this](const device::HotplugEvent& event) { onDeviceEvent(event); }, this);
-  restoreSize();
 }
 
 DialogWindow::~DialogWindow() {
@@ -354,7 +375,8 @@ void DialogWindow::ShowProgress(int done, int total) {
 }
 
 void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
-  onEventThread([this, kind = verdict.kind, summary = verdict.summary] {
+  onEventThread([this, kind = verdict.kind, summary = verdict.summary,
+                 cause = verdict.cause.failed() ? verdict.cause.text() : std::string()] {
     const BandLook look = LookOf(kind);
     QPalette colours = band_->palette();
     colours.setColor(QPalette::Window, QColor(look.background));
@@ -362,6 +384,8 @@ void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
     band_->setPalette(colours);
     headline_->setText(QString::fromUtf8(look.headline));
     summary_->setText(FromStd(summary));
+    // The failure behind the summary, for whoever wants the detail.
+    summary_->setToolTip(FromStd(cause));
     band_->show();
   });
 }
@@ -375,10 +399,7 @@ bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption)
 bool DialogWindow::RegisterDeviceNotifications() { return hotplug_->start(); }
 
 void DialogWindow::onDeviceEvent(const device::HotplugEvent& event) {
-  dialog_->OnDeviceChange(event.kind == device::HotplugEvent::Kind::kArrival
-                              ? app::kDeviceArrival
-                              : app::kDeviceRemoveComplete,
-                          app::kDeviceTypeInterface);
+  dialog_->OnDeviceChange(app::DeviceChangeOf(event));
 }
 
 void DialogWindow::closeWith(int result) {

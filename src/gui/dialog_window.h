@@ -18,7 +18,9 @@ class QPushButton;
 namespace vantrel::gui {
 
 class ConsoleView;
+class DialogUnits;
 class HotplugDelivery;
+class TemplateArea;
 class UserPrompts;
 
 // The main window: the log console and the buttons laid out as the dialog
@@ -103,6 +105,12 @@ class DialogWindow final : public QDialog, public app::DialogView {
   void reject() override;
 
  private:
+  // The pieces of the window, made once by the constructor.
+  void addMenus(bool sessionLog);
+  QWidget* makeStatusStrip(const DialogUnits& du);
+  QWidget* makeVerdictBand(const DialogUnits& du);
+  void addControls(const DialogUnits& du, TemplateArea& client);
+
   template <typename F>
   void onEventThread(F action);
   void closeWith(int result);

@@ -5,8 +5,6 @@
 
 #include <mutex>
 
-#include "device/udev_monitor.h"
-
 namespace vantrel::gui {
 
 // Where the bus's listener posts to. The listener may run on another thread
@@ -18,7 +16,7 @@ struct HotplugDelivery::Mailbox {
 };
 
 HotplugDelivery::HotplugDelivery(device::HidBus& bus, Deliver deliver, QObject* parent)
-    : QObject(parent), bus_(bus), deliver_(std::move(deliver)) {}
+    : QObject(parent), deliver_(std::move(deliver)), source_(bus) {}
 
 HotplugDelivery::~HotplugDelivery() { stop(); }
 
@@ -26,30 +24,27 @@ bool HotplugDelivery::start(std::string* error) {
   stop();
   mailbox_ = std::make_shared<Mailbox>();
   mailbox_->target = this;
-  busReports_ = bus_.setHotplugListener([mailbox = mailbox_](const device::HotplugEvent& event) {
-    std::lock_guard lock(mailbox->mutex);
-    if (mailbox->target == nullptr) return;
-    QMetaObject::invokeMethod(
-        mailbox->target,
-        [mailbox, event] {
-          // Runs on the event thread, like stop(): an event posted before a
-          // stop is dropped.
-          if (mailbox->target != nullptr) mailbox->target->deliver_(event);
-        },
-        Qt::QueuedConnection);
-  });
-  if (busReports_) return true;
-
-  monitor_ = device::UdevMonitor::Create(error);
-  if (!monitor_) return false;
-  notifier_ = new QSocketNotifier(monitor_->fd(), QSocketNotifier::Read, this);
+  const bool started = source_.Start(
+      [mailbox = mailbox_](const device::HotplugEvent& event) {
+        std::lock_guard lock(mailbox->mutex);
+        if (mailbox->target == nullptr) return;
+        QMetaObject::invokeMethod(
+            mailbox->target,
+            [mailbox, event] {
+              // Runs on the event thread, like stop(): an event posted
+              // before a stop is dropped.
+              if (mailbox->target != nullptr) mailbox->target->deliver_(event);
+            },
+            Qt::QueuedConnection);
+      },
+      error);
+  if (!started || source_.Monitor() == nullptr) return started;
+  notifier_ = new QSocketNotifier(source_.Monitor()->fd(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { readMonitor(); });
   return true;
 }
 
 void HotplugDelivery::stop() {
-  if (busReports_) bus_.setHotplugListener({});
-  busReports_ = false;
   if (mailbox_) {
     std::lock_guard lock(mailbox_->mutex);
     mailbox_->target = nullptr;
@@ -57,11 +52,11 @@ void HotplugDelivery::stop() {
   mailbox_.reset();
   delete notifier_;
   notifier_ = nullptr;
-  monitor_.reset();
+  source_.Stop();
 }
 
 void HotplugDelivery::readMonitor() {
-  for (const device::HotplugEvent& event : monitor_->readEvents()) deliver_(event);
+  for (const device::HotplugEvent& event : source_.Monitor()->readEvents()) deliver_(event);
 }
 
 }  // namespace vantrel::gui

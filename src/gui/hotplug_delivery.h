@@ -7,19 +7,16 @@
 #include <string>
 
 #include "device/hid_bus.h"
+#include "frontend/hotplug_source.h"
 
 class QSocketNotifier;
 
-namespace vantrel::device {
-class UdevMonitor;
-}
-
 namespace vantrel::gui {
 
-// Brings the arrivals and removals of HID interfaces to the event thread:
-// from the bus itself when it reports them (the emulated bus, whose reports
-// come on whichever thread changed it and are carried over with a queued
-// call), otherwise from the udev monitor, read when its descriptor becomes
+// Brings the arrivals and removals of HID interfaces to the event thread
+// from the front-ends' HotplugSource: the bus's own reports (the emulated
+// bus, whose reports come on whichever thread changed it) are carried over
+// with a queued call; the udev monitor is read when its descriptor becomes
 // readable in the event loop.
 class HotplugDelivery final : public QObject {
  public:
@@ -40,11 +37,9 @@ class HotplugDelivery final : public QObject {
 
   void readMonitor();
 
-  device::HidBus& bus_;
   Deliver deliver_;
   std::shared_ptr<Mailbox> mailbox_;
-  bool busReports_ = false;
-  std::unique_ptr<device::UdevMonitor> monitor_;
+  frontend::HotplugSource source_;
   QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -15,55 +15,46 @@ namespace vantrel::gui {
 
 namespace {
 
-// Closes a descriptor at the end of a scope unless released.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 std::string Reason(int error) { return std::strerror(error); }
 
 // Opens `dir` when it is a directory of this user's own with mode 0700,
-// making it so when it is missing; -1 with `problem` set otherwise. The
-// checks are made on the opened directory, so that what is checked is what
-// the lock files go into.
-int OpenPrivateDirectory(const std::filesystem::path& dir, std::string& problem) {
+// making it so when it is missing; an invalid descriptor with `problem` set
+// otherwise. The checks are made on the opened directory, so that what is
+// checked is what the lock files go into.
+base::UniqueFd OpenPrivateDirectory(const std::filesystem::path& dir, std::string& problem) {
   const std::string name = dir.string();
   const bool made = ::mkdir(dir.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) {
     problem = "can not make the directory " + name + ": " + Reason(errno);
-    return -1;
+    return {};
   }
   struct stat info {};
   if (::lstat(dir.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
     problem = name + " is a symbolic link, not a directory of this user's own";
-    return -1;
+    return {};
   }
-  Descriptor fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (fd.fd < 0) {
+  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid()) {
     problem = "can not open the directory " + name + ": " + Reason(errno);
-    return -1;
+    return {};
   }
   // Made here: the mode no longer depends on the umask.
-  if (made) ::fchmod(fd.fd, 0700);
-  if (::fstat(fd.fd, &info) != 0) {
+  if (made) ::fchmod(fd.Get(), 0700);
+  if (::fstat(fd.Get(), &info) != 0) {
     problem = "can not examine the directory " + name + ": " + Reason(errno);
-    return -1;
+    return {};
   }
   if (info.st_uid != ::geteuid()) {
     problem = name + " belongs to another user";
-    return -1;
+    return {};
   }
   if ((info.st_mode & 07777) != 0700) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
     problem = name + " has mode " + mode + "; it must be 0700, private to this user";
-    return -1;
+    return {};
   }
-  return fd.release();
+  return fd;
 }
 
 }  // namespace
@@ -91,41 +82,25 @@ std::optional<InstanceGuard> InstanceGuard::AcquireIn(const std::filesystem::pat
     return std::nullopt;
   };
   if (problem != nullptr) problem->clear();
-  const Descriptor dir{OpenPrivateDirectory(directory, why)};
-  if (dir.fd < 0) return fail(why);
+  const base::UniqueFd dir = OpenPrivateDirectory(directory, why);
+  if (!dir.Valid()) return fail(why);
 
   std::filesystem::path path = directory / (identifier + ".lock");
   const std::string name = identifier + ".lock";
-  Descriptor fd{::openat(dir.fd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                         0600)};
-  if (fd.fd < 0) return fail("can not open " + path.string() + ": " + Reason(errno));
+  base::UniqueFd fd(::openat(dir.Get(), name.c_str(),
+                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+  if (!fd.Valid()) return fail("can not open " + path.string() + ": " + Reason(errno));
   struct stat info {};
-  if (::fstat(fd.fd, &info) != 0)
+  if (::fstat(fd.Get(), &info) != 0)
     return fail("can not examine " + path.string() + ": " + Reason(errno));
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
     return fail(path.string() + " is not a file of this user's own");
-  if ((info.st_mode & 077) != 0) ::fchmod(fd.fd, 0600);
-  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+  if ((info.st_mode & 077) != 0) ::fchmod(fd.Get(), 0600);
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::nullopt;
     return fail("can not lock " + path.string() + ": " + Reason(errno));
   }
-  return InstanceGuard(fd.release(), std::move(path));
-}
-
-InstanceGuard::~InstanceGuard() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-InstanceGuard::InstanceGuard(InstanceGuard&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-InstanceGuard& InstanceGuard::operator=(InstanceGuard&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
+  return InstanceGuard(std::move(fd), std::move(path));
 }
 
 }  // namespace vantrel::gui

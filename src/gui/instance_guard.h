@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"
+
 namespace vantrel::gui {
 
 // One copy of the program per user: a guard is an exclusive lock on a file
@@ -29,11 +31,8 @@ class InstanceGuard {
                                                 const std::string& identifier,
                                                 std::string* problem = nullptr);
 
-  ~InstanceGuard();
-  InstanceGuard(InstanceGuard&& other) noexcept;
-  InstanceGuard& operator=(InstanceGuard&& other) noexcept;
-  InstanceGuard(const InstanceGuard&) = delete;
-  InstanceGuard& operator=(const InstanceGuard&) = delete;
+  InstanceGuard(InstanceGuard&& other) noexcept = default;
+  InstanceGuard& operator=(InstanceGuard&& other) noexcept = default;
 
   // The lock file.
   const std::filesystem::path& path() const { return path_; }
@@ -42,9 +41,10 @@ class InstanceGuard {
   static std::filesystem::path Directory();
 
  private:
-  InstanceGuard(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  InstanceGuard(base::UniqueFd fd, std::filesystem::path path)
+      : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::filesystem::path path_;
 };
 

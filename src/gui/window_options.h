@@ -34,4 +34,8 @@ WindowParseResult ParseWindowOptions(const std::vector<std::string>& args);
 // The text of --help.
 std::string WindowUsageText();
 
+// The options of the window, in the order of its --help, filling `options`;
+// --screenshot and --unattended are hidden.
+frontend::OptionTable WindowOptionTable(WindowOptions& options);
+
 }  // namespace vantrel::gui

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "device/protocol.h"
 
@@ -21,9 +22,8 @@ using namespace std::chrono_literals;
 // and with each input report.
 struct GadgetBridge::Inbox {
   Inbox() : wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    if (!wakeFd.Valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
   }
-  ~Inbox() { ::close(wakeFd); }
   Inbox(const Inbox&) = delete;
   Inbox& operator=(const Inbox&) = delete;
 
@@ -38,19 +38,19 @@ struct GadgetBridge::Inbox {
   void wake() const {
     const std::uint64_t one = 1;
     // Fails only when the counter is full, and then it is readable anyway.
-    [[maybe_unused]] const ssize_t ignored = ::write(wakeFd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t ignored = ::write(wakeFd.Get(), &one, sizeof one);
   }
 
   // The events so far; the wake-up is reset first, so that an event or
   // report that comes meanwhile wakes the bridge again.
   std::deque<device::HotplugEvent> take() {
     std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t ignored = ::read(wakeFd, &count, sizeof count);
+    [[maybe_unused]] const ssize_t ignored = ::read(wakeFd.Get(), &count, sizeof count);
     std::lock_guard lock(mutex);
     return std::exchange(events, {});
   }
 
-  const int wakeFd;
+  const base::UniqueFd wakeFd;
   std::mutex mutex;
   std::deque<device::HotplugEvent> events;
 };
@@ -74,7 +74,7 @@ GadgetBridge::~GadgetBridge() {
 }
 
 std::vector<pollfd> GadgetBridge::waitSet() const {
-  std::vector<pollfd> set{{inbox_->wakeFd, POLLIN, 0}};
+  std::vector<pollfd> set{{inbox_->wakeFd.Get(), POLLIN, 0}};
   if (!path_.empty() && port_.fd() >= 0) {
     const short events = input_.empty() ? POLLIN : POLLIN | POLLOUT;
     set.push_back({port_.fd(), events, 0});
@@ -122,8 +122,9 @@ bool GadgetBridge::handle(const device::HotplugEvent& event, std::string* error)
 bool GadgetBridge::arrive(const std::string& path, std::string* error) {
   // An interface that has left again before its arrival was handled is
   // skipped; its removal event follows.
-  std::unique_ptr<device::HidDevice> handle = bus_.open(path);
-  if (!handle) return true;
+  device::HidBus::OpenResult opened = bus_.open(path);
+  if (!opened) return true;
+  std::unique_ptr<device::HidDevice> handle = std::move(opened).value();
   const std::optional<device::HidAttributes> attributes = handle->attributes();
   const std::optional<std::u16string> manufacturer = handle->manufacturerString();
   const std::optional<std::u16string> product = handle->productString();

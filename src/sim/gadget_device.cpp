@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace vantrel::sim {
 
@@ -60,14 +61,13 @@ std::string Hex16(std::uint16_t value) {
 // configfs takes each attribute in a single write of its whole value.
 bool WriteAttribute(const fs::path& path, std::string_view value, std::string* error,
                     const std::string& what = {}) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.Valid()) {
     Fail(error, WithErrno(what.empty() ? "cannot open " + path.string() : what, errno));
     return false;
   }
-  const ssize_t written = ::write(fd, value.data(), value.size());
+  const ssize_t written = ::write(fd.Get(), value.data(), value.size());
   const int code = errno;
-  ::close(fd);
   if (written == static_cast<ssize_t>(value.size())) return true;
   const std::string text = what.empty() ? "cannot write " + path.string() : what;
   Fail(error, written < 0 ? WithErrno(text, code) : text + ": short write");
@@ -213,18 +213,16 @@ bool GadgetDevice::openNode(std::string* error) {
     return false;
   }
   // Non-blocking: pump() and send() wait only through poll, with a limit.
-  node_ = ::open(node->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (node_ < 0) {
+  base::UniqueFd opened(::open(node->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (!opened.Valid()) {
     Fail(error, WithErrno("cannot open " + node->string(), errno));
     return false;
   }
+  node_ = std::move(opened);
   return true;
 }
 
-void GadgetDevice::closeNode() {
-  if (node_ >= 0) ::close(node_);
-  node_ = -1;
-}
+void GadgetDevice::closeNode() { node_.Reset(); }
 
 void GadgetDevice::removeAll() {
   detach();
@@ -239,8 +237,8 @@ void GadgetDevice::removeAll() {
 
 GadgetDevice::PumpStatus GadgetDevice::pump(const ReportHandler& handler,
                                             std::chrono::milliseconds timeout, std::string* error) {
-  if (node_ < 0) return PumpStatus::kIdle;
-  pollfd waiting{node_, POLLIN, 0};
+  if (!node_.Valid()) return PumpStatus::kIdle;
+  pollfd waiting{node_.Get(), POLLIN, 0};
   const int ready = ::poll(&waiting, 1, PollTimeout(timeout));
   if (ready == 0 || (ready < 0 && errno == EINTR)) return PumpStatus::kIdle;
   if (ready < 0) {
@@ -259,9 +257,9 @@ GadgetDevice::PumpStatus GadgetDevice::pump(const ReportHandler& handler,
 }
 
 GadgetTransfer GadgetDevice::receive(GadgetReport& report, std::string* error) {
-  if (node_ < 0) return GadgetTransfer::kNotReady;  // nothing comes while detached
+  if (!node_.Valid()) return GadgetTransfer::kNotReady;  // nothing comes while detached
   report.fill(0);
-  const ssize_t count = ::read(node_, report.data(), report.size());
+  const ssize_t count = ::read(node_.Get(), report.data(), report.size());
   if (count < 0 && (errno == EAGAIN || errno == EINTR)) return GadgetTransfer::kNotReady;
   if (count <= 0) {
     Fail(error, count < 0 ? WithErrno("cannot read an output report", errno)
@@ -273,13 +271,13 @@ GadgetTransfer GadgetDevice::receive(GadgetReport& report, std::string* error) {
 
 GadgetTransfer GadgetDevice::offer(std::span<const std::uint8_t, device::kPayloadSize> report,
                                    std::string* error) {
-  if (node_ < 0) {
+  if (!node_.Valid()) {
     Fail(error, "cannot send an input report: the gadget is detached");
     return GadgetTransfer::kFailed;
   }
   // Until the host has collected the report before, a write fails with
   // EAGAIN.
-  const ssize_t written = ::write(node_, report.data(), report.size());
+  const ssize_t written = ::write(node_.Get(), report.data(), report.size());
   if (written == static_cast<ssize_t>(report.size())) return GadgetTransfer::kDone;
   if (written < 0 && (errno == EAGAIN || errno == EINTR)) return GadgetTransfer::kNotReady;
   Fail(error, written < 0 ? WithErrno("cannot send an input report", errno)
@@ -300,9 +298,9 @@ bool GadgetDevice::send(std::span<const std::uint8_t, device::kPayloadSize> repo
 }
 
 bool GadgetDevice::flush(std::chrono::milliseconds timeout) {
-  if (node_ < 0) return true;
+  if (!node_.Valid()) return true;
   // The node is writable once the function holds no input report.
-  pollfd waiting{node_, POLLOUT, 0};
+  pollfd waiting{node_.Get(), POLLOUT, 0};
   return ::poll(&waiting, 1, PollTimeout(timeout)) > 0 && (waiting.revents & POLLOUT) != 0;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "device/hid_bus.h"
 
 namespace vantrel::sim {
@@ -107,7 +108,7 @@ class GadgetDevice {
 
   // The device node of the HID function, readable when an output report is
   // waiting; -1 while detached. It changes with every attach.
-  int fd() const { return node_; }
+  int fd() const { return node_.Get(); }
 
   // Waits up to `timeout` for the next output report and serves it with
   // `handler`. Never blocks longer than `timeout` plus, when the handler
@@ -148,7 +149,7 @@ class GadgetDevice {
   // opposite order.
   std::vector<std::filesystem::path> made_;
   bool bound_ = false;
-  int node_ = -1;
+  base::UniqueFd node_;
 };
 
 }  // namespace vantrel::sim

@@ -195,14 +195,16 @@ std::vector<device::HidInterfaceInfo> SimBus::enumerate() {
   return list;
 }
 
-std::unique_ptr<device::HidDevice> SimBus::open(const std::string& path) {
+device::HidBus::OpenResult SimBus::open(const std::string& path) {
   std::lock_guard lock(state_->mutex);
   const State::Entry* entry = state_->find(path);
-  if (entry == nullptr || entry->interface.openFails) return nullptr;
+  if (entry == nullptr) return base::Error{base::Error::Kind::kNotFound, path};
+  if (entry->interface.openError != base::Error::Kind::kNone)
+    return base::Error{entry->interface.openError, path};
   const std::uint64_t id = state_->nextHandle++;
   state_->handles[id].path = path;
   state_->peakHandles = std::max(state_->peakHandles, state_->handles.size());
-  return std::make_unique<Handle>(state_, id);
+  return std::unique_ptr<device::HidDevice>(std::make_unique<Handle>(state_, id));
 }
 
 bool SimBus::setHotplugListener(device::HotplugListener listener) {

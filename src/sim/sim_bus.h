@@ -25,9 +25,10 @@ struct SimInterface {
   std::u16string product;
   bool manufacturerReadFails = false;
   bool productReadFails = false;
-  // Listed by the enumeration, but opening it fails (e.g. held exclusively
-  // by another program).
-  bool openFails = false;
+  // kNone: it opens. Otherwise it is listed by the enumeration, but opening
+  // it fails for this reason (kPermissionDenied: a node the user may not
+  // open; kBusy: held exclusively by another program).
+  base::Error::Kind openError = base::Error::Kind::kNone;
   // The port path the enumeration lists it at (HidInterfaceInfo::port).
   std::string port;
   // Empty: reports are accepted and dropped.
@@ -61,7 +62,7 @@ class SimBus final : public device::HidBus {
   SimBus& operator=(const SimBus&) = delete;
 
   std::vector<device::HidInterfaceInfo> enumerate() override;
-  std::unique_ptr<device::HidDevice> open(const std::string& path) override;
+  OpenResult open(const std::string& path) override;
   bool setHotplugListener(device::HotplugListener listener) override;
 
   // Adds an interface at the end of the enumeration order, reports its

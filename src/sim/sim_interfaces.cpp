@@ -39,9 +39,9 @@ SimInterface StringFailingInterface(bool productFails) {
   return interface;
 }
 
-SimInterface UnopenableInterface() {
+SimInterface UnopenableInterface(base::Error::Kind why) {
   SimInterface interface = PelionIdentity();
-  interface.openFails = true;
+  interface.openError = why;
   return interface;
 }
 

@@ -22,7 +22,7 @@ SimInterface LookalikeInterface(std::u16string manufacturer, std::u16string prod
 SimInterface StringFailingInterface(bool productFails = false);
 
 // The device's ids and strings, listed by the enumeration but impossible to
-// open.
-SimInterface UnopenableInterface();
+// open, for the reason `why`.
+SimInterface UnopenableInterface(base::Error::Kind why = base::Error::Kind::kPermissionDenied);
 
 }  // namespace vantrel::sim

@@ -45,12 +45,21 @@ fs::path DatedName(const fs::path& directory) {
   return name;
 }
 
-SaveResult SaveFailed(const WorkflowContext& ctx, const char* line, std::string error) {
+SaveResult SaveFailed(const WorkflowContext& ctx, const char* line, std::string error,
+                      base::Error::Kind kind = base::Error::Kind::kIo) {
   ctx.console.Append(line, kRed);
   ctx.ScrollToEnd();
   SaveResult result;
   result.error = std::move(error);
+  result.kind = kind;
   return result;
+}
+
+// The kind of a device failure just seen: the link's, or a bad reply when
+// every transfer went through but the answers did not agree.
+base::Error::Kind DeviceFailureKind(const WorkflowContext& ctx) {
+  const base::Error::Kind kind = ctx.link.LastError().kind;
+  return kind == base::Error::Kind::kNone ? base::Error::Kind::kBadReply : kind;
 }
 
 // One block as two reads in a row gave it.
@@ -73,7 +82,9 @@ RestoreOutcome ReadBufferError(const WorkflowContext& ctx, RestoreResult result,
                                std::string detail) {
   ctx.console.Append(">Read buffer file is Error.\r\n", kRed);
   ctx.ScrollToEnd();
-  return {result, std::move(detail)};
+  return {result, std::move(detail),
+          result == RestoreResult::kNoBackup ? base::Error::Kind::kNotFound
+                                             : base::Error::Kind::kRefused};
 }
 
 // After a confirmed restore: the record says so first, so that no moment
@@ -129,11 +140,13 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
   std::vector<std::uint8_t> content;
   for (int block = kFirstConfigBlock; block >= kLastConfigBlock; --block) {
     const auto data = ReadBlockTwice(ctx, static_cast<std::uint8_t>(block));
+    if (!data && ctx.StopRequested())
+      return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n",
+                        "stopped during the backup", base::Error::Kind::kStopped);
     if (!data)
       return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n",
-                        ctx.StopRequested() ? "stopped during the backup"
-                                            : "block " + std::to_string(block) +
-                                                  " of the device could not be read reliably");
+                        "block " + std::to_string(block) + " of the device could not be read reliably",
+                        DeviceFailureKind(ctx));
     content.insert(content.end(), data->begin(), data->end());
   }
   if (!out->Write(content) || !out->Commit(error))
@@ -189,14 +202,16 @@ RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& 
   if (!confirmed) {
     ctx.console.Append(">Recovery MCU flash block memory is Error\r\n", kRed);
     ctx.ScrollToEnd();
-    return {RestoreResult::kFailed,
-            differs >= 0 ? "block " + std::to_string(differs) + " did not read back as written"
-                         : "the device did not take every block"};
+    if (differs >= 0)
+      return {RestoreResult::kFailed,
+              "block " + std::to_string(differs) + " did not read back as written",
+              DeviceFailureKind(ctx)};
+    return {RestoreResult::kFailed, "the device did not take every block", DeviceFailureKind(ctx)};
   }
   ForgetBackup(ctx, directory, hadJournal, journal.journal);
   ctx.console.Append(">Recovery MCU flash block memory is OK\r\n", kGreen);
   ctx.ScrollToEnd();
-  return {RestoreResult::kRestored, {}};
+  return {RestoreResult::kRestored, {}, base::Error::Kind::kNone};
 }
 
 }  // namespace vantrel::upgrade

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "base/result.h"
+#include "device/cusb_hardware.h"
 #include "device/protocol.h"
 #include "upgrade/workflow_context.h"
 
@@ -30,8 +32,10 @@ struct SaveResult {
   std::string keptEarlier;
   // SHA-256 of the saved file.
   std::string sha256;
-  // Why it was not saved.
+  // Why it was not saved, and the kind of that failure (the link's when a
+  // block could not be read).
   std::string error;
+  base::Error::Kind kind = base::Error::Kind::kNone;
 };
 
 // Reads the seven blocks into `directory`/membuff.bin. Each block is read
@@ -52,8 +56,10 @@ enum class RestoreResult {
 
 struct RestoreOutcome {
   RestoreResult result = RestoreResult::kNoBackup;
-  // What went wrong, for the closing line (empty when restored).
+  // What went wrong, for the closing line (empty when restored), and its
+  // kind (kNone when restored).
   std::string detail;
+  base::Error::Kind kind = base::Error::Kind::kNone;
 };
 
 // Writes membuff.bin back to the device. Only a regular file of this

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "console/palette.h"
+#include "device/device_identity.h"
 
 namespace vantrel::upgrade {
 
@@ -38,11 +39,10 @@ bool Fail(const WorkflowContext& ctx) {
   return false;
 }
 
-// Runs the three detection stages. `connect` returns true when NOTHING was
-// found, like the link's connect operations.
-template <typename Connect>
+// Runs the three detection stages, each attempt a search of the link for
+// the device with `product`.
 bool RunStages(const WorkflowContext& ctx, const Stage (&stages)[3], Counting counting,
-               Connect connect) {
+               const char* product) {
   int attempts = 0;
   for (const Stage& stage : stages) {
     if (counting == Counting::kPerStage) attempts = 0;
@@ -52,7 +52,7 @@ bool RunStages(const WorkflowContext& ctx, const Stage (&stages)[3], Counting co
       ctx.console.Append(stage.line, kYellow);
       ctx.ScrollToEnd();
       if (++attempts > kAttemptLimit) return false;
-      if (!connect()) break;
+      if (ctx.link.FindDevice(product)) break;
     }
   }
   return true;
@@ -76,7 +76,7 @@ bool EnterApplicationMode(const WorkflowContext& ctx, EntryVariant variant, bool
       {">Try Detecting application mode device.[C]\r\n"},
   };
   if (!RunStages(ctx, stages, first ? Counting::kShared : Counting::kPerStage,
-                 [&] { return ctx.link.ConnectApplication(); }))
+                 device::kApplicationProduct))
     return Fail(ctx);
   ctx.console.Append(">Enter application mode device.\r\n", kGreen);
   ctx.ScrollToEnd();
@@ -94,7 +94,7 @@ bool EnterBootLoaderMode(const WorkflowContext& ctx, bool sendRequest) {
       {">Try Detecting boot loader mode device.[B]\r\n"},
       {">Try Detecting boot loader mode device.[C]\r\n"},
   };
-  if (!RunStages(ctx, stages, Counting::kPerStage, [&] { return ctx.link.ConnectBootloader(); }))
+  if (!RunStages(ctx, stages, Counting::kPerStage, device::kBootloaderProduct))
     return Fail(ctx);
   ctx.console.Append(">Enter boot loader mode device.\r\n", kGreen);
   ctx.ScrollToEnd();

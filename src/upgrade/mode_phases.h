@@ -18,7 +18,9 @@ inline constexpr int kAttemptLimit = 20;
 // Waits for the device in application mode: the device must be found in
 // three stages in a row, [A], [B] and [C], each attempt after a pause of one
 // second. Returns true with the link holding the device; false after the
-// failure line, with the link holding nothing.
+// failure line, with the link holding nothing and its LastError saying why
+// the last attempt found nothing (when a stop request ended the phase
+// instead, before any attempt, whatever failed before).
 bool EnterApplicationMode(const WorkflowContext& ctx, EntryVariant variant, bool sendRequest);
 
 // The same for boot loader mode; the request, when asked for, goes out after

@@ -56,6 +56,14 @@ void NoteAcknowledge(bool& flag, int& sent, bool acknowledged) {
   ++sent;
 }
 
+// Keeps the first failure of the pass: what the link says about the step
+// that just failed, or `otherwise` when its transfers all went through.
+void NoteFailure(const WorkflowContext& ctx, ProgrammingOutcome& outcome, std::string otherwise) {
+  if (outcome.failure.failed()) return;
+  outcome.failure = ctx.link.LastError();
+  if (!outcome.failure.failed()) outcome.failure = {base::Error::Kind::kBadReply, std::move(otherwise)};
+}
+
 }  // namespace
 
 ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareSource& source) {
@@ -78,25 +86,33 @@ ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareIma
   for (const LineBuffer& line : image.lines) {
     if (line[device::kLineMarkerByte] != device::kLineMarker) continue;
     switch (line[device::kLineKindByte]) {
-      case device::kKindBegin:
-        NoteAcknowledge(outcome.beginAcknowledged, beginsSent,
-                        ctx.link.SendBootloaderCommand(line));
+      case device::kKindBegin: {
+        const bool acknowledged = ctx.link.SendBootloaderCommand(line);
+        if (!acknowledged) NoteFailure(ctx, outcome, "the begin command was not acknowledged");
+        NoteAcknowledge(outcome.beginAcknowledged, beginsSent, acknowledged);
         LogStep(ctx, kEnterProgramMode);
         break;
+      }
       case device::kKindPage: {
         const int number = 255 - static_cast<int>(device::LinePage(line));
         const auto result = ctx.link.ProgramPage(line);
         ++outcome.pages;
-        if (result.answered && PageConfirmed(result.status)) ++outcome.pagesConfirmed;
+        if (result.answered && PageConfirmed(result.status))
+          ++outcome.pagesConfirmed;
+        else
+          NoteFailure(ctx, outcome, "page " + std::to_string(number) + " was not confirmed");
         LogPage(ctx, number, result);
         if (ctx.progress) ctx.progress(outcome.pages, image.pageLines);
         break;
       }
-      case device::kKindEnd:
+      case device::kKindEnd: {
         ctx.clock.sleepFor(kPauseBeforeEnd);
-        NoteAcknowledge(outcome.endAcknowledged, endsSent, ctx.link.SendBootloaderCommand(line));
+        const bool acknowledged = ctx.link.SendBootloaderCommand(line);
+        if (!acknowledged) NoteFailure(ctx, outcome, "the end command was not acknowledged");
+        NoteAcknowledge(outcome.endAcknowledged, endsSent, acknowledged);
         LogStep(ctx, kExitProgramMode);
         break;
+      }
       default:
         break;
     }

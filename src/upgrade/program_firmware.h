@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/result.h"
 #include "upgrade/firmware_image.h"
 #include "upgrade/firmware_source.h"
 #include "upgrade/workflow_context.h"
@@ -19,6 +20,10 @@ struct ProgrammingOutcome {
   // (high byte "OK" or empty).
   int pages = 0;
   int pagesConfirmed = 0;
+  // The first thing that went wrong in the pass: the link's failure, or a
+  // bad reply (a command not acknowledged, a page status that is not OK);
+  // kNone when nothing did.
+  base::Error failure;
 
   // The device acknowledged every step of the pass.
   bool Confirmed() const {

@@ -36,18 +36,24 @@ std::string Purpose(RecoveryAction action) {
                                             : "upgrade your device again";
 }
 
-// Ends a job early with `reason`, or as stopped when a stop request is
-// what ended it.
-WorkflowResult& EndEarly(const WorkflowContext& ctx, WorkflowResult& result, std::string reason) {
+// Ends a job early with `reason` and its `cause`, or as stopped when a stop
+// request is what ended it.
+WorkflowResult& EndEarly(const WorkflowContext& ctx, WorkflowResult& result, std::string reason,
+                         base::Error cause) {
   result.outcome = WorkflowOutcome::kEndedEarly;
   if (ctx.StopRequested()) {
     AppendScrolled(ctx, "Stopped before the device was changed.\r\n", kRed, true);
     result.reason = "The job was stopped before the device was changed.";
+    result.cause = {base::Error::Kind::kStopped, "stopped on request"};
   } else {
     result.reason = std::move(reason);
+    result.cause = std::move(cause);
   }
   return result;
 }
+
+// Why the last search or exchange of the link failed.
+base::Error LinkFailure(const WorkflowContext& ctx) { return ctx.link.LastError(); }
 
 // One job at a time in a backup directory: held from before the first
 // report until the job ends.
@@ -67,12 +73,14 @@ std::optional<base::FileLock> LockBackupDirectory(const WorkflowContext& ctx,
                      kRed, true);
       EndEarly(ctx, result,
                "Another job is using the configuration backup in " + dir.string() +
-                   "; wait until it ends, then start again.");
+                   "; wait until it ends, then start again.",
+               {base::Error::Kind::kBusy, (dir / kBackupLockFileName).string() + " is held"});
       break;
     case base::FileLock::Status::kError:
       AppendScrolled(ctx, "The configuration backup directory can not be used: " + error + ".\r\n",
                      kRed, true);
-      EndEarly(ctx, result, "The configuration backup directory can not be used: " + error + ".");
+      EndEarly(ctx, result, "The configuration backup directory can not be used: " + error + ".",
+               {base::Error::Kind::kIo, error});
       break;
   }
   return std::nullopt;
@@ -96,18 +104,22 @@ bool UpgradeAllowed(const WorkflowContext& ctx, const WorkflowSettings& settings
                     WorkflowResult& result) {
   const JournalRead read = LoadJournal(settings.backupDirectory);
   std::string why;
-  if (read.status == JournalRead::Status::kUnreadable)
+  base::Error cause;
+  if (read.status == JournalRead::Status::kUnreadable) {
     why = "The upgrade record can not be used (" + read.error + "). Move " +
           (settings.backupDirectory / kJournalFileName).string() + " away, then start again.";
-  else if (read.status == JournalRead::Status::kOk && read.journal.Pending())
+    cause = {base::Error::Kind::kRefused, "the upgrade record can not be used: " + read.error};
+  } else if (read.status == JournalRead::Status::kOk && read.journal.Pending()) {
     why = "An upgrade started " + read.journal.startedAt +
           " has not written its configuration back yet (kept in " + BackupPath(settings) +
           "). First " + settings.Describe(RecoveryAction::kRestore) +
           " with the device in application mode, or " +
           settings.Describe(RecoveryAction::kBootloaderUpgrade) + " if it is in boot loader mode.";
+    cause = {base::Error::Kind::kRefused, "an earlier upgrade has not written its configuration back"};
+  }
   if (why.empty()) return true;
   AppendScrolled(ctx, why + "\r\n", kRed, true);
-  EndEarly(ctx, result, why);
+  EndEarly(ctx, result, why, cause);
   return false;
 }
 
@@ -140,6 +152,7 @@ struct Verdict {
   bool passed = false;
   bool factory = false;
   std::string failure;  // what failed, for the FAILED line
+  base::Error cause;    // the first failure behind it
   RecoveryAction advice = RecoveryAction::kUpgrade;
 };
 
@@ -156,11 +169,14 @@ Verdict Judge(const ProgrammingOutcome& programming, const RestoreOutcome& resto
   } else if (restore.result == RestoreResult::kNoBackup && backupExpected) {
     configuration = "the configuration was not restored (" + restore.detail + ")";
   }
-  if (!programming.Confirmed())
+  if (!configuration.empty()) verdict.cause = {restore.kind, restore.detail};
+  if (!programming.Confirmed()) {
     verdict.failure = ProgrammingFailure(programming) +
                       (configuration.empty() ? "" : "; " + configuration);
-  else
+    verdict.cause = programming.failure;
+  } else {
     verdict.failure = configuration;
+  }
   verdict.passed = verdict.failure.empty();
   verdict.factory = verdict.passed && restore.result == RestoreResult::kNoBackup;
   if (!verdict.failure.empty()) verdict.failure += ", " + PagesConfirmed(programming);
@@ -197,6 +213,7 @@ void CloseUpgrade(const WorkflowContext& ctx, const WorkflowSettings& settings,
   result.outcome = verdict.passed ? WorkflowOutcome::kCompleted : WorkflowOutcome::kFailed;
   if (verdict.passed) result.configuration = verdict.factory ? "factory" : "restored";
   if (!verdict.passed) {
+    result.cause = verdict.cause;
     std::string reason = verdict.failure;
     reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
     result.reason = reason + ". Re-plug the device, then " + settings.Describe(verdict.advice) +
@@ -209,20 +226,22 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
                        WorkflowResult& result, std::optional<UpgradeJournal>& journal) {
   const bool backupExpected = journal && journal->step != JournalStep::kStarted;
   if (!ctx.Commit()) {
-    EndEarly(ctx, result, "");
+    EndEarly(ctx, result, "", {});
     return;
   }
   ctx.Phase(JobPhase::kProgramming);
   const ProgrammingOutcome programming = ProgramFirmware(ctx, settings.firmware);
   if (!programming.imageFound) {
     EndEarly(ctx, result,
-             "The firmware image could not be found; the device waits in boot loader mode.");
+             "The firmware image could not be found; the device waits in boot loader mode.",
+             {base::Error::Kind::kNotFound, "no usable firmware image"});
     return;
   }
   result.programming = programming;
   if (journal) RecordStep(ctx, settings, *journal, JournalStep::kProgrammed);
   ctx.Phase(JobPhase::kReturn);
   if (!EnterApplicationMode(ctx, EntryVariant::ReturnEntry, false)) {
+    const base::Error cause = LinkFailure(ctx);
     EndEarly(ctx, result,
              "The device did not come back in application mode after programming; " +
                  (backupExpected ? "its configuration is kept in " + BackupPath(settings) + "; "
@@ -232,7 +251,8 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
                  (backupExpected
                       ? ", or " + settings.Describe(RecoveryAction::kRestore) +
                             " if it is in application mode."
-                      : "."));
+                      : "."),
+             cause);
     return;
   }
   result.versionAfter = ReportFirmwareVersion(ctx, true);
@@ -259,8 +279,9 @@ bool SaveBeforeChange(const WorkflowContext& ctx, const WorkflowSettings& settin
   std::string error;
   if (!SaveJournal(settings.backupDirectory, journal, error)) {
     AppendScrolled(ctx, "The upgrade record can not be written: " + error + ".\r\n", kRed, true);
-    EndEarly(ctx, result, "The upgrade record can not be written (" + error +
-                              "); the device was not changed.");
+    EndEarly(ctx, result,
+             "The upgrade record can not be written (" + error + "); the device was not changed.",
+             {base::Error::Kind::kIo, error});
     return false;
   }
   const SaveResult saved = SaveConfiguration(ctx, settings.backupDirectory);
@@ -271,7 +292,8 @@ bool SaveBeforeChange(const WorkflowContext& ctx, const WorkflowSettings& settin
     EndEarly(ctx, result,
              "The configuration could not be saved (" + saved.error +
                  "); the device was not changed, so " + settings.Describe(RecoveryAction::kUpgrade) +
-                 " to try again.");
+                 " to try again.",
+             {saved.kind, saved.error});
     return false;
   }
   journal.backupSha256 = saved.sha256;
@@ -358,10 +380,10 @@ WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& 
   WorkflowResult result;
   const auto lock = LockBackupDirectory(ctx, settings, result);
   if (!lock || !UpgradeAllowed(ctx, settings, result)) return result;
-  if (ctx.StopRequested()) return EndEarly(ctx, result, "");
+  if (ctx.StopRequested()) return EndEarly(ctx, result, "", {});
   ctx.Phase(JobPhase::kApplicationMode);
   if (!EnterApplicationMode(ctx, EntryVariant::FirstEntry, true))
-    return EndEarly(ctx, result, "The device was not found in application mode.");
+    return EndEarly(ctx, result, "The device was not found in application mode.", LinkFailure(ctx));
   ctx.Phase(JobPhase::kBackup);
   result.versionBefore = ReportFirmwareVersion(ctx);
   if (result.versionBefore && *result.versionBefore >= kUpgradeLatestVersion) {
@@ -376,10 +398,11 @@ WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& 
   RecordStep(ctx, settings, *journal, JournalStep::kBootloaderRequested);
   if (!ctx.Commit()) {
     ForgetJournal(settings);
-    return EndEarly(ctx, result, "");
+    return EndEarly(ctx, result, "", {});
   }
   ctx.Phase(JobPhase::kBootloaderMode);
   if (!EnterBootLoaderMode(ctx, true)) {
+    const base::Error cause = LinkFailure(ctx);
     // Nothing was programmed: the device still holds its configuration.
     RecordStep(ctx, settings, *journal, JournalStep::kBackupSaved);
     return EndEarly(ctx, result,
@@ -387,7 +410,8 @@ WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& 
                         BackupPath(settings) + ". Re-plug it, then " +
                         settings.Describe(RecoveryAction::kBootloaderUpgrade) +
                         " if it is in boot loader mode, or " +
-                        settings.Describe(RecoveryAction::kUpgrade) + " if it is in application mode.");
+                        settings.Describe(RecoveryAction::kUpgrade) + " if it is in application mode.",
+                    cause);
   }
   ProgramAndRestore(ctx, settings, result, journal);
   return result;
@@ -406,7 +430,7 @@ WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx,
   }
   ctx.Phase(JobPhase::kBootloaderMode);
   if (!EnterBootLoaderMode(ctx, false))
-    return EndEarly(ctx, result, "The device was not found in boot loader mode.");
+    return EndEarly(ctx, result, "The device was not found in boot loader mode.", LinkFailure(ctx));
   if (!journal && BackupExists(settings)) {
     // A backup without a record (left by an older version, or copied in):
     // a record from here on, so that an interruption is not forgotten.
@@ -424,24 +448,28 @@ WorkflowResult VersionQuerySteps(const WorkflowContext& ctx) {
   if (!ctx.link.ConnectApplication()) {
     ctx.Phase(JobPhase::kApplicationMode);
     if (!EnterApplicationMode(ctx, EntryVariant::FirstEntry, false))
-      return EndEarly(ctx, result, "The device was not found in application mode.");
+      return EndEarly(ctx, result, "The device was not found in application mode.", LinkFailure(ctx));
     result.versionBefore = ReportFirmwareVersion(ctx);
+    const base::Error versionFailure = result.versionBefore ? base::Error{} : LinkFailure(ctx);
     if (result.versionBefore && *result.versionBefore >= kQueryLatestVersion)
       ctx.console.Append("Your device firmware is the latest version.\r\n", kGreen, true);
     result.deviceType = ReportDeviceType(ctx);
     result.outcome = result.versionBefore ? WorkflowOutcome::kCompleted : WorkflowOutcome::kFailed;
     if (!result.versionBefore) result.reason = "The device did not answer the version request.";
+    result.cause = versionFailure;
     return result;
   }
   if (ctx.link.ConnectBootloader()) {
     result.outcome = WorkflowOutcome::kNoDevice;
     result.reason = "No device was found.";
+    result.cause = LinkFailure(ctx);
     return result;
   }
   ctx.console.Append("USB Bootloader Mode Connected.\r\n", kYellow);
   ctx.console.Append("Please re-plug your USB cable.\r\n", kWhite);
   ctx.ScrollToEnd();
   result.reason = "The device is in boot loader mode and has no version to show.";
+  result.cause = {base::Error::Kind::kNotFound, "the device is in boot loader mode"};
   return result;
 }
 
@@ -454,21 +482,24 @@ WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& 
     const std::string why = "There is no configuration backup (" + std::string(kBackupFileName) +
                             ") in " + settings.backupDirectory.string() + " to restore.";
     AppendScrolled(ctx, why + "\r\n", kRed, true);
-    return EndEarly(ctx, result, why);
+    return EndEarly(ctx, result, why, {base::Error::Kind::kNotFound, BackupPath(settings)});
   }
   if (ctx.link.ConnectApplication()) {
     const bool bootloader = !ctx.link.ConnectBootloader();
+    const base::Error cause = bootloader ? base::Error{base::Error::Kind::kNotFound,
+                                                       "the device is in boot loader mode"}
+                                         : LinkFailure(ctx);
     const std::string why =
         bootloader ? "Your device is in boot loader mode: " +
                          settings.Describe(RecoveryAction::kBootloaderUpgrade) +
                          " to program it and restore its configuration."
                    : "No device was found in application mode.";
     AppendScrolled(ctx, why + "\r\n", kRed, true);
-    EndEarly(ctx, result, why);
+    EndEarly(ctx, result, why, cause);
     if (!bootloader) result.outcome = WorkflowOutcome::kNoDevice;
     return result;
   }
-  if (!ctx.Commit()) return EndEarly(ctx, result, "");
+  if (!ctx.Commit()) return EndEarly(ctx, result, "", {});
   ctx.Phase(JobPhase::kRestore);
   const RestoreOutcome restore = RestoreConfiguration(ctx, settings.backupDirectory);
   result.restore = restore.result;
@@ -484,6 +515,7 @@ WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& 
   AppendScrolled(ctx, "\r\nRestore FAILED: " + why + "\r\n", kRed, true, console::kLargeHeight);
   result.outcome = WorkflowOutcome::kFailed;
   result.reason = why;
+  result.cause = {restore.kind, restore.detail};
   return result;
 }
 

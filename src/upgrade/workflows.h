@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "upgrade/configuration_backup.h"
 #include "upgrade/firmware_image.h"
 #include "upgrade/program_firmware.h"
@@ -61,6 +62,10 @@ struct WorkflowResult {
   // Why the job did not complete, and what to do, in one sentence; empty
   // when it completed.
   std::string reason;
+  // The failure behind `reason`, as a kind and a detail (kNotFound: no
+  // device; kPermissionDenied: a device this user may not open, its path
+  // the detail; kTimeout; ...); kNone when it completed.
+  base::Error cause;
 };
 
 // The steps of the three workflows between the opening and the closing of

@@ -161,6 +161,8 @@ contains out.txt "Error,Can not enter application mode."
 [ "$(grep -c 'application mode device.Please re-plug USB cable.\[A\]' out.txt)" -eq 21 ] ||
   fail "expected 21 stage [A] lines"
 contains r.json '"elapsed_seconds": 22.000'
+contains r.json '"reason_kind": "not_found"'
+contains r.json '"reason_detail": "no PelionV4 device"'
 expect_status 1 "version without a device" -- "${sim[@]}" --sim-mode absent version
 [ ! -s out.txt ] || fail "version without a device printed: $(cat out.txt)"
 
@@ -201,6 +203,8 @@ lacks out.txt "Update your device OK"
 contains out.txt "Update your device FAILED: the begin command was not acknowledged, 0 of 161 pages confirmed."
 contains rb.json '"outcome": "failed"'
 contains rb.json '"firmware_version_after": "0.0.1.5"'
+contains rb.json '"reason_kind": "bad_reply"'
+contains rb.json '"reason_detail": "the boot loader answered 40"'
 
 # A host that dies at any moment: exit-at=N ends the run at once as the host
 # starts its Nth transfer, and the state file is the device as it was then.
@@ -299,7 +303,7 @@ head -c 1 all.json | grep -q '\[' || fail "all.json is no array"
 expect_status 1 "one device fails" -- "${sim[@]}" --sim-devices 3 --backup-dir fault \
   --sim-fault sim-2:page-error=100 --result-json fault.json --all upgrade
 matches out.txt "^sim-1 .* PASSED "
-matches out.txt "^sim-2 .* ENDED EARLY .*run vantrel-cli --port sim-2 bootloader-upgrade"
+matches out.txt "^sim-2 .* ENDED EARLY .*run vantrel-cli .*--port sim-2 bootloader-upgrade"
 matches out.txt "^sim-3 .* PASSED "
 [ "$(grep -c '"outcome": "completed"' fault.json)" -eq 2 ] || fail "fault.json: two devices completed"
 expect_status 0 "chosen ports" -- "${sim[@]}" --sim-devices 3 --port sim-3 --port sim-1 version

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "gui/instance_guard.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using vantrel::gui::InstanceGuard;
@@ -27,17 +28,9 @@ mode_t ModeOf(const fs::path& path) {
 }
 
 struct Scratch {
-  Scratch() {
-    base = fs::path(::testing::TempDir()) /
-           ("vantrel_guard_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(base);
-    fs::create_directories(base);
-    runtime = base / "runtime";
-  }
-  ~Scratch() { fs::remove_all(base); }
-  fs::path base;
-  fs::path runtime;
+  vantrel::testing::TempDir dir{"vantrel-guard"};
+  fs::path base = dir.path();
+  fs::path runtime = base / "runtime";
 };
 
 }  // namespace

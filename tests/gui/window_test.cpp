@@ -47,6 +47,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
 #include "support/gate.h"
+#include "support/option_help.h"
 #include "widget_transcript.h"
 
 namespace vantrel {
@@ -168,6 +169,7 @@ class WindowTest : public QObject {
   void restoreConfigurationFromTheMenu();
   void windowOptions_data();
   void windowOptions();
+  void helpListsExactlyTheOptionsTaken();
   void secondCopyIsRefused_data();
   void secondCopyIsRefused();
   void unsafeRuntimeDirectoryStopsTheStart();
@@ -862,6 +864,14 @@ void WindowTest::windowOptions() {
     QCOMPARE(parsed.options->simVersion, std::uint16_t{0x0060});
     QVERIFY(parsed.options->virtualTime);
   }
+}
+
+void WindowTest::helpListsExactlyTheOptionsTaken() {
+  gui::WindowOptions options;
+  const testing::TableOptions taken = testing::OptionsOf(gui::WindowOptionTable(options));
+  QVERIFY(testing::ListedOptions(gui::WindowUsageText()) == taken.shown);
+  QVERIFY((taken.hidden == std::set<std::string>{"--screenshot", "--unattended"}));
+  QVERIFY(taken.shown.contains("--simulate") && taken.shown.contains("--backup-dir"));
 }
 
 void WindowTest::secondCopyIsRefused_data() {

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "device/device_identity.h"
 #include "integration/sim_rig.h"
 
 using namespace vantrel;
@@ -242,6 +243,40 @@ TEST(DeviceLink, ASilentDeviceFailsTheExchangeAfterTheTimeout) {
 // A reply that comes after its exchange gave up is dropped; it never stands
 // in for the reply of a later exchange, whether it would land in the next
 // exchange's read or in one after that.
+// Each failure leaves its reason in the link until the next exchange or
+// connect, which starts afresh.
+TEST(DeviceLink, TheLastFailureSaysWhy) {
+  using Kind = base::Error::Kind;
+  SimRig rig;
+  EXPECT_EQ(rig.link.LastError().kind, Kind::kNone);
+  const base::Result<void> notFound = rig.link.FindDevice(device::kBootloaderProduct);
+  EXPECT_EQ(notFound.error().kind, Kind::kNotFound);
+  EXPECT_EQ(rig.link.LastError(), notFound.error());
+  EXPECT_TRUE(rig.link.ConnectApplication() == false && rig.link.HasDevice());
+  EXPECT_EQ(rig.link.LastError().kind, Kind::kNone);
+
+  sim::SimFaults faults;
+  faults.silent = true;
+  rig.device->setFaults(faults);
+  EXPECT_FALSE(rig.link.ReadDeviceInfo());
+  EXPECT_EQ(rig.link.LastError(),
+            (base::Error{Kind::kTimeout, "read failed: no reply within 1000 ms"}));
+
+  faults.silent = false;
+  rig.device->setFaults(faults);
+  EXPECT_TRUE(rig.link.ReadDeviceInfo());
+  EXPECT_EQ(rig.link.LastError().kind, Kind::kNone);
+
+  faults.vanishAtReport = 1;
+  rig.device->setFaults(faults);
+  EXPECT_FALSE(rig.link.RequestApplication());
+  EXPECT_EQ(rig.link.LastError(), (base::Error{Kind::kIo, "write failed"}));
+
+  rig.link.Disconnect();
+  EXPECT_FALSE(rig.link.RequestApplication());
+  EXPECT_EQ(rig.link.LastError(), (base::Error{Kind::kNotFound, "write failed: no device"}));
+}
+
 TEST(DeviceLink, ALateReplyNeverReachesALaterExchange) {
   // Device information, rows 254 and 250 to 253 (each different), and
   // device information again.

@@ -19,9 +19,7 @@ namespace vantrel {
 namespace {
 
 using app::CVantrelDlg;
-using app::kDeviceArrival;
-using app::kDeviceRemoveComplete;
-using app::kDeviceTypeInterface;
+using app::DeviceChange;
 using app::Workflow;
 using sim::Personality;
 using testing::Transcript;
@@ -103,7 +101,7 @@ TEST_F(DialogTest, ApplicationArrivalClearsTheLogAndShowsTheBanner) {
   Dialog().OnInitDialog();
   Dialog().Console().Append("earlier line\r\n", console::kWhite);
   Plug(Personality::kApplication);
-  EXPECT_EQ(Dialog().OnDeviceChange(kDeviceArrival, kDeviceTypeInterface), 0);
+  EXPECT_EQ(Dialog().OnDeviceChange(DeviceChange::kArrival), 0);
   EXPECT_EQ(view.Title(), "USB Connected");
   EXPECT_EQ(Log(), kApplicationLines);
   EXPECT_TRUE(Dialog().Link().HasDevice());
@@ -113,7 +111,7 @@ TEST_F(DialogTest, BootloaderArrivalKeepsEarlierLines) {
   Dialog().OnInitDialog();
   Dialog().Console().Append("earlier line\r\n", console::kWhite);
   Plug(Personality::kBootloader);
-  Dialog().OnDeviceChange(kDeviceArrival, kDeviceTypeInterface);
+  Dialog().OnDeviceChange(DeviceChange::kArrival);
   EXPECT_EQ(view.Title(), "USB Bootloader Mode Connected");
   EXPECT_EQ(Log(),
             "white 200|earlier line\\r\\n\n"
@@ -128,11 +126,11 @@ TEST_F(DialogTest, UnrelatedArrivalRedetectsAndUnrelatedRemovalSaysDisconnected)
   Dialog().Console().Append("earlier line\r\n", console::kWhite);
 
   const std::string mouse = bus.attach(sim::MouseInterface());
-  Dialog().OnDeviceChange(kDeviceArrival, kDeviceTypeInterface);
+  Dialog().OnDeviceChange(DeviceChange::kArrival);
   EXPECT_EQ(Log(), kApplicationLines) << "found again: cleared and banner again";
 
   bus.detach(mouse);
-  Dialog().OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface);
+  Dialog().OnDeviceChange(DeviceChange::kRemoval);
   EXPECT_EQ(view.Title(), "Disconnected") << "although the device is still there";
   EXPECT_EQ(Log(), kApplicationLines) << "a removal writes no line";
 }
@@ -141,7 +139,7 @@ TEST_F(DialogTest, RemovalOfTheDeviceOnlyChangesTheTitle) {
   Plug(Personality::kApplication);
   Dialog().OnInitDialog();
   device->unplug();
-  Dialog().OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface);
+  Dialog().OnDeviceChange(DeviceChange::kRemoval);
   EXPECT_EQ(view.Title(), "Disconnected");
   EXPECT_EQ(Log(), kApplicationLines);
 }
@@ -149,7 +147,7 @@ TEST_F(DialogTest, RemovalOfTheDeviceOnlyChangesTheTitle) {
 TEST_F(DialogTest, ArrivalWithNothingMatchingStillPrintsTheVersionLine) {
   Dialog().OnInitDialog();
   bus.attach(sim::MouseInterface());
-  Dialog().OnDeviceChange(kDeviceArrival, kDeviceTypeInterface);
+  Dialog().OnDeviceChange(DeviceChange::kArrival);
   EXPECT_EQ(view.Title(), "Disconnected");
   EXPECT_EQ(Log(), kVersionLine);
   EXPECT_EQ(view.Focus(), app::kIdUpgrade);
@@ -160,16 +158,9 @@ TEST_F(DialogTest, OtherEventsAndDeviceTypesChangeNothing) {
   Dialog().OnInitDialog();
   view.ClearCalls();
   const auto titles = view.Titles().size();
-  const struct {
-    unsigned event;
-    unsigned type;
-  } ignored[] = {
-      {app::kDeviceQueryRemove, kDeviceTypeInterface},
-      {0x0007, kDeviceTypeInterface},
-      {kDeviceArrival, 2},  // a volume
-      {kDeviceRemoveComplete, 3},
-  };
-  for (const auto& e : ignored) EXPECT_EQ(Dialog().OnDeviceChange(e.event, e.type), 0);
+  // A query before a removal, another kind of event, a volume or a port
+  // arriving or going: the front-end reports each as kOther.
+  EXPECT_EQ(Dialog().OnDeviceChange(DeviceChange::kOther), 0);
   EXPECT_EQ(view.Titles().size(), titles);
   EXPECT_TRUE(view.Calls().empty());
   EXPECT_EQ(Log(), kApplicationLines);
@@ -178,8 +169,8 @@ TEST_F(DialogTest, OtherEventsAndDeviceTypesChangeNothing) {
 
 TEST_F(DialogTest, OemEventShowsItsMessageForArrivalAndRemoval) {
   Dialog().OnInitDialog();
-  Dialog().OnDeviceChange(kDeviceArrival, app::kDeviceTypeOem);
-  Dialog().OnDeviceChange(kDeviceRemoveComplete, app::kDeviceTypeOem);
+  EXPECT_EQ(Dialog().OnDeviceChange(DeviceChange::kOemArrival), 0);
+  EXPECT_EQ(Dialog().OnDeviceChange(DeviceChange::kOemRemoval), 0);
   ASSERT_EQ(view.Messages().size(), 2u);
   EXPECT_EQ(view.Messages()[0].text, "DBT_DEVTYP_OEM");
   EXPECT_EQ(view.Messages()[0].caption, "vantrel");
@@ -292,10 +283,10 @@ TEST_F(DialogTest, DeviceEventDuringAWorkflowLeavesTheLinkAloneUntilTheFrameClos
   // The device leaves and comes back in boot loader mode: the title and the
   // lines follow, but the link keeps what the workflow holds.
   device->unplug();
-  Dialog().OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface);
+  Dialog().OnDeviceChange(DeviceChange::kRemoval);
   device->switchPersonality(Personality::kBootloader);
   clock.advance(std::chrono::milliseconds(10));
-  Dialog().OnDeviceChange(kDeviceArrival, kDeviceTypeInterface);
+  Dialog().OnDeviceChange(DeviceChange::kArrival);
   EXPECT_EQ(view.Title(), "USB Bootloader Mode Connected");
   gate.Open();
   Dialog().WaitForWorkflows();

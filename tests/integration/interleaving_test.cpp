@@ -43,6 +43,7 @@
 #include "sim/sim_device.h"
 #include "sim/sim_interfaces.h"
 #include "support/recording_view.h"
+#include "support/temp_dir.h"
 #include "upgrade/configuration_backup.h"
 
 namespace vantrel {
@@ -174,16 +175,12 @@ std::string FileBytes(const fs::path& file) {
 
 class InterleavingTest : public ::testing::TestWithParam<Case> {
  protected:
-  void SetUp() override {
-    folder = fs::path(::testing::TempDir()) /
-             ("vantrel_interleaving_" + std::to_string(static_cast<int>(GetParam().workflow)));
-  }
-  void TearDown() override { fs::remove_all(folder); }
-
   // One run; reports its failures with the seed.
   void RunOnce(unsigned seed);
 
-  fs::path folder;
+  vantrel::testing::TempDir scratch{"vantrel-interleaving"};
+  // Made again, empty, for each run.
+  fs::path folder = scratch / "backup";
 };
 
 void InterleavingTest::RunOnce(unsigned seed) {
@@ -226,10 +223,8 @@ void InterleavingTest::RunOnce(unsigned seed) {
         std::lock_guard lock(historyMutex);
         history += (event.kind == device::HotplugEvent::Kind::kArrival ? " +" : " -") + event.path;
       }
-      const unsigned type = event.kind == device::HotplugEvent::Kind::kArrival
-                                ? app::kDeviceArrival
-                                : app::kDeviceRemoveComplete;
-      events.Post([&dialog, type] { dialog.OnDeviceChange(type, app::kDeviceTypeInterface); });
+      const app::DeviceChange change = app::DeviceChangeOf(event);
+      events.Post([&dialog, change] { dialog.OnDeviceChange(change); });
     });
 
     // The events, at random moments of the run's first 20 simulated

@@ -12,6 +12,7 @@
 #include "device/cusb_hardware.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
+#include "support/temp_dir.h"
 #include "support/transcript.h"
 #include "upgrade/configuration_backup.h"
 #include "upgrade/mode_phases.h"
@@ -25,15 +26,6 @@ using upgrade::EntryVariant;
 
 class ProceduresTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          ("vantrel_proc_" +
-           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // A device that is away and arrives, in application mode, at `at`.
   void ArriveAt(base::Clock::Duration at) {
     sim::SimDeviceOptions options;
@@ -55,7 +47,8 @@ class ProceduresTest : public ::testing::Test {
   console::CCXRichEditCtrl console;
   int scrolls = 0;
   upgrade::WorkflowContext ctx{link, console, clock, [this] { ++scrolls; }, {}};
-  fs::path dir;
+  testing::TempDir scratch{"vantrel-proc"};
+  fs::path dir = scratch.path();
 };
 
 TEST_F(ProceduresTest, FirstEntryFoundOnlyAtTheTwentiethAttemptLeavesNoneForStageB) {

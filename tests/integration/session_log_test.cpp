@@ -21,6 +21,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
 #include "support/recording_view.h"
+#include "support/temp_dir.h"
 
 namespace vantrel {
 namespace {
@@ -98,18 +99,8 @@ class ConsoleRecorder {
 // fixed noon plus the simulated time.
 class SessionLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = fs::path(::testing::TempDir()) /
-           ("vantrel_sessionlog_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root / "backup");
-    logDir = root / "state" / "vantrel";
-  }
-  void TearDown() override {
-    dialog.reset();
-    fs::remove_all(root);
-  }
+  void SetUp() override { fs::create_directories(root / "backup"); }
+  void TearDown() override { dialog.reset(); }
 
   void Plug(std::uint16_t version = 0x0015) {
     sim::SimDeviceOptions options;
@@ -158,8 +149,9 @@ class SessionLogTest : public ::testing::Test {
   sim::SimBus bus{clock};
   std::unique_ptr<sim::SimDevice> device;
   testing::RecordingView view;
-  fs::path root;
-  fs::path logDir;
+  testing::TempDir scratch{"vantrel-sessionlog"};
+  fs::path root = scratch.path();
+  fs::path logDir = root / "state" / "vantrel";
   std::unique_ptr<ConsoleRecorder> recorder;
   std::unique_ptr<app::CVantrelDlg> dialog;
 };
@@ -243,7 +235,8 @@ TEST_F(SessionLogTest, JobWithoutADeviceEndsEarlyInTheLog) {
   EXPECT_NE(std::find(texts.begin(), texts.end(),
                       "device found: no device; backup directory: " + (root / "backup").string()),
             texts.end());
-  EXPECT_EQ(texts[texts.size() - 2], "device as last read: version not read, type not read");
+  EXPECT_EQ(texts[texts.size() - 3], "device as last read: version not read, type not read");
+  EXPECT_EQ(texts[texts.size() - 2], "reason: not found: no PelionBootloader device");
   EXPECT_TRUE(texts.back().starts_with("==== ENDED EARLY: ")) << texts.back();
 }
 
@@ -315,7 +308,8 @@ TEST(SessionLogLines, RunsBecomeOneLogLineForEachConsoleLine) {
       {"controls escaped", {{Kind::kAppend, "a\nb\x1b[8m\r\n"}}, {"a\\x0Ab\\x1B[8m"}},
       {"unfinished line at the end", {{Kind::kAppend, "tail"}}, {"tail"}},
   };
-  const fs::path dir = fs::path(::testing::TempDir()) / "vantrel_sessionlog_lines";
+  const testing::TempDir scratch("vantrel-sessionlog-lines");
+  const fs::path dir = scratch / "log";
   for (const Case& c : cases) {
     fs::remove_all(dir);
     const auto now = FixedNoon();
@@ -336,7 +330,6 @@ TEST(SessionLogLines, RunsBecomeOneLogLineForEachConsoleLine) {
     }
     EXPECT_EQ(lines, c.lines) << c.name;
   }
-  fs::remove_all(dir);
 }
 
 TEST(SessionLogLines, TimestampIsLocalTimeWithItsOffset) {

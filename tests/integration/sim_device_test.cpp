@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "integration/sim_rig.h"
+#include "support/temp_dir.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -85,9 +86,10 @@ device::Report Exchange(device::HidDevice& handle, const device::Report& report)
 
 device::Report Answer(std::uint8_t code) { return tests::MakeReport({0x00, code, code}); }
 
+// A file name in a directory of the test's own.
 struct TempFile {
-  explicit TempFile(const std::string& name) : path(::testing::TempDir() + name) {}
-  ~TempFile() { std::remove(path.c_str()); }
+  explicit TempFile(const std::string& name) : path((dir / name).string()) {}
+  vantrel::testing::TempDir dir;
   std::string path;
 };
 
@@ -144,7 +146,7 @@ TEST(SimDevice, ApplicationWritesOnlyConfigurationRowsAndSkipsWhatItDoesNotKnow)
 
   // Garbage and unknown commands get no answer and leave the device ready
   // for the next command.
-  auto raw = rig.bus.open(rig.device->path());
+  auto raw = rig.bus.open(rig.device->path()).value();
   for (const auto& report :
        {device::Report{}, tests::MakeReport({0, 0xAA, 0x55, 0x77}),
         tests::MakeReport({0, 0xAA, 0x54, 0xFF}), tests::MakeReport({1, 0xAA, 0x55, 0xFF})}) {
@@ -228,7 +230,7 @@ TEST(SimDevice, BootLoaderAnswersEachFaultyReportWithItsCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimRig rig(InBootloader());
-    auto raw = rig.bus.open(rig.device->path());
+    auto raw = rig.bus.open(rig.device->path()).value();
     ASSERT_NE(raw, nullptr);
     if (c.begin) {
       ASSERT_EQ(Exchange(*raw, Command(CommandLine(0x38))), Answer(0x20));
@@ -260,7 +262,7 @@ TEST(SimDevice, ProgramPageThroughTheLinkGivesTheStatusOfBothHalves) {
 
 TEST(SimDevice, APageIsWrittenOnlyWhenItsSecondHalfMatchesItsFirst) {
   SimRig rig(InBootloader());
-  auto raw = rig.bus.open(rig.device->path());
+  auto raw = rig.bus.open(rig.device->path()).value();
   ASSERT_EQ(Exchange(*raw, Command(CommandLine(0x38))), Answer(0x20));
   const sim::Flash before = rig.device->flash();
   const auto p100 = PageLine(100, Pattern(1));

@@ -128,8 +128,8 @@ TEST(SimulationOptions, ExitAtTakesATransferNumberFrom1To10Million) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     frontend::LaunchOptions options;
-    std::string error;
-    ASSERT_TRUE(frontend::ParseLaunchOption("--sim-fault", c.value, options, error));
+    const std::string error = frontend::ParseCommandLine({"--sim-fault", c.value},
+                                                         frontend::SimDeviceOptionTable(options));
     if (c.transfer) {
       EXPECT_EQ(error, "");
       ASSERT_EQ(options.simFaults.size(), 1u);
@@ -148,7 +148,7 @@ TEST(SimulationDeathTest, ExitAtEndsTheProcessAsTheNthTransferStarts) {
   const auto exchange = [](std::optional<long> exitAt) {
     base::VirtualClock clock;
     const auto simulation = Simulate(clock, Options("", exitAt));
-    const auto handle = simulation->Bus().open(simulation->Device().path());
+    const auto handle = simulation->Bus().open(simulation->Device().path()).value();
     // Device information requests: a write and a read each.
     const device::Report request =
         tests::MakeReport({0x00, 0xAA, 0x55, device::kCmdReadDeviceInfo});

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 
 #include "app/cvantrel_dlg.h"
+#include "base/files.h"
 #include "base/clock.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
+#include "sim/sim_interfaces.h"
 #include "support/golden.h"
 #include "support/recording_view.h"
+#include "support/temp_dir.h"
 #include "support/transcript.h"
 #include "upgrade/configuration_backup.h"
 #include "upgrade/device_reports.h"
@@ -35,17 +39,7 @@ class NoFirmware final : public upgrade::FirmwareSource {
 // A dialog on an emulated device and a backup directory of its own.
 class WorkflowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    backupDir = fs::path(::testing::TempDir()) /
-                ("vantrel_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(backupDir);
-    fs::create_directories(backupDir);
-    root = backupDir;
-  }
-  void TearDown() override {
-    dialog.reset();
-    fs::remove_all(root);
-  }
+  void TearDown() override { dialog.reset(); }
 
   void Plug(Personality personality, std::uint16_t version = 0x0015,
             std::string type = "PV4-STANDARD") {
@@ -104,8 +98,8 @@ class WorkflowTest : public ::testing::Test {
   sim::SimBus bus{clock};
   std::unique_ptr<sim::SimDevice> device;
   testing::RecordingView view;
-  fs::path backupDir;
-  fs::path root;
+  testing::TempDir scratch{"vantrel-workflow"};
+  fs::path backupDir = scratch.path();
   const upgrade::FirmwareSource* firmware = nullptr;
   std::unique_ptr<CVantrelDlg> dialog;
 };
@@ -475,6 +469,70 @@ TEST_F(WorkflowTest, EveryJobEndsWithAVerdictThatSaysWhatHappened) {
   Run(app::Workflow::kVersionQuery);
   EXPECT_EQ(view.Verdict()->kind, Kind::kEndedEarly);
   EXPECT_EQ(view.Verdict()->summary, "No device was found.");
+}
+
+// A job that does not complete says why as a kind that a program can act
+// on, with a detail, all the way to the verdict.
+TEST_F(WorkflowTest, EveryUnfinishedJobCarriesTheFailureBehindIt) {
+  using Kind = base::Error::Kind;
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    app::Workflow workflow;
+    Kind kind;
+    std::string detail;  // a part of it
+  };
+  std::string deniedPath;
+  std::optional<base::FileLock> held;
+  const auto faulty = [&](Personality personality, auto change) {
+    return [=, this] {
+      Plug(personality);
+      sim::SimFaults faults;
+      change(faults);
+      device->setFaults(faults);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"no device", [] {}, app::Workflow::kVersionQuery, Kind::kNotFound, "PelionBootloader"},
+      {"no device to upgrade", [] {}, app::Workflow::kUpgrade, Kind::kNotFound, "PelionV4"},
+      {"a device this user may not open",
+       [&] { deniedPath = bus.attach(sim::UnopenableInterface(Kind::kPermissionDenied)); },
+       app::Workflow::kUpgrade, Kind::kPermissionDenied, ""},
+      {"the device in the other mode", [&] { Plug(Personality::kBootloader); },
+       app::Workflow::kVersionQuery, Kind::kNotFound, "boot loader mode"},
+      {"a device that never answers", faulty(Personality::kApplication, [](auto& f) { f.silent = true; }),
+       app::Workflow::kVersionQuery, Kind::kTimeout, "no reply within 1000 ms"},
+      {"a refused begin command",
+       faulty(Personality::kBootloader, [](auto& f) { f.rejectBegin = true; }),
+       app::Workflow::kBootloaderUpgrade, Kind::kBadReply, "answered 40"},
+      {"a refused page", faulty(Personality::kApplication, [](auto& f) { f.errorPage = 255; }),
+       app::Workflow::kUpgrade, Kind::kBadReply, "page 0 was not confirmed"},
+      {"another job holds the backup directory",
+       [&] {
+         std::string error;
+         base::FileLock::TryAcquire(backupDir / upgrade::kBackupLockFileName, held, error);
+       },
+       app::Workflow::kRestore, Kind::kBusy, upgrade::kBackupLockFileName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog.reset();
+    device.reset();
+    held.reset();
+    fs::remove_all(backupDir);
+    fs::create_directories(backupDir);
+    c.setUp();
+    const auto result = Run(c.workflow);
+    EXPECT_NE(result.outcome, WorkflowOutcome::kCompleted);
+    EXPECT_EQ(result.cause.kind, c.kind) << result.cause.text();
+    EXPECT_NE(result.cause.detail.find(c.detail), std::string::npos) << result.cause.detail;
+    ASSERT_TRUE(view.Verdict());
+    EXPECT_EQ(view.Verdict()->cause, result.cause);
+    if (c.kind == Kind::kPermissionDenied) {
+      EXPECT_EQ(result.cause.detail, deniedPath) << "names the node for the operator";
+      bus.detach(deniedPath);
+    }
+  }
 }
 
 TEST_F(WorkflowTest, StartUpShowsAnUnfinishedUpgradeAndWhatToDoForTheDeviceAsFound) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "frontend/backend.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using vantrel::frontend::Backend;
@@ -16,20 +17,13 @@ namespace {
 
 // A directory of its own for each test, removed with everything in it.
 struct Scratch {
-  Scratch() {
-    path = fs::path(::testing::TempDir()) /
-           ("vantrel_backend_" + std::string(::testing::UnitTest::GetInstance()
-                                                 ->current_test_info()
-                                                 ->name()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
+  // A directory a test shut is opened again, so that it can be removed.
   ~Scratch() {
     std::error_code ignored;
     fs::permissions(path / "shut", fs::perms::owner_all, ignored);
-    fs::remove_all(path, ignored);
   }
-  fs::path path;
+  vantrel::testing::TempDir dir{"vantrel-backend"};
+  fs::path path = dir.path();
 };
 
 LaunchOptions Emulated() {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "device/bootloader_key.h"
+#include "support/temp_dir.h"
 
 using vantrel::device::BootloaderKey;
 
@@ -50,14 +51,14 @@ TEST(BootloaderKey, EnvironmentOverridesTheBuiltInKey) {
 }
 
 TEST(BootloaderKey, FromFileReadsTheFirstLine) {
-  const std::string path = ::testing::TempDir() + "vantrel_key.txt";
+  const vantrel::testing::TempDir dir("vantrel-key");
+  const std::string path = (dir / "key.txt").string();
   std::ofstream(path) << std::string(25, 'f') << "\r\nrest\n";
   std::string error;
   const auto key = BootloaderKey::FromFile(path, error);
   ASSERT_TRUE(key) << error;
   EXPECT_EQ(key->bytes()[0], 'f');
   EXPECT_FALSE(BootloaderKey::FromFile(path + ".missing", error));
-  std::remove(path.c_str());
 }
 
 // Every kind of path the operator may give: what is refused says why and
@@ -65,9 +66,8 @@ TEST(BootloaderKey, FromFileReadsTheFirstLine) {
 // a warning.
 TEST(BootloaderKey, FromFileTakesOnlyASmallRegularFileAndWarnsWhenOthersMayReadIt) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(::testing::TempDir()) / "vantrel_key_files";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const vantrel::testing::TempDir scratch("vantrel-key-files");
+  const fs::path& dir = scratch.path();
   const std::string key(25, 'k');
   const auto write = [&](const std::string& name, const std::string& content, mode_t mode) {
     const fs::path path = dir / name;
@@ -122,5 +122,4 @@ TEST(BootloaderKey, FromFileTakesOnlyASmallRegularFileAndWarnsWhenOthersMayReadI
       EXPECT_EQ(warning.find(key), std::string::npos) << warning;
     }
   }
-  fs::remove_all(dir);
 }

@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/sha256.h"
+#include "support/temp_dir.h"
 
 namespace vantrel::base {
 namespace {
@@ -35,20 +36,14 @@ TEST(Sha256, KnownDigests) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          ("vantrel_files_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   fs::path Write(const std::string& name, const std::string& content, mode_t mode = 0600) {
     const fs::path path = dir / name;
     std::ofstream(path, std::ios::binary) << content;
     ::chmod(path.c_str(), mode);
     return path;
   }
-  fs::path dir;
+  vantrel::testing::TempDir scratch{"vantrel-files"};
+  fs::path dir = scratch.path();
 };
 
 TEST_F(FilesTest, ReadPrivateFileTakesOnlyAPrivateRegularFileOfItsSize) {

@@ -36,55 +36,102 @@ SimInterface Tagged(SimInterface interface, std::uint16_t tag) {
   return interface;
 }
 
+SimInterface Denied(SimInterface interface, base::Error::Kind why) {
+  interface.openError = why;
+  return interface;
+}
+
+using Kind = base::Error::Kind;
+
 struct DiscoveryCase {
   const char* name;
   std::vector<SimInterface> interfaces;  // in enumeration order
   int code;
   std::uint16_t foundTag;  // with kFound
+  Kind why;                // without kFound: the kind FindHidDevice gives
 };
 
 }  // namespace
 
-TEST(FindHidDevice, SearchesTheBusForTheFirstFullMatch) {
+TEST(FindHidDevice, SearchesTheBusForTheFirstFullMatchAndSaysWhyNot) {
   const std::vector<DiscoveryCase> cases = {
-      {"nothing on the bus", {}, kNotFound, 0},
-      {"only a mouse", {sim::MouseInterface()}, kNotFound, 0},
-      {"the device after a mouse", {sim::MouseInterface(), Pelion(1)}, kFound, 1},
+      {"nothing on the bus", {}, kNotFound, 0, Kind::kNotFound},
+      {"only a mouse", {sim::MouseInterface()}, kNotFound, 0, Kind::kNotFound},
+      {"the device after a mouse", {sim::MouseInterface(), Pelion(1)}, kFound, 1, Kind::kNone},
       {"manufacturer differs in letter case",
        {sim::LookalikeInterface(u"PELION ELECTRONICS", u"PelionV4")},
        kNotFound,
-       0},
-      {"another maker", {sim::LookalikeInterface(u"Other Works", u"PelionV4")}, kNotFound, 0},
-      {"product one letter longer", {Pelion(1, u"PelionV4x")}, kNotFound, 0},
-      {"product one letter shorter", {Pelion(1, u"PelionV")}, kNotFound, 0},
+       0,
+       Kind::kNotFound},
+      {"another maker",
+       {sim::LookalikeInterface(u"Other Works", u"PelionV4")},
+       kNotFound,
+       0,
+       Kind::kNotFound},
+      {"product one letter longer", {Pelion(1, u"PelionV4x")}, kNotFound, 0, Kind::kNotFound},
+      {"product one letter shorter", {Pelion(1, u"PelionV")}, kNotFound, 0, Kind::kNotFound},
       // U+0134 narrows to '?', never to its low byte '4'.
-      {"product with a character above U+00FF", {Pelion(1, u"PelionV\u0134")}, kNotFound, 0},
-      {"the other personality only", {Pelion(1, u"PelionBootloader")}, kNotFound, 0},
-      {"manufacturer read fails", {sim::StringFailingInterface()}, kStringReadFailed, 0},
-      {"product read fails", {sim::StringFailingInterface(true)}, kStringReadFailed, 0},
+      {"product with a character above U+00FF",
+       {Pelion(1, u"PelionV\u0134")},
+       kNotFound,
+       0,
+       Kind::kNotFound},
+      {"the other personality only", {Pelion(1, u"PelionBootloader")}, kNotFound, 0, Kind::kNotFound},
+      {"manufacturer read fails", {sim::StringFailingInterface()}, kStringReadFailed, 0, Kind::kIo},
+      {"product read fails", {sim::StringFailingInterface(true)}, kStringReadFailed, 0, Kind::kIo},
       {"a failed read, then an id match with other strings",
        {sim::StringFailingInterface(), sim::LookalikeInterface(u"Other Works", u"PelionV4")},
        kNotFound,
-       0},
+       0,
+       Kind::kNotFound},
       {"an id match with other strings, then a failed read",
        {sim::LookalikeInterface(u"Other Works", u"PelionV4"), sim::StringFailingInterface()},
        kStringReadFailed,
-       0},
-      {"a failed read, then the device", {sim::StringFailingInterface(), Pelion(2)}, kFound, 2},
-      {"the device cannot be opened", {sim::UnopenableInterface()}, kNotFound, 0},
-      {"an unopenable one, then the device", {sim::UnopenableInterface(), Pelion(3)}, kFound, 3},
-      {"two matching devices: the first wins", {Pelion(4), Pelion(5)}, kFound, 4},
+       0,
+       Kind::kIo},
+      {"a failed read, then the device",
+       {sim::StringFailingInterface(), Pelion(2)},
+       kFound,
+       2,
+       Kind::kNone},
+      {"the device may not be opened", {sim::UnopenableInterface()}, kNotFound, 0,
+       Kind::kPermissionDenied},
+      {"the device is held by another program",
+       {sim::UnopenableInterface(Kind::kBusy)},
+       kNotFound,
+       0,
+       Kind::kBusy},
+      // A refused node outweighs a failed string read: it may be the device.
+      {"a failed read, then a refused node",
+       {sim::StringFailingInterface(), sim::UnopenableInterface()},
+       kStringReadFailed,
+       0,
+       Kind::kPermissionDenied},
+      // Other products' nodes are often closed to users: they say nothing.
+      {"a mouse that may not be opened",
+       {Denied(sim::MouseInterface(), Kind::kPermissionDenied)},
+       kNotFound,
+       0,
+       Kind::kNotFound},
+      {"an unopenable one, then the device",
+       {sim::UnopenableInterface(), Pelion(3)},
+       kFound,
+       3,
+       Kind::kNone},
+      {"two matching devices: the first wins", {Pelion(4), Pelion(5)}, kFound, 4, Kind::kNone},
   };
   for (const DiscoveryCase& c : cases) {
     SCOPED_TRACE(c.name);
     base::VirtualClock clock;
     sim::SimBus bus(clock);
-    for (const SimInterface& interface : c.interfaces) bus.attach(interface);
+    std::vector<std::string> paths;
+    for (const SimInterface& interface : c.interfaces) paths.push_back(bus.attach(interface));
     bus.resetPeakOpenHandles();
 
     std::unique_ptr<device::HidDevice> found;
+    base::Error why;
     EXPECT_EQ(FindHidDevice(bus, found, device::kVendorId, device::kManufacturer,
-                            device::kProductId, device::kApplicationProduct),
+                            device::kProductId, device::kApplicationProduct, &why),
               c.code);
     // Candidates are opened one at a time; only the one found stays open.
     EXPECT_LE(bus.peakOpenHandles(), 1u);
@@ -94,6 +141,11 @@ TEST(FindHidDevice, SearchesTheBusForTheFirstFullMatch) {
       EXPECT_EQ(found->attributes()->versionNumber, c.foundTag);
     } else {
       EXPECT_EQ(found, nullptr) << "the handle is stored only on success";
+      EXPECT_EQ(why.kind, c.why) << why.text();
+    }
+    // A refusal names the node that refused.
+    if (c.why == Kind::kPermissionDenied || c.why == Kind::kBusy) {
+      EXPECT_EQ(why.detail, paths.back());
     }
   }
 }
@@ -116,8 +168,10 @@ TEST(FindHidDevice, WithoutAnExpectedStringTheFirstIdMatchWins) {
     EXPECT_FALSE(found->manufacturerString()) << "the interface whose strings cannot be read";
   }
   // A foreign interface with the right ids cannot spoil a full search.
-  EXPECT_EQ(device::OpenDevice(bus, device::kApplicationProduct)->attributes()->versionNumber, 1);
-  EXPECT_EQ(device::OpenDevice(bus, device::kBootloaderProduct), nullptr);
+  EXPECT_EQ(device::OpenDevice(bus, device::kApplicationProduct).value()->attributes()->versionNumber,
+            1);
+  EXPECT_EQ(device::OpenDevice(bus, device::kBootloaderProduct).error().kind,
+            base::Error::Kind::kNotFound);
 }
 
 namespace {
@@ -172,10 +226,11 @@ TEST(FindHidDevice, APortRestrictsTheSearchToTheDeviceInThatSocket) {
     }
     const auto found = device::OpenDevice(bus, device::kApplicationProduct, c.port);
     if (c.foundTag == 0) {
-      EXPECT_EQ(found, nullptr);
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().kind, base::Error::Kind::kNotFound);
     } else {
-      ASSERT_NE(found, nullptr);
-      EXPECT_EQ(found->attributes()->versionNumber, c.foundTag);
+      ASSERT_TRUE(found) << base::KindName(found.error().kind);
+      EXPECT_EQ(found.value()->attributes()->versionNumber, c.foundTag);
     }
   }
 }

@@ -1,34 +1,16 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
 #include "sim/gadget_device.h"
+#include "support/temp_dir.h"
 
 using namespace vantrel::sim;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A directory of its own under the system's temporary directory, removed
-// with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vantrel-gadget-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vantrel::testing::TempDir;
 
 bool IsEmpty(const fs::path& directory) { return fs::is_empty(directory); }
 

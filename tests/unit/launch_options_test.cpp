@@ -13,9 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string ParseFault(const std::string& value, frontend::LaunchOptions& options) {
-  std::string error;
-  EXPECT_TRUE(frontend::ParseLaunchOption("--sim-fault", value, options, error));
-  return error;
+  return frontend::ParseCommandLine({"--sim-fault", value}, frontend::SimDeviceOptionTable(options));
 }
 
 }  // namespace

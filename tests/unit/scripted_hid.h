@@ -95,8 +95,8 @@ class ScriptedHid {
     std::vector<device::HidInterfaceInfo> enumerate() override {
       return {{"scripted:0", device::kVendorId, device::kProductId, {}}};
     }
-    std::unique_ptr<device::HidDevice> open(const std::string&) override {
-      return std::make_unique<Device>(state_);
+    OpenResult open(const std::string&) override {
+      return std::unique_ptr<device::HidDevice>(std::make_unique<Device>(state_));
     }
 
    private:

@@ -49,11 +49,15 @@ TEST(SimBus, EveryArrivalGetsANewPathInEnumerationOrder) {
   EXPECT_EQ(Paths(bus), (std::vector<std::string>{mouse, again}));
   EXPECT_EQ(bus.enumerate()[0].vendorId, 0x046D);
 
-  EXPECT_EQ(bus.open(first), nullptr);
-  EXPECT_EQ(bus.open("sim:hidraw9"), nullptr);
-  const std::string locked = bus.attach(vantrel::sim::UnopenableInterface());
-  EXPECT_TRUE(bus.isPresent(locked));
-  EXPECT_EQ(bus.open(locked), nullptr);
+  using Kind = vantrel::base::Error::Kind;
+  EXPECT_EQ(bus.open(first).error(), (vantrel::base::Error{Kind::kNotFound, first}));
+  EXPECT_EQ(bus.open("sim:hidraw9").error().kind, Kind::kNotFound);
+  // A present interface says why it does not open.
+  for (const Kind why : {Kind::kPermissionDenied, Kind::kBusy}) {
+    const std::string locked = bus.attach(vantrel::sim::UnopenableInterface(why));
+    EXPECT_TRUE(bus.isPresent(locked));
+    EXPECT_EQ(bus.open(locked).error(), (vantrel::base::Error{why, locked}));
+  }
   EXPECT_EQ(bus.openHandleCount(), 0u);
 }
 
@@ -61,7 +65,7 @@ TEST(SimBus, HandleOfAGoneInterfaceFailsAfterWhatWasQueued) {
   VirtualClock clock;
   SimBus bus(clock);
   const std::string path = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));
-  auto handle = bus.open(path);
+  auto handle = bus.open(path).value();
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->productString(), u"B");
   ASSERT_TRUE(bus.sendInputReport(path, Numbered(7)));
@@ -90,11 +94,11 @@ TEST(SimBus, InputReportsGoToEveryOpenHandleEachWithItsOwnQueue) {
   VirtualClock clock;
   SimBus bus(clock);
   const std::string path = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));
-  auto a = bus.open(path);
-  auto b = bus.open(path);
+  auto a = bus.open(path).value();
+  auto b = bus.open(path).value();
   EXPECT_EQ(bus.openHandleCount(), 2u);
   bus.sendInputReport(path, Numbered(1));
-  auto late = bus.open(path);  // opened after the report: does not get it
+  auto late = bus.open(path).value();  // opened after the report: does not get it
   Report report{};
   EXPECT_EQ(a->read(report, 0ms), ReadStatus::kOk);
   EXPECT_EQ(report[1], 1);
@@ -125,7 +129,7 @@ TEST(SimBus, InputReportListenerHearsOfEachQueuedReportWithoutTheBusLock) {
   // With no handle open nothing is queued, and nothing is told.
   EXPECT_TRUE(bus.sendInputReport(path, Numbered(1)));
   EXPECT_TRUE(heard.empty());
-  handle = bus.open(path);
+  handle = bus.open(path).value();
   EXPECT_TRUE(bus.sendInputReport(path, Numbered(2)));
   EXPECT_EQ(heard, std::vector<std::string>{path});
   EXPECT_EQ(report[1], 2);
@@ -140,7 +144,7 @@ TEST(SimBus, ReadWaitsOnTheClockForAReplyOrTheTimeout) {
   VirtualClock clock;
   SimBus bus(clock);
   const std::string path = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));
-  auto handle = bus.open(path);
+  auto handle = bus.open(path).value();
   Report report{};
 
   EXPECT_EQ(handle->read(report, 250ms), ReadStatus::kTimeout);
@@ -170,7 +174,7 @@ TEST(SimBus, WriteCallsTheHandlerWithoutTheBusLockAndPassesItsVerdict) {
     return accept;
   };
   const std::string path = bus.attach(std::move(interface));
-  auto handle = bus.open(path);
+  auto handle = bus.open(path).value();
   EXPECT_TRUE(handle->write(Numbered(1)));
   accept = false;
   EXPECT_FALSE(handle->write(Numbered(2)));
@@ -190,8 +194,8 @@ TEST(SimBus, TransfersAreCountedAsTheyStartAcrossHandles) {
     return true;
   };
   const std::string path = bus.attach(std::move(interface));
-  auto first = bus.open(path);
-  auto second = bus.open(path);
+  auto first = bus.open(path).value();
+  auto second = bus.open(path).value();
   // Each number comes before its report moves and with the bus free.
   std::vector<std::pair<std::uint64_t, std::size_t>> starts;
   bus.setTransferListener([&](std::uint64_t number) {
@@ -216,7 +220,7 @@ TEST(SimBus, TransfersAreCountedAsTheyStartAcrossHandles) {
 
   bus.setTransferListener({});
   const std::string again = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));
-  EXPECT_TRUE(bus.open(again)->write(Numbered(4)));
+  EXPECT_TRUE(bus.open(again).value()->write(Numbered(4)));
   EXPECT_EQ(bus.transfers(), 6u);
   EXPECT_EQ(starts.size(), 5u);
 }
@@ -261,12 +265,12 @@ TEST(SimBus, ListenerMayCloseTheHandleWhoseWriteOrReadIsUnderWay) {
   };
   path = bus.attach(std::move(interface));
   bus.setHotplugListener([&](const HotplugEvent&) { handle.reset(); });
-  handle = bus.open(path);
+  handle = bus.open(path).value();
   EXPECT_FALSE(handle->write(Report{}));
   EXPECT_EQ(handle, nullptr);
 
   path = bus.attach(vantrel::sim::LookalikeInterface(u"A", u"B"));  // the listener closes nothing
-  handle = bus.open(path);
+  handle = bus.open(path).value();
   ASSERT_NE(handle, nullptr);
   clock.schedule(5ms, [&] { bus.detach(path); });
   Report report{};
@@ -284,7 +288,7 @@ TEST(SimBus, ConcurrentWritersReadersAndArrivalsStayConsistent) {
   };
   const std::string path = bus.attach(std::move(interface));
   std::vector<std::unique_ptr<HidDevice>> handles;
-  for (int t = 0; t < 4; ++t) handles.push_back(bus.open(path));
+  for (int t = 0; t < 4; ++t) handles.push_back(bus.open(path).value());
   std::vector<std::thread> threads;
   std::atomic<int> echoed{0};
   for (int t = 0; t < 4; ++t)

@@ -69,8 +69,10 @@ class Hotplug {
 inline std::unique_ptr<HidDevice> WaitForDevice(HidBus& bus, Hotplug& hotplug, const char* product,
                                          SteadyClock::time_point deadline) {
   while (true) {
-    if (std::unique_ptr<HidDevice> device = OpenDevice(bus, product)) return device;
-    if (!hotplug.next(deadline)) return OpenDevice(bus, product);
+    if (HidBus::OpenResult found = OpenDevice(bus, product)) return std::move(found).value();
+    if (hotplug.next(deadline)) continue;
+    HidBus::OpenResult found = OpenDevice(bus, product);
+    return found ? std::move(found).value() : nullptr;
   }
 }
 

@@ -231,10 +231,11 @@ TEST_F(UsbGuest, ReEnumeratesAsTheBootLoaderAndBack) {
   EXPECT_EQ(device_->read(report, 100ms), ReadStatus::kError);
   EXPECT_FALSE(device_->write(report));
 
-  std::unique_ptr<HidDevice> boot = OpenDevice(bus_, kBootloaderProduct);
-  ASSERT_NE(boot, nullptr);
+  HidBus::OpenResult bootFound = OpenDevice(bus_, kBootloaderProduct);
+  ASSERT_TRUE(bootFound) << bootFound.error().text();
+  std::unique_ptr<HidDevice> boot = std::move(bootFound).value();
   EXPECT_EQ(boot->productString(), Utf8ToUtf16(kBootloaderProduct));
-  EXPECT_EQ(OpenDevice(bus_, kApplicationProduct), nullptr);
+  EXPECT_EQ(OpenDevice(bus_, kApplicationProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
   EXPECT_TRUE(EchoOnce(*boot, WithPayload(std::vector<std::uint8_t>{0xFF, 0x38})));
   {
     CUSBHardWare link(bus_);
@@ -244,9 +245,10 @@ TEST_F(UsbGuest, ReEnumeratesAsTheBootLoaderAndBack) {
 
   const std::string appPath = Reenumerate(SIGUSR2, bootPath);
   ASSERT_FALSE(appPath.empty());
-  device_ = OpenDevice(bus_, kApplicationProduct);
-  ASSERT_NE(device_, nullptr);
-  EXPECT_EQ(OpenDevice(bus_, kBootloaderProduct), nullptr);
+  HidBus::OpenResult appFound = OpenDevice(bus_, kApplicationProduct);
+  ASSERT_TRUE(appFound) << appFound.error().text();
+  device_ = std::move(appFound).value();
+  EXPECT_EQ(OpenDevice(bus_, kBootloaderProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
   EXPECT_TRUE(EchoOnce(*device_, WithPayload(std::vector<std::uint8_t>{0xAA, 0x55})));
 }
 
@@ -258,7 +260,7 @@ TEST_F(UsbGuest, TheHostSeesTheGadgetLeaveWhenTheProgramEnds) {
   EXPECT_TRUE(hotplug_.waitFor(HotplugEvent::Kind::kRemoval, path, SteadyClock::now() + kEventLimit))
       << "no removal of " << path;
   EXPECT_EQ(DevicePath(bus_), "");
-  EXPECT_EQ(OpenDevice(bus_, kApplicationProduct), nullptr);
+  EXPECT_EQ(OpenDevice(bus_, kApplicationProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
 }
 
 }  // namespace

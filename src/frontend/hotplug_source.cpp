@@ -1,0 +1,21 @@
+#include "frontend/hotplug_source.h"
+
+#include <utility>
+
+namespace vantrel::frontend {
+
+bool HotplugSource::Start(device::HotplugListener busListener, std::string* error) {
+  Stop();
+  busReports_ = bus_.setHotplugListener(std::move(busListener));
+  if (busReports_) return true;
+  monitor_ = device::UdevMonitor::Create(error);
+  return monitor_ != nullptr;
+}
+
+void HotplugSource::Stop() {
+  if (busReports_) bus_.setHotplugListener({});
+  busReports_ = false;
+  monitor_.reset();
+}
+
+}  // namespace vantrel::frontend

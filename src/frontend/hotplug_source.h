@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "device/hid_bus.h"
+#include "device/udev_monitor.h"
+
+namespace vantrel::frontend {
+
+// Where a front-end's device arrivals and removals come from: the bus itself
+// when it reports them (the emulated bus), otherwise a udev monitor that the
+// front-end watches in its own event loop. Stopped when destroyed.
+class HotplugSource {
+ public:
+  explicit HotplugSource(device::HidBus& bus) : bus_(bus) {}
+  ~HotplugSource() { Stop(); }
+  HotplugSource(const HotplugSource&) = delete;
+  HotplugSource& operator=(const HotplugSource&) = delete;
+
+  // Starts following the events. A bus that reports them itself hands each
+  // to `busListener`, on whichever thread changed the bus; otherwise a udev
+  // monitor is opened (see Monitor). False, with the reason in `error`,
+  // when neither can.
+  bool Start(device::HotplugListener busListener, std::string* error = nullptr);
+  // No bus report reaches the listener after this returns.
+  void Stop();
+
+  // The monitor to watch (its fd(), then readEvents()), or null while the
+  // bus reports the events itself or nothing has started.
+  device::UdevMonitor* Monitor() const { return monitor_.get(); }
+
+ private:
+  device::HidBus& bus_;
+  bool busReports_ = false;
+  std::unique_ptr<device::UdevMonitor> monitor_;
+};
+
+}  // namespace vantrel::frontend

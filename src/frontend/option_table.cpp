@@ -1,0 +1,117 @@
+#include "frontend/option_table.h"
+
+#include <algorithm>
+
+namespace vantrel::frontend {
+
+namespace {
+
+// The column where the help text of each option starts.
+constexpr std::size_t kHelpColumn = 31;
+
+const OptionSpec* Find(const OptionTable& table, const std::string& name) {
+  const auto found =
+      std::find_if(table.begin(), table.end(), [&](const OptionSpec& o) { return o.name == name; });
+  return found == table.end() ? nullptr : &*found;
+}
+
+// Takes the option at args[index] (moving `index` past a value given as the
+// next argument); returns the error, or an empty text.
+std::string TakeOption(const std::vector<std::string>& args, std::size_t& index,
+                       const OptionTable& table) {
+  const std::string& arg = args[index];
+  const auto eq = arg.find('=');
+  const std::string name = arg.substr(0, eq);
+  const OptionSpec* spec = Find(table, name);
+  if (spec == nullptr) return "unknown option '" + name + "'";
+  std::string value;
+  if (!spec->TakesValue()) {
+    if (eq != std::string::npos) return name + " takes no value";
+  } else if (eq != std::string::npos) {
+    value = arg.substr(eq + 1);
+  } else if (index + 1 < args.size()) {
+    value = args[++index];
+  } else {
+    return name + " needs a value";
+  }
+  return spec->take(value);
+}
+
+std::string HelpLines(const OptionSpec& spec) {
+  std::string lines = "  " + spec.name + (spec.TakesValue() ? " " + spec.valueName : "");
+  lines += std::string(lines.size() < kHelpColumn ? kHelpColumn - lines.size() : 1, ' ');
+  for (const char c : spec.help) {
+    lines += c;
+    if (c == '\n') lines += std::string(kHelpColumn, ' ');
+  }
+  return lines + "\n";
+}
+
+// `Target` is a std::string or a std::optional<std::string>.
+template <typename Target>
+OptionHandler NameSetter(Target& target, const std::string& option, const char* kind) {
+  return [&target, option, kind](const std::string& value) {
+    if (value.empty()) return option + " needs a " + kind + " name";
+    target = value;
+    return std::string();
+  };
+}
+
+}  // namespace
+
+void Add(OptionTable& table, const OptionTable& more) {
+  table.insert(table.end(), more.begin(), more.end());
+}
+
+std::string ParseCommandLine(const std::vector<std::string>& args, const OptionTable& table,
+                             const std::function<std::string(const std::string& word)>& word) {
+  for (std::size_t index = 0; index < args.size(); ++index) {
+    std::string error;
+    if (args[index].starts_with("--"))
+      error = TakeOption(args, index, table);
+    else if (word)
+      error = word(args[index]);
+    else
+      error = "unexpected argument '" + args[index] + "'";
+    if (!error.empty()) return error;
+  }
+  return {};
+}
+
+std::string OptionsHelp(const OptionTable& table) {
+  std::vector<std::string> sections;
+  for (const OptionSpec& spec : table)
+    if (!spec.help.empty() &&
+        std::find(sections.begin(), sections.end(), spec.section) == sections.end())
+      sections.push_back(spec.section);
+  std::string text;
+  for (const std::string& section : sections) {
+    if (!text.empty()) text += "\n";
+    text += section + ":\n";
+    for (const OptionSpec& spec : table)
+      if (!spec.help.empty() && spec.section == section) text += HelpLines(spec);
+  }
+  return text;
+}
+
+OptionSpec HelpOption(bool& help) {
+  return {"--help", "", "show this text", "Options", SetFlag(help)};
+}
+
+OptionHandler SetFlag(bool& target) {
+  return [&target](const std::string&) {
+    target = true;
+    return std::string();
+  };
+}
+
+OptionHandler SetName(std::string& target, const std::string& option, const char* kind) {
+  return NameSetter(target, option, kind);
+}
+
+OptionHandler SetName(std::optional<std::string>& target, const std::string& option,
+                      const char* kind) {
+  return NameSetter(target, option, kind);
+}
+
+}  // namespace vantrel::frontend

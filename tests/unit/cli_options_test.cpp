@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "support/option_help.h"
+
+using namespace vantrel;
+namespace support = vantrel::testing;
+
+// Each program's --help lists exactly the options its parser takes, apart
+// from the hidden ones for tests.
+TEST(CliOptions, HelpListsExactlyTheOptionsTaken) {
+  cli::Options options;
+  const support::TableOptions cli = support::OptionsOf(cli::CliOptionTable(options));
+  EXPECT_EQ(support::ListedOptions(cli::UsageText()), cli.shown);
+  EXPECT_EQ(cli.hidden, std::set<std::string>{"--transcript"});
+  EXPECT_TRUE(cli.shown.contains("--sim-fault") && cli.shown.contains("--backup-dir"));
+
+  cli::DevsimOptions devsim;
+  const support::TableOptions devsimOptions = support::OptionsOf(cli::DevsimOptionTable(devsim));
+  EXPECT_EQ(support::ListedOptions(cli::DevsimUsageText()), devsimOptions.shown);
+  EXPECT_TRUE(devsimOptions.hidden.empty());
+  EXPECT_FALSE(devsimOptions.shown.contains("--simulate"));
+}
+
+TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {{"--simulate", "version"}, ""},
+      {{"--help"}, ""},  // no job needed
+      {{"--help", "--session-log", "d", "--no-session-log"}, ""},
+      {{"--help", "--bogus"}, "unknown option '--bogus'"},
+      {{"--simulate"},
+       "no job given: upgrade, bootloader-upgrade, restore, version, detect or monitor"},
+      {{"flash"}, "unknown job 'flash'"},
+      {{"upgrade", "version"}, "only one job may be given"},
+      {{"--session-log=d", "--no-session-log", "version"},
+       "--session-log and --no-session-log exclude each other"},
+      {{"--session-log=", "version"}, "--session-log needs a directory name"},
+      {{"--duration", "-1", "monitor"}, "--duration needs a number of seconds"},
+      {{"--duration", "1e10", "monitor"}, "--duration needs a number of seconds"},
+      {{"--screenshot", "a.png", "version"}, "unknown option '--screenshot'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const cli::ParseResult parsed = cli::ParseOptions(c.args);
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_EQ(parsed.options.has_value(), c.error.empty());
+  }
+  const cli::ParseResult parsed =
+      cli::ParseOptions({"--duration=1.5", "--transcript", "t.txt", "monitor"});
+  ASSERT_TRUE(parsed.options);
+  EXPECT_EQ(parsed.options->job, cli::Job::kMonitor);
+  EXPECT_EQ(parsed.options->durationSeconds, 1.5);
+  EXPECT_EQ(parsed.options->transcriptFile, "t.txt");
+}
+
+TEST(DevsimOptions, TakesTheEmulatedDeviceOptionsAndItsOwn) {
+  const cli::DevsimParseResult parsed =
+      cli::ParseDevsimOptions({"--control=ctl", "--sim-mode", "boot"});
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->controlFile, "ctl");
+  EXPECT_TRUE(parsed.options->device.simulate);
+  EXPECT_EQ(parsed.options->device.simMode, frontend::LaunchOptions::SimMode::kBootloader);
+  for (const char* other : {"--simulate", "--virtual-time", "--read-timeout-ms", "--log"})
+    EXPECT_EQ(cli::ParseDevsimOptions({other, "1"}).error,
+              std::string("unknown option '") + other + "'");
+}
