@@ -159,6 +159,9 @@ DevsimParseResult ParseDevsimOptions(const std::vector<std::string>& args) {
   if (std::string error = frontend::ParseCommandLine(args, DevsimOptionTable(options));
       !error.empty())
     return DevsimParseResult{std::nullopt, std::move(error)};
+  // The gadget bridge serves the one device of the bus.
+  if (options.device.simDevices > 1)
+    return DevsimParseResult{std::nullopt, "vantrel-devsim serves one device: --sim-devices 1"};
   return DevsimParseResult{options, {}};
 }
 
