@@ -171,7 +171,8 @@ std::vector<device::HidInterfaceInfo> WinHidBus::enumerate() {
     if (!::SetupDiEnumDeviceInterfaces(set.Get(), nullptr, &guid, index, &data)) break;
     const std::wstring path = InterfacePath(set.Get(), data);
     if (path.empty()) continue;
-    device::HidInterfaceInfo info{Narrow(path), 0, 0};
+    // The port (the device node's location path) is not read yet.
+    device::HidInterfaceInfo info{Narrow(path), 0, 0, {}};
     // Access 0: a query that opens even an interface another program holds.
     const UniqueHandle query = OpenInterface(path, 0, 0);
     if (const auto attributes = query.Valid() ? AttributesOf(query.Get()) : std::nullopt) {
