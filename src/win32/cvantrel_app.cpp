@@ -47,8 +47,7 @@ CVantrelApp::~CVantrelApp() {
   // The window and its workers go before the device side they use.
   window_.reset();
   if (std::string error; backend_ && !backend_->SaveSimulation(error))
-    std::fprintf(stderr, "vantrel: %s
-", error.c_str());
+    std::fprintf(stderr, "vantrel: %s\n", error.c_str());
 }
 
 void CVantrelApp::Tell(const std::string& text, app::MessageIcon icon) const {
