@@ -162,7 +162,7 @@ ExitCode Run(const DevsimOptions& options) {
   const std::unique_ptr<frontend::Simulation> simulation =
       frontend::Simulation::Create(options.device, clock, *key, error);
   if (!simulation) return Fail(error);
-  sim::UsbGadgetPort port;
+  sim::UsbGadgetPort port(sim::GadgetPaths{.controller = options.controller});
   ExitCode status = ExitCode::kCompleted;
   {
     sim::GadgetBridge bridge(simulation->Bus(), port, Say);

@@ -8,7 +8,9 @@
 # vantrel-devsim, the emulated device served as a USB gadget: a full upgrade
 # compared with its golden transcript, an upgrade interrupted by an unplug and
 # recovered in boot loader mode, monitoring, a version query in boot loader
-# mode, a device the user may not open, and the speed of the programming pass.
+# mode, a device the user may not open, four devices on four USB buses
+# upgraded at once while one of them is unplugged and then recovered, and the
+# speed of the programming pass and of four upgrades at once against one.
 status=0
 # The checks to run: all of them, or those the kernel's command line names
 # (see VANTREL_GUEST_CHECKS in run).
@@ -231,6 +233,135 @@ if want access; then
   stop_devsim
 fi
 
+# The devices of the checks of several devices at once: one on each of the
+# four controllers dummy_hcd offers, each with its own type and so its own
+# configuration rows.
+readonly device_count=4
+device_type() { echo "GUEST-LINE-$1"; }
+
+# The port path the host gives the device served on controller dummy_udc.N:
+# the root hub's first port on dummy_hcd.N's own bus ("3-1"), taken from the
+# controller's side of sysfs. Empty while no device is there.
+controller_port() {
+  for dir in /sys/devices/platform/dummy_hcd."$1"/usb*/*-1; do
+    [ -d "$dir" ] && basename "$dir"
+  done
+}
+
+# start_devices DIR FAULTY FAULT: starts one vantrel-devsim per controller,
+# device N with type device_type N, state DIR/N.state, control pipe
+# DIR/N.control and log DIR/N.devsim.log; device FAULTY also gets --sim-fault
+# FAULT. DIR/N.factory.state is what device N was at the start. Their
+# process ids go to $devices.
+start_devices() {
+  devices=""
+  n=0
+  while [ "$n" -lt "$device_count" ]; do
+    fault=""
+    [ "$n" = "$2" ] && fault="--sim-fault=$3"
+    vantrel-cli --simulate --virtual-time --sim-type "$(device_type $n)" \
+      --sim-state "$1/$n.factory.state" detect >/dev/null
+    vantrel-devsim --udc "dummy_udc.$n" --control "$1/$n.control" --sim-type "$(device_type $n)" \
+      --sim-state "$1/$n.state" $fault >"$1/$n.devsim.log" 2>&1 &
+    devices="$devices $!"
+    n=$((n + 1))
+  done
+}
+
+# stop_devices DIR: ends the devices of start_devices and shows what they said.
+stop_devices() {
+  n=0
+  for pid in $devices; do
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" || failed "vantrel-devsim on dummy_udc.$n ended with status $?"
+    sed "s/^/  devsim $n: /" "$1/$n.devsim.log"
+    n=$((n + 1))
+  done
+  [ -z "$(ls /sys/kernel/config/usb_gadget)" ] ||
+    failed "gadgets are left in configfs: $(ls /sys/kernel/config/usb_gadget)"
+}
+
+# wait_devices COUNT SECONDS: waits until vantrel-cli lists COUNT devices.
+wait_devices() {
+  tries=$(($2 * 5))
+  while [ "$tries" -gt 0 ]; do
+    [ "$(vantrel-cli --no-color list 2>/dev/null | grep -c ' application ')" -eq "$1" ] && return 0
+    sleep 0.2
+    tries=$((tries - 1))
+  done
+  failed "after $2 s vantrel-cli does not list $1 devices in application mode:"
+  vantrel-cli --no-color list 2>&1 | sed 's/^/  | /'
+  return 1
+}
+
+if want multi; then
+  echo "--- four devices upgraded at once; one is unplugged at page 150 and recovered"
+  mkdir -p /tmp/multi && cd /tmp/multi || exit 1
+  start_devices /tmp/multi 2 unplug-at-page=150
+  if wait_devices "$device_count" 30; then
+    vantrel-cli --no-color list >list.txt 2>&1
+    show list.txt
+    n=0
+    while [ "$n" -lt "$device_count" ]; do
+      port=$(controller_port $n)
+      [ -n "$port" ] || failed "no port for dummy_udc.$n"
+      grep -qE "^$port +application +0\.0\.1\.5 +$(device_type $n)\$" list.txt ||
+        failed "vantrel-cli list does not show $(device_type $n) at port $port"
+      n=$((n + 1))
+    done
+    faulty=$(controller_port 2)
+    started=$(uptime_now)
+    vantrel-cli --no-color --backup-dir backups --result-json all.json --all upgrade >all.txt 2>&1
+    code=$?
+    echo "guest: the upgrade of four devices ended with status $code after $(awk "BEGIN { print $(uptime_now) - $started }") s"
+    [ "$code" -eq 1 ] || failed "the upgrade of four devices ended with status $code, not 1"
+    # The summary table: the lines that belong to no single device's job.
+    grep -v '^\[' all.txt | sed 's/^/  | /'
+    n=0
+    while [ "$n" -lt "$device_count" ]; do
+      port=$(controller_port $n)
+      if [ "$n" = 2 ]; then
+        grep -qF "[$port] Update your device OK" all.txt && failed "the unplugged device's job said it succeeded"
+        grep -qE "^$port .*vantrel-cli --port $port bootloader-upgrade" all.txt ||
+          failed "the summary does not tell how to recover the device at $port"
+      else
+        grep -qF "[$port] Update your device OK" all.txt || failed "the device at $port was not upgraded"
+        grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +0\.0\.6\.0 +PASSED " all.txt ||
+          failed "the summary does not say that the device at $port PASSED"
+      fi
+      n=$((n + 1))
+    done
+    [ "$(grep -c '"outcome": "completed"' all.json)" -eq 3 ] || failed "all.json does not have three completed jobs"
+    [ "$(stat -c %s "backups/$faulty/membuff.bin" 2>/dev/null)" = 448 ] ||
+      failed "no 448-byte backups/$faulty/membuff.bin after the interrupted upgrade"
+    # The unplugged device comes back by itself, in its boot loader: its
+    # image is incomplete.
+    tries=100
+    until vantrel-cli --no-color list 2>/dev/null | grep -qE "^$faulty +boot"; do
+      tries=$((tries - 1))
+      [ "$tries" -gt 0 ] || { failed "the device at $faulty did not come back in boot loader mode"; break; }
+      sleep 0.2
+    done
+    vantrel-cli --no-color --backup-dir backups --port "$faulty" bootloader-upgrade >recover.txt 2>&1
+    code=$?
+    [ "$code" -eq 0 ] || { failed "the recovery at $faulty ended with status $code"; show recover.txt; }
+    for line in "[$faulty] >Recovery MCU flash block memory is OK" \
+      "[$faulty] Your device type is $(device_type 2)" "[$faulty] Update your device OK"; do
+      grep -qxF "$line" recover.txt || failed "the recovery did not say '$line'"
+    done
+    [ ! -e "backups/$faulty/membuff.bin" ] || failed "membuff.bin is left after the recovery"
+  fi
+  stop_devices /tmp/multi
+  n=0
+  while [ "$n" -lt "$device_count" ]; do
+    [ "$(config_rows $n.state)" = "$(config_rows $n.factory.state)" ] ||
+      failed "device $n does not have its own configuration rows 249-255"
+    grep -qx "personality application" $n.state || failed "device $n did not end in application mode"
+    n=$((n + 1))
+  done
+  [ "$(config_rows 0.state)" != "$(config_rows 1.state)" ] || failed "devices 0 and 1 have the same configuration"
+fi
+
 if want bench; then
   echo "--- the speed of the programming pass over USB"
   if command -v vantrel-usb-guest-bench >/dev/null; then
@@ -241,6 +372,23 @@ if want bench; then
   else
     echo "guest: vantrel-usb-guest-bench is not built (benchmarks off)"
   fi
+  echo "--- four devices upgraded at once against one alone, over USB"
+  mkdir -p /tmp/bench-multi && cd /tmp/bench-multi || exit 1
+  start_devices /tmp/bench-multi none
+  if wait_devices "$device_count" 30; then
+    started=$(uptime_now)
+    vantrel-cli --no-color --backup-dir one --port "$(controller_port 0)" upgrade >one.txt 2>&1 ||
+      { failed "the upgrade of one device failed"; show one.txt; }
+    one=$(awk "BEGIN { print $(uptime_now) - $started }")
+    # Device 0 now has the new image: the upgrade programs it all the same.
+    started=$(uptime_now)
+    vantrel-cli --no-color --backup-dir four --result-json four.json --all upgrade >four.txt 2>&1 ||
+      { failed "the upgrade of four devices failed"; show four.txt; }
+    four=$(awk "BEGIN { print $(uptime_now) - $started }")
+    echo "guest: one device alone took $one s, four at once $four s: $(awk "BEGIN { printf \"%.2f\", $four / $one }") times as long (goal: at most 1.3)"
+    echo "guest: each of the four took $(sed -n 's/.*"elapsed_seconds": *\([0-9.]*\).*/\1/p' four.json | tr '\n' ' ')s"
+  fi
+  stop_devices /tmp/bench-multi
 fi
 
 exit $status
