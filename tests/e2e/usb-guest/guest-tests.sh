@@ -291,6 +291,9 @@ wait_devices() {
   done
   failed "after $2 s vantrel-cli does not list $1 devices in application mode:"
   vantrel-cli --no-color list 2>&1 | sed 's/^/  | /'
+  for node in /sys/class/hidraw/*; do
+    echo "  | $(basename "$node") at $(readlink -f "$node/device")"
+  done
   return 1
 }
 
