@@ -22,7 +22,7 @@ const GadgetIdentity kIdentity{0x04B4, 0xE006, 0x0100, "Maker", "Product", "1"};
 TEST(GadgetDevice, WithoutAControllerFailsBeforeMakingAnything) {
   TempDir root;
   fs::create_directory(root.path() / "gadgets");
-  const GadgetPaths paths{root.path() / "gadgets", root.path() / "udc"};
+  const GadgetPaths paths{root.path() / "gadgets", root.path() / "udc", {}};
   std::string error;
   EXPECT_EQ(GadgetDevice::Create(kIdentity, &error, paths), nullptr);
   EXPECT_EQ(error.rfind("no USB device controller in " + paths.controllers.string(), 0), 0u) << error;
@@ -57,7 +57,7 @@ TEST(GadgetDevice, AFailedSetUpRemovesWhatItMade) {
   TempDir root;
   // A plain directory takes the gadget's directory but has none of the
   // attributes configfs would add to it, so the first attribute fails.
-  const GadgetPaths paths{root.path() / "gadgets", root.path() / "udc"};
+  const GadgetPaths paths{root.path() / "gadgets", root.path() / "udc", {}};
   fs::create_directories(paths.controllers / "fake_udc.0");
   fs::create_directory(paths.gadgets);
   std::string error;
