@@ -183,7 +183,7 @@ std::vector<device::HidInterfaceInfo> FuzzedBus::enumerate() {
 
   std::vector<device::HidInterfaceInfo> list;
   for (const State::Interface& i : s.present)
-    list.push_back({i.path, i.attributes.vendorId, i.attributes.productId});
+    list.push_back({i.path, i.attributes.vendorId, i.attributes.productId, {}});
   return list;
 }
 

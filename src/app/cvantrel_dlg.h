@@ -34,6 +34,9 @@ struct DialogSettings {
   // The directory of the session log (see SessionLog); empty: no session
   // log is kept.
   std::filesystem::path sessionLogDirectory;
+  // Goes in front of each session log line: "[1-1.3] " for the job of one
+  // of several devices.
+  std::string sessionLogPrefix;
   // The time of the session log's lines; empty: the system's clock.
   WallClock wallClock;
 };

@@ -34,6 +34,16 @@ struct JobVerdict {
   std::string deviceType;  // control characters escaped
 };
 
+// The verdict's word: "PASSED", "FAILED" or "ENDED EARLY".
+inline const char* VerdictWord(JobVerdict::Kind kind) {
+  switch (kind) {
+    case JobVerdict::Kind::kPassed: return "PASSED";
+    case JobVerdict::Kind::kFailed: return "FAILED";
+    case JobVerdict::Kind::kEndedEarly: return "ENDED EARLY";
+  }
+  return "ENDED EARLY";
+}
+
 // What the dialog needs from the screen. The desktop window and the command
 // line implement it. Workers call it from their own threads: an
 // implementation that owns widgets carries each call to its event thread

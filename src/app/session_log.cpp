@@ -59,25 +59,18 @@ std::optional<std::chrono::sys_days> DateInName(std::string_view name) {
   return std::chrono::sys_days{date};
 }
 
-const char* VerdictWord(JobVerdict::Kind kind) {
-  switch (kind) {
-    case JobVerdict::Kind::kPassed: return "PASSED";
-    case JobVerdict::Kind::kFailed: return "FAILED";
-    case JobVerdict::Kind::kEndedEarly: return "ENDED EARLY";
-  }
-  return "ENDED EARLY";
-}
-
 }  // namespace
 
 std::string SessionLogFileName(system_clock::time_point time) {
   return FileNameOf(base::LocalTime(time));
 }
 
-SessionLog::SessionLog(fs::path directory, std::string program, WallClock now)
+SessionLog::SessionLog(fs::path directory, std::string program, WallClock now,
+                       std::string linePrefix)
     : directory_(std::move(directory)),
       program_(std::move(program)),
-      now_(now ? std::move(now) : WallClock([] { return system_clock::now(); })) {
+      now_(now ? std::move(now) : WallClock([] { return system_clock::now(); })),
+      linePrefix_(std::move(linePrefix)) {
   RemoveOldFiles(directory_, now_());
 }
 
@@ -198,6 +191,7 @@ void SessionLog::WriteLine(std::string_view text) {
   // line stays one line here.
   line_ = base::Timestamp(local);
   line_ += ' ';
+  line_ += linePrefix_;
   line_ += base::EscapeControls(text);
   line_ += '\n';
   if (!base::WriteAll(fd_.Get(), std::span(reinterpret_cast<const std::uint8_t*>(line_.data()),

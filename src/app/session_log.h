@@ -39,8 +39,11 @@ class SessionLog {
  public:
   static constexpr int kKeepDays = 90;
 
-  // `program` ("vantrel-cli 0.0.6.0") heads each job.
-  SessionLog(std::filesystem::path directory, std::string program, WallClock now = {});
+  // `program` ("vantrel-cli 0.0.6.0") heads each job. `linePrefix` goes in
+  // front of the text of each line (after its time), so that the lines of
+  // jobs that run side by side, one per device, say whose they are.
+  SessionLog(std::filesystem::path directory, std::string program, WallClock now = {},
+             std::string linePrefix = {});
   // Writes a line that the console left unfinished.
   ~SessionLog();
   SessionLog(const SessionLog&) = delete;
@@ -84,6 +87,7 @@ class SessionLog {
   const std::filesystem::path directory_;
   const std::string program_;
   const WallClock now_;
+  const std::string linePrefix_;
   std::mutex mutex_;
   std::string partial_;  // the current console line until its "\r\n"
   std::string fileName_;  // the day's file that fd_ holds open

@@ -70,19 +70,42 @@ void RealClock::timerLoop() {
   }
 }
 
+namespace {
+// Tasks of a VirtualClock that this thread is running now (a task may sleep).
+thread_local int tasksRunningHere = 0;
+}  // namespace
+
 void VirtualClock::sleepFor(Duration d) {
   std::unique_lock lock(mutex_);
   const TimePoint target = now_ + std::max(d, Duration::zero());
-  // Run due tasks one by one without holding the lock, so that a task may
-  // schedule further tasks or read the time.
-  while (!tasks_.empty() && tasks_.begin()->first <= target) {
+  for (;;) {
+    // A task that another thread has taken is not done yet: time does not
+    // pass it until it is, as its effects (a device's arrival) belong to
+    // its moment and not to whenever that thread gets to run.
+    taskDone_.wait(lock, [this] { return tasksRunning_ == tasksRunningHere; });
+    if (tasks_.empty() || tasks_.begin()->first > target) break;
+    // Run due tasks one by one without holding the lock, so that a task may
+    // schedule further tasks or read the time.
     auto entry = tasks_.begin();
     now_ = std::max(now_, entry->first);
     auto task = std::move(entry->second.second);
     tasks_.erase(entry);
+    ++tasksRunning_;
+    ++tasksRunningHere;
     lock.unlock();
-    task();
+    try {
+      task();
+    } catch (...) {
+      lock.lock();
+      --tasksRunning_;
+      --tasksRunningHere;
+      taskDone_.notify_all();
+      throw;
+    }
     lock.lock();
+    --tasksRunning_;
+    --tasksRunningHere;
+    taskDone_.notify_all();
   }
   now_ = std::max(now_, target);
 }

@@ -60,7 +60,9 @@ class RealClock final : public Clock {
 
 // Simulated time: sleepFor moves time forward at once and runs, in time
 // order, every scheduled task that falls due on the way. Threads that sleep
-// at the same time each move the one shared time forward.
+// at the same time each move the one shared time forward; while one of them
+// runs a task, the others' sleeps wait for it to end, so that no thread
+// sees time pass a task that has not finished.
 class VirtualClock final : public Clock {
  public:
   void sleepFor(Duration d) override;
@@ -75,6 +77,8 @@ class VirtualClock final : public Clock {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable taskDone_;
+  int tasksRunning_ = 0;  // taken from tasks_ and not finished yet
   TimePoint now_{0};
   std::multimap<TimePoint, std::pair<TaskId, std::function<void()>>> tasks_;
   TaskId nextId_ = 1;

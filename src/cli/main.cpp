@@ -17,6 +17,7 @@
 #include "app/cvantrel_dlg.h"
 #include "base/clock.h"
 #include "cli/cli_view.h"
+#include "cli/device_jobs.h"
 #include "cli/options.h"
 #include "cli/result_json.h"
 #include "cli/terminal_output.h"
@@ -81,14 +82,22 @@ app::Workflow WorkflowOf(Job job) {
   }
 }
 
-// The command that starts `action` here, as the operator would type it.
+std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The command that starts `action` here, as the operator would type it; for
+// the device at `port` when it is one of several devices'.
 std::string CommandFor(upgrade::RecoveryAction action, const Options& options,
-                       const std::filesystem::path& backupDir) {
+                       const std::filesystem::path& backupDir, const std::string& port = {}) {
   std::string command = "vantrel-cli";
-  if (options.backupDir) {
-    std::string quoted = "'";
-    for (const char c : backupDir.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    command += " --backup-dir " + quoted + "'";
+  if (options.backupDir) command += " --backup-dir " + ShellQuoted(backupDir.string());
+  if (!port.empty()) {
+    const bool plain = port.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789-._:/") == std::string::npos;
+    command += " --port " + (plain ? port : ShellQuoted(port));
   }
   switch (action) {
     case upgrade::RecoveryAction::kUpgrade: return command + " upgrade";
@@ -174,6 +183,11 @@ struct Session {
   TerminalOutput& output;
   JobSummary summary;
   base::Clock::TimePoint start;
+  // The settings of the dialog, which the jobs of several devices start from.
+  app::DialogSettings dialogSettings;
+  // What --result-json gets when it is not the summary of the one job (the
+  // list of devices, the array of several devices' summaries).
+  std::string resultJson;
 };
 
 // Writes --log, --transcript, --result-json and the emulated device's
@@ -202,7 +216,7 @@ bool WriteOutputs(Session& s) {
     s.summary.backupFile = backupFile.string();
   if (!s.options.resultJsonFile.empty()) {
     std::ofstream json(s.options.resultJsonFile, std::ios::trunc);
-    json << ResultJson(s.summary);
+    json << (s.resultJson.empty() ? ResultJson(s.summary) : s.resultJson);
     if (!json) fail("can not write " + s.options.resultJsonFile);
   }
   if (std::string saveError; s.backend.simulation() && !s.backend.simulation()->SaveState(saveError))
@@ -263,8 +277,97 @@ ExitCode RunWorkflow(Session& s) {
                                                                           : ExitCode::kFailed;
 }
 
+// A second interrupt while several devices' jobs run: each device that was
+// changed is told how to recover, and the program ends at once.
+[[noreturn]] void StopDevicesAtOnce(Session& s, DeviceJobs& jobs) {
+  s.output.EndAllProgress();
+  std::vector<JobSummary> summaries = jobs.Summaries();
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    const DeviceJobs::Job& job = jobs.Jobs()[i];
+    if (!job.dialog->WorkflowRunning()) continue;
+    const upgrade::JournalRead read = upgrade::LoadJournal(job.backupDirectory);
+    const bool programmed = read.status == upgrade::JournalRead::Status::kOk &&
+                            read.journal.step == upgrade::JournalStep::kProgrammed;
+    const std::string command =
+        CommandFor(programmed ? upgrade::RecoveryAction::kRestore
+                              : upgrade::RecoveryAction::kBootloaderUpgrade,
+                   s.options, s.backend.backupDirectory(), job.port);
+    std::fprintf(stderr, "vantrel-cli: [%s] stopped at once. To recover, run: %s\n",
+                 job.port.c_str(), command.c_str());
+    summaries[i].outcome = "interrupted";
+    summaries[i].result.reason = "Stopped by a second interrupt; to recover, run " + command + ".";
+  }
+  for (JobSummary& summary : summaries) summary.job = s.options.job;
+  s.resultJson = ResultJsonArray(summaries);
+  WriteOutputs(s);
+  std::fflush(nullptr);
+  std::_Exit(frontend::Status(ExitCode::kInterrupted));
+}
+
+// --port and --all: one job per device, all at once, then a table of how
+// each went. Completed only when every device's job completed.
+ExitCode RunOnDevices(Session& s) {
+  const std::vector<std::string> ports =
+      s.options.all ? DevicePorts(s.backend.bus(), s.backend.linkSettings()) : s.options.ports;
+  s.resultJson = "[]\n";
+  if (ports.empty()) {
+    std::fprintf(stderr, "vantrel-cli: no device found.\n");
+    s.summary.outcome = "no device";
+    return ExitCode::kFailed;
+  }
+  DeviceJobSettings settings;
+  settings.workflow = WorkflowOf(s.options.job);
+  settings.linkSettings = s.backend.linkSettings();
+  settings.backupRoot = s.backend.backupDirectory();
+  settings.dialog = s.dialogSettings;
+  settings.describe = [&s](upgrade::RecoveryAction action, const std::string& port,
+                           const std::filesystem::path&) {
+    return "run " + CommandFor(action, s.options, s.backend.backupDirectory(), port);
+  };
+  DeviceJobs jobs(s.backend.bus(), s.backend.clock(), settings, ports, s.output);
+  if (std::string error; !jobs.Start(error)) {
+    std::fprintf(stderr, "vantrel-cli: %s\n", error.c_str());
+    return ExitCode::kFailed;
+  }
+  bool goingOn = false;
+  while (jobs.Running()) {
+    if (!Interrupted(std::chrono::milliseconds(50))) continue;
+    if (goingOn) StopDevicesAtOnce(s, jobs);
+    if (jobs.RequestStop()) {
+      goingOn = true;
+      s.output.EndAllProgress();
+      std::fprintf(stderr, "vantrel-cli: %s\n", kGoingOn);
+    }
+  }
+  jobs.Wait();
+  std::vector<JobSummary> summaries = jobs.Summaries();
+  for (JobSummary& summary : summaries) {
+    summary.job = s.options.job;
+    summary.elapsed = s.backend.clock().now() - s.start;
+    summary.virtualTime = s.options.virtualTime;
+  }
+  std::fputs(("\n" + SummaryTable(settings.workflow, summaries)).c_str(), stdout);
+  s.resultJson = ResultJsonArray(summaries);
+  const bool all = AllCompleted(summaries);
+  s.summary.outcome = all ? "completed" : "failed";
+  return all ? ExitCode::kCompleted : ExitCode::kFailed;
+}
+
+// list: the devices present, one line each.
+ExitCode ListJob(Session& s) {
+  const std::vector<ListedDevice> devices =
+      ListDevices(s.backend.bus(), s.backend.linkSettings());
+  std::fputs(ListText(devices).c_str(), stdout);
+  s.resultJson = ListJson(devices);
+  s.summary.outcome = devices.empty() ? "no device" : "completed";
+  return devices.empty() ? ExitCode::kFailed : ExitCode::kCompleted;
+}
+
 ExitCode RunJob(Session& s) {
+  if (!s.options.ports.empty() || s.options.all) return RunOnDevices(s);
   switch (s.options.job) {
+    case Job::kList:
+      return ListJob(s);
     case Job::kMonitor: {
       const ExitCode status = Monitor(s.dialog, s.options, s.backend.bus());
       s.summary.outcome = "completed";
@@ -354,7 +457,8 @@ ExitCode RunDialog(const Options& options, Setup& setup) {
                           SettingsFor(options, backend));
   ConnectOutputs(dialog, output, setup.trace.get());
 
-  Session session{options, backend, dialog, output, {}, backend.clock().now()};
+  Session session{options,  backend, dialog, output, {}, backend.clock().now(),
+                  SettingsFor(options, backend), {}};
   session.summary.job = options.job;
   session.summary.virtualTime = options.virtualTime;
   ExitCode status = RunJob(session);

@@ -18,12 +18,36 @@ std::optional<double> ParseSeconds(std::string_view text) {
   return value;
 }
 
+// --port and --all choose the devices of the jobs that run one per device.
+std::string CheckDeviceSelection(const Options& options) {
+  if (options.ports.empty() && !options.all) return {};
+  if (!options.ports.empty() && options.all) return "--port and --all exclude each other";
+  const bool perDevice = options.job == Job::kUpgrade || options.job == Job::kBootloaderUpgrade ||
+                         options.job == Job::kVersion || options.job == Job::kRestore;
+  if (!perDevice)
+    return "--port and --all go with upgrade, bootloader-upgrade, version and restore";
+  for (const auto& [file, name] : {std::pair{&options.logFile, "--log"},
+                                   std::pair{&options.traceFile, "--trace"},
+                                   std::pair{&options.transcriptFile, "--transcript"}})
+    if (!file->empty()) return std::string(name) + " can not be used with --port or --all";
+  for (std::size_t i = 0; i < options.ports.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (options.ports[i] == options.ports[j])
+        return "--port " + options.ports[i] + " is given twice";
+  return {};
+}
+
 }  // namespace
 
 frontend::OptionTable CliOptionTable(Options& o) {
   const auto duration = [&o](const std::string& value) {
     o.durationSeconds = ParseSeconds(value);
     return o.durationSeconds ? std::string() : "--duration needs a number of seconds";
+  };
+  const auto port = [&o](const std::string& value) {
+    if (value.empty()) return std::string("--port needs a port path, such as 1-1.3");
+    o.ports.push_back(value);
+    return std::string();
   };
   frontend::OptionTable table = {
       {"--log", "FILE", "save the whole log as RTF when the job ends", "Options",
@@ -38,6 +62,12 @@ frontend::OptionTable CliOptionTable(Options& o) {
        "(default: $XDG_STATE_HOME/vantrel, or\n~/.local/state/vantrel)",
        "Options", frontend::SetName(o.sessionLogDir, "--session-log", "directory")},
       {"--no-session-log", "", "keep no session log", "Options", frontend::SetFlag(o.noSessionLog)},
+      {"--port", "PATH",
+       "run the job on the device at this USB port path\n(such as 1-1.3; repeatable: one job per "
+       "device,\nall at once, backups in BACKUP_DIR/PORT/)",
+       "Options", port},
+      {"--all", "", "run the job on every device present, as --port", "Options",
+       frontend::SetFlag(o.all)},
   };
   frontend::Add(table, frontend::DeviceOptionTable(o));
   frontend::Add(table, {
@@ -74,6 +104,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         {"upgrade", Job::kUpgrade}, {"bootloader-upgrade", Job::kBootloaderUpgrade},
         {"version", Job::kVersion}, {"detect", Job::kDetect},
         {"monitor", Job::kMonitor}, {"restore", Job::kRestore},
+        {"list", Job::kList},
     };
     const auto found = kJobs.find(word);
     if (found == kJobs.end()) return "unknown job '" + word + "'";
@@ -89,15 +120,17 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   if (options.sessionLogDir && options.noSessionLog)
     return error("--session-log and --no-session-log exclude each other");
   if (!job)
-    return error("no job given: upgrade, bootloader-upgrade, restore, version, detect or monitor");
+    return error(
+        "no job given: upgrade, bootloader-upgrade, restore, version, detect, monitor or list");
   options.job = *job;
+  if (std::string text = CheckDeviceSelection(options); !text.empty()) return error(std::move(text));
   return ParseResult{options, {}};
 }
 
 std::string UsageText() {
   Options unused;
   return R"(Usage: vantrel-cli [options] upgrade | bootloader-upgrade | restore | version | detect |
-                                 monitor
+                                 monitor | list
 
 Jobs:
   upgrade               full upgrade: back up the configuration, program the
@@ -109,12 +142,14 @@ Jobs:
   version               show the firmware version and device type
   detect                look for the device once and show the title and lines
   monitor               follow device arrival and removal
+  list                  one line per device present: port, mode, firmware
+                        version, device type
 
 )" + frontend::OptionsHelp(CliOptionTable(unused)) + R"(
-Exit status: 0 when the job completed, 1 when it ended early, found no
-device or reported a failure, 2 for a usage error, 130 when a second
-interrupt stopped a job that had changed the device (it prints how to
-recover).
+Exit status: 0 when the job completed (with --port or --all: on every
+device), 1 when it ended early, found no device or reported a failure, 2 for
+a usage error, 130 when a second interrupt stopped a job that had changed
+the device (it prints how to recover).
 
 Interrupts: before the boot loader request an upgrade stops at once; from
 then until its configuration is restored it goes on, and a second interrupt
@@ -128,6 +163,9 @@ DevsimParseResult ParseDevsimOptions(const std::vector<std::string>& args) {
   if (std::string error = frontend::ParseCommandLine(args, DevsimOptionTable(options));
       !error.empty())
     return DevsimParseResult{std::nullopt, std::move(error)};
+  // The gadget bridge serves the one device of the bus.
+  if (options.device.simDevices > 1)
+    return DevsimParseResult{std::nullopt, "vantrel-devsim serves one device: --sim-devices 1"};
   return DevsimParseResult{options, {}};
 }
 

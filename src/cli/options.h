@@ -10,7 +10,7 @@
 
 namespace vantrel::cli {
 
-enum class Job { kUpgrade, kBootloaderUpgrade, kVersion, kDetect, kMonitor, kRestore };
+enum class Job { kUpgrade, kBootloaderUpgrade, kVersion, kDetect, kMonitor, kRestore, kList };
 
 using frontend::FaultKind;
 using frontend::SimFault;
@@ -32,6 +32,10 @@ struct Options : frontend::LaunchOptions {
   // frontend::DefaultSessionLogDirectory).
   std::optional<std::string> sessionLogDir;
   bool noSessionLog = false;
+  // One job per device: the devices at these port paths (--port, repeatable),
+  // or every device present (--all).
+  std::vector<std::string> ports;
+  bool all = false;
 };
 
 struct ParseResult {

@@ -30,6 +30,7 @@ std::string JobName(Job job) {
     case Job::kDetect: return "detect";
     case Job::kMonitor: return "monitor";
     case Job::kRestore: return "restore";
+    case Job::kList: return "list";
   }
   return "";
 }
@@ -50,6 +51,7 @@ std::string ResultJson(const JobSummary& s) {
   std::snprintf(elapsed, sizeof elapsed, "%.3f",
                 std::chrono::duration<double>(s.elapsed).count());
   std::string json = "{\n";
+  if (!s.port.empty()) json += "  \"port\": " + Quoted(s.port) + ",\n";
   json += "  \"job\": " + Quoted(JobName(s.job)) + ",\n";
   json += "  \"outcome\": " + Quoted(s.outcome) + ",\n";
   json += "  \"firmware_version_before\": " + OrNull(r.versionBefore, Version) + ",\n";
@@ -75,6 +77,17 @@ std::string ResultJson(const JobSummary& s) {
   json += "  \"virtual_time\": " + std::string(s.virtualTime ? "true" : "false") + "\n";
   json += "}\n";
   return json;
+}
+
+std::string ResultJsonArray(const std::vector<JobSummary>& summaries) {
+  std::string json = "[";
+  for (const JobSummary& summary : summaries) {
+    if (json.size() > 1) json += ",";
+    std::string object = ResultJson(summary);
+    object.pop_back();  // its closing newline
+    json += "\n" + object;
+  }
+  return json + "\n]\n";
 }
 
 }  // namespace vantrel::cli

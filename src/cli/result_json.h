@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "upgrade/workflows.h"
@@ -10,6 +11,8 @@ namespace vantrel::cli {
 
 struct JobSummary {
   Job job = Job::kUpgrade;
+  // The device's port path when the job was one of several devices'.
+  std::string port;
   // "completed", "no device", "ended early", "failed" or "interrupted".
   std::string outcome;
   upgrade::WorkflowResult result;
@@ -24,5 +27,7 @@ std::string OutcomeName(upgrade::WorkflowOutcome outcome);
 
 // The summary as one JSON object.
 std::string ResultJson(const JobSummary& summary);
+// The summaries of the jobs of several devices as one JSON array.
+std::string ResultJsonArray(const std::vector<JobSummary>& summaries);
 
 }  // namespace vantrel::cli

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "console/palette.h"
@@ -20,12 +21,28 @@ bool TerminalOutput::WantsColour(std::FILE* out, bool noColorOption) {
 }
 
 void TerminalOutput::ClearProgress() {
-  if (bar_.empty()) return;
-  std::fputs("\r\x1b[2K", progressOut_);
+  if (drawnLines_ == 0) return;
+  std::string clear = "\r\x1b[2K";
+  for (int line = 1; line < drawnLines_; ++line) clear += "\x1b[1A\x1b[2K";
+  std::fputs(clear.c_str(), progressOut_);
+  std::fflush(progressOut_);
+  drawnLines_ = 0;
+}
+
+void TerminalOutput::DrawProgress() {
+  std::string text;
+  for (const Bar& bar : bars_) {
+    if (bar.text.empty()) continue;
+    text += drawnLines_++ == 0 ? "\r" : "\n";
+    if (!bar.port.empty()) text += "[" + bar.port + "] ";
+    text += bar.text;
+  }
+  if (text.empty()) return;
+  std::fputs(text.c_str(), progressOut_);
   std::fflush(progressOut_);
 }
 
-void TerminalOutput::Write(const console::TextRun& run) {
+std::string TerminalOutput::Coloured(const console::TextRun& run) const {
   std::string text;
   text.reserve(run.text.size() + 32);
   std::string start;
@@ -52,45 +69,75 @@ void TerminalOutput::Write(const console::TextRun& run) {
     text += c;
   }
   if (open && colour_) text += "\x1b[0m";
+  return text;
+}
 
-  std::lock_guard lock(mutex_);
+void TerminalOutput::Emit(const std::string& text) {
   ClearProgress();
   std::fputs(text.c_str(), out_);
   std::fflush(out_);
-  if (!bar_.empty()) {
-    std::fputs(bar_.c_str(), progressOut_);
-    std::fflush(progressOut_);
-  }
+  if (progressOut_ != nullptr) DrawProgress();
 }
 
-void TerminalOutput::Phase(const std::string& name) {
+void TerminalOutput::Write(const console::TextRun& run, const std::string& port) {
+  const std::string text = Coloured(run);
+  std::lock_guard lock(mutex_);
+  if (port.empty()) return Emit(text);
+  // Whole lines only, each with its port in front.
+  std::string& partial = partialLines_[port];
+  partial += text;
+  std::string lines;
+  for (std::size_t end; (end = partial.find('\n')) != std::string::npos;
+       partial.erase(0, end + 1))
+    lines += "[" + port + "] " + partial.substr(0, end + 1);
+  if (!lines.empty()) Emit(lines);
+}
+
+TerminalOutput::Bar& TerminalOutput::BarOf(const std::string& port) {
+  const auto it =
+      std::find_if(bars_.begin(), bars_.end(), [&](const Bar& bar) { return bar.port == port; });
+  if (it != bars_.end()) return *it;
+  bars_.push_back({port, {}, {}});
+  return bars_.back();
+}
+
+void TerminalOutput::Phase(const std::string& name, const std::string& port) {
   if (progressOut_ == nullptr) return;
   std::lock_guard lock(mutex_);
-  phase_ = name;
   ClearProgress();
-  bar_ = "\r" + phase_ + "...";
-  std::fputs(bar_.c_str(), progressOut_);
-  std::fflush(progressOut_);
+  Bar& bar = BarOf(port);
+  bar.phase = name;
+  bar.text = name + "...";
+  DrawProgress();
 }
 
-void TerminalOutput::Progress(int done, int total) {
+void TerminalOutput::Progress(int done, int total, const std::string& port) {
   if (progressOut_ == nullptr || total <= 0) return;
   constexpr int kWidth = 40;
   const int filled = done * kWidth / total;
   std::lock_guard lock(mutex_);
   ClearProgress();
-  bar_ = "\r" + (phase_.empty() ? std::string("Programming") : phase_) + " [" +
-         std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
-         std::to_string(done) + " of " + std::to_string(total) + " pages";
-  std::fputs(bar_.c_str(), progressOut_);
-  std::fflush(progressOut_);
+  Bar& bar = BarOf(port);
+  bar.text = (bar.phase.empty() ? std::string("Programming") : bar.phase) + " [" +
+             std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
+             std::to_string(done) + " of " + std::to_string(total) + " pages";
+  DrawProgress();
 }
 
-void TerminalOutput::EndProgress() {
+void TerminalOutput::EndProgress(const std::string& port) {
   std::lock_guard lock(mutex_);
-  if (bar_.empty()) return;
+  const auto it =
+      std::find_if(bars_.begin(), bars_.end(), [&](const Bar& bar) { return bar.port == port; });
+  if (it == bars_.end() || it->text.empty()) return;
   ClearProgress();
-  bar_.clear();
+  it->text.clear();  // the stage stays for the next bar
+  DrawProgress();
+}
+
+void TerminalOutput::EndAllProgress() {
+  std::lock_guard lock(mutex_);
+  ClearProgress();
+  for (Bar& bar : bars_) bar.text.clear();
 }
 
 }  // namespace vantrel::cli

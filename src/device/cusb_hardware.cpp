@@ -24,7 +24,7 @@ base::Result<void> CUSBHardWare::FindDevice(const char* product) {
   device_.reset();
   personality_.clear();
   outOfStep_ = false;
-  HidBus::OpenResult found = OpenDevice(bus_, product);
+  HidBus::OpenResult found = OpenDevice(bus_, product, settings_.port);
   if (!found) {
     lastError_ = found.error();
     return lastError_;

@@ -21,6 +21,10 @@ struct LinkSettings {
   // How long an exchange waits for its reply before it gives up.
   std::chrono::milliseconds readTimeout{1000};
   BootloaderKey bootloaderKey;
+  // When not empty, every search of the link looks only at this port path,
+  // so a link bound to one socket never finds another device, and a device
+  // that comes back in another socket counts as gone.
+  std::string port;
 };
 
 // The program's one connection to the device: the open interface (or none),

@@ -34,10 +34,11 @@ base::Error WhyNotFound(const base::Error& openFailure, int result, const char* 
 
 int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
                   const char* manufacturer, std::uint16_t productId, const char* product,
-                  base::Error* why) {
+                  base::Error* why, std::string_view port) {
   int result = kNotFound;
   base::Error openFailure;
   for (const HidInterfaceInfo& info : bus.enumerate()) {
+    if (!port.empty() && info.port != port) continue;
     // Each rejected candidate is closed when `candidate` goes out of scope,
     // before the next one is opened.
     HidBus::OpenResult opened = bus.open(info.path);
@@ -75,10 +76,11 @@ int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t 
   return result;
 }
 
-HidBus::OpenResult OpenDevice(HidBus& bus, const char* product) {
+HidBus::OpenResult OpenDevice(HidBus& bus, const char* product, std::string_view port) {
   std::unique_ptr<HidDevice> found;
   base::Error why;
-  if (FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, product, &why) != kFound)
+  if (FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, product, &why, port) !=
+      kFound)
     return why;
   return found;
 }

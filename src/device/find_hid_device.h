@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "device/hid_bus.h"
 
@@ -23,12 +24,15 @@ inline constexpr int kNotFound = 3;
 // ids (the last one; kPermissionDenied, kBusy, ... with its path as the
 // detail) wins over a string that could not be read (kIo), which wins over
 // kNotFound. Interfaces of other ids that can not be opened do not count.
+// A non-empty `port` restricts the search to the interfaces listed at that
+// port path; the others are not opened.
 int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
                   const char* manufacturer, std::uint16_t productId, const char* product,
-                  base::Error* why = nullptr);
+                  base::Error* why = nullptr, std::string_view port = {});
 
 // Finds the device with the program's identity and the given product
-// string, or says why not (as FindHidDevice).
-HidBus::OpenResult OpenDevice(HidBus& bus, const char* product);
+// string (at `port` when it is not empty), or says why not (as
+// FindHidDevice).
+HidBus::OpenResult OpenDevice(HidBus& bus, const char* product, std::string_view port = {});
 
 }  // namespace vantrel::device

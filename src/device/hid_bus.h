@@ -33,6 +33,11 @@ struct HidInterfaceInfo {
   std::string path;
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
+  // Where the device sits: the USB port path of its device ("1-1.3" on
+  // Linux), or the emulated bus's own port name. A device keeps it across
+  // its restarts and mode switches, as it stays in the same socket, while
+  // its path changes with each arrival. Empty when the bus does not know.
+  std::string port;
 };
 
 enum class ReadStatus {

@@ -186,7 +186,41 @@ class HidapiDevice final : public HidDevice {
   hid_device* handle_;
 };
 
+#ifdef __linux__
+// /dev/hidrawN's device directory in sysfs, followed to its real place.
+std::string UsbPortOfNode(const std::string& path) {
+  const std::filesystem::path node(path);
+  if (node.parent_path() != "/dev") return {};
+  std::error_code error;
+  const std::filesystem::path device =
+      std::filesystem::canonical("/sys/class/hidraw" / node.filename() / "device", error);
+  return error ? std::string() : UsbPortOfSysfsPath(device.string());
+}
+#endif
+
+bool IsUsbDeviceName(std::string_view name) {
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return false;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dash), digit)) return false;
+  char last = '-';
+  for (const char c : name.substr(dash + 1)) {
+    if (!digit(c) && (c != '.' || last == '.' || last == '-')) return false;
+    last = c;
+  }
+  return last != '.';
+}
+
 }  // namespace
+
+std::string UsbPortOfSysfsPath(const std::string& sysfsPath) {
+  for (std::filesystem::path dir(sysfsPath); dir.has_relative_path(); dir = dir.parent_path()) {
+    const std::string name = dir.filename().string();
+    if (IsUsbDeviceName(name)) return name;
+    if (name.empty()) break;
+  }
+  return {};
+}
 
 HidapiBus::HidapiBus() : library_(std::make_shared<HidapiLibrary>()) {}
 
@@ -201,7 +235,10 @@ std::vector<HidInterfaceInfo> HidapiBus::enumerate() {
   std::unordered_set<std::string_view> seen;
   for (const hid_device_info* info = list; info != nullptr; info = info->next) {
     if (info->path == nullptr || !seen.insert(info->path).second) continue;
-    interfaces.push_back({info->path, info->vendor_id, info->product_id});
+    interfaces.push_back({info->path, info->vendor_id, info->product_id, {}});
+#ifdef __linux__
+    interfaces.back().port = UsbPortOfNode(info->path);
+#endif
   }
   hid_free_enumeration(list);
   return interfaces;

@@ -10,6 +10,12 @@ namespace vantrel::device {
 
 class HidapiLibrary;
 
+// The USB port path ("1-1.3") in a sysfs device path of a HID interface
+// (/sys/devices/.../usb1/1-1/1-1.3/1-1.3:1.0/0003:04B4:E006.0001): the
+// nearest directory above it named like a USB device, bus number, '-', and
+// the port numbers joined by '.'. Empty when there is none (not on USB).
+std::string UsbPortOfSysfsPath(const std::string& sysfsPath);
+
 // The HID interfaces of this computer, reached through hidapi. The library
 // stays initialised while any bus or any device opened from one is alive, so
 // a device may outlive the bus that opened it. Calls that touch hidapi's
@@ -23,7 +29,8 @@ class HidapiBus final : public HidBus {
 
   // Every HID interface present (any vendor, any product), in hidapi's order.
   // An interface that hidapi lists once per usage appears once, at its first
-  // place.
+  // place. On Linux each carries the USB port path of its device, read
+  // from sysfs.
   std::vector<HidInterfaceInfo> enumerate() override;
   // Opens the interface at `path` (on Linux a /dev/hidrawN node). A path
   // that is not a hidraw node is not found.

@@ -16,8 +16,14 @@ std::optional<T> ParseNumber(std::string_view text, int base = 10) {
   return value;
 }
 
-std::string ParseFault(const std::string& text, LaunchOptions& options) {
+std::string ParseFault(std::string text, LaunchOptions& options) {
   SimFault fault;
+  // PORT:KIND[=VALUE] gives the fault to one device; no kind has a ':'.
+  if (const auto colon = text.find(':'); colon < text.find('=')) {
+    fault.port = text.substr(0, colon);
+    text.erase(0, colon + 1);
+    if (fault.port.empty()) return "--sim-fault PORT:KIND needs a port before the ':'";
+  }
   const auto eq = text.find('=');
   fault.kind = text.substr(0, eq);
   const FaultKind* kind = nullptr;
@@ -97,7 +103,17 @@ std::string ParseReenumeration(const std::string& value, LaunchOptions& options)
   return {};
 }
 
+std::string ParseDeviceCount(const std::string& value, LaunchOptions& options) {
+  const auto count = ParseNumber<int>(value);
+  if (!count || *count < 1 || *count > kMaxSimDevices)
+    return "--sim-devices needs a number from 1 to " + std::to_string(kMaxSimDevices);
+  options.simDevices = *count;
+  return {};
+}
+
 }  // namespace
+
+std::string SimPort(int index) { return "sim-" + std::to_string(index + 1); }
 
 const std::vector<FaultKind>& SimFaultKinds() {
   static const std::vector<FaultKind> kinds = {
@@ -131,9 +147,14 @@ OptionTable SimDeviceOptionTable(LaunchOptions& options) {
        [&options](const std::string& value) { return ParseType(value, options); }},
       {"--sim-reenum-ms", "N", "its re-enumeration delay in milliseconds", section,
        [&options](const std::string& value) { return ParseReenumeration(value, options); }},
-      {"--sim-state", "FILE", "load it from FILE if it exists, keep it there\nas it changes",
+      {"--sim-state", "FILE",
+       "load it from FILE if it exists, keep it there\nas it changes (with --sim-devices: a\n"
+       "directory, one file PORT.state per device)",
        section, SetName(options.simStateFile, "--sim-state")},
-      {"--sim-fault", "KIND[=VALUE]",
+      {"--sim-devices", "N", "N emulated devices, at ports sim-1 to sim-N", section,
+       [&options](const std::string& value) { return ParseDeviceCount(value, options); }},
+      {"--sim-fault", "[PORT:]KIND[=VALUE]",
+       "the fault of one device (default: all):\n"
        "silent, unplug-at-page=P, page-error=P,\n"
        "ignore-bootloader-request, no-return,\n"
        "reject-begin, exit-at=N (the process ends\n"

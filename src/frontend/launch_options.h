@@ -11,6 +11,8 @@
 namespace vantrel::frontend {
 
 struct SimFault {
+  // The emulated device's port it applies to; empty: every device.
+  std::string port;
   std::string kind;  // silent, unplug-at-page, page-error, ...
   std::optional<long> value;
   std::optional<long> milliseconds;  // late-reply=N:MS
@@ -41,10 +43,20 @@ struct LaunchOptions {
   std::uint16_t simVersion = 0x0015;
   std::optional<std::string> simType;
   std::optional<long> simReenumMs;
+  // With more than one device, the directory of the states, one file per
+  // port (SimStateFile).
   std::string simStateFile;
+  // How many emulated devices sit on the bus, each at a port of its own.
+  int simDevices = 1;
   std::vector<SimFault> simFaults;
   bool virtualTime = false;
 };
+
+// The most emulated devices of --sim-devices.
+inline constexpr int kMaxSimDevices = 16;
+
+// The port of the emulated device number `index` (from 0): "sim-1", ...
+std::string SimPort(int index);
 
 // The tables of these options, for the parser and --help of each program
 // (see option_table.h); their handlers fill `options`. The device link's:

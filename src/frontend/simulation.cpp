@@ -16,9 +16,12 @@ using namespace std::chrono_literals;
 // operator would plug the cable back.
 constexpr auto kReplugAfter = 2000ms;
 
-sim::SimFaults Faults(const LaunchOptions& options) {
+// The faults of the device at `port`: those given for it and those given
+// for every device.
+sim::SimFaults Faults(const LaunchOptions& options, const std::string& port) {
   sim::SimFaults faults;
   for (const SimFault& fault : options.simFaults) {
+    if (!fault.port.empty() && fault.port != port) continue;
     if (fault.kind == "silent") {
       faults.silent = true;
     } else if (fault.kind == "unplug-at-page") {
@@ -50,20 +53,48 @@ std::optional<std::uint64_t> ExitAt(const LaunchOptions& options) {
   return transfer;
 }
 
+// Where the device at `port` keeps its state: the --sim-state file of the
+// one device, or a file named after its port in the --sim-state directory.
+std::string StateFileOf(const LaunchOptions& options, const std::string& port) {
+  if (options.simStateFile.empty() || options.simDevices == 1) return options.simStateFile;
+  return (std::filesystem::path(options.simStateFile) / (port + ".state")).string();
+}
+
 }  // namespace
 
 std::unique_ptr<Simulation> Simulation::Create(const LaunchOptions& options, base::Clock& clock,
                                                const device::BootloaderKey& key,
                                                std::string& error) {
-  std::unique_ptr<Simulation> simulation(new Simulation(clock, options.simStateFile));
-  bool fromState = false;
-  if (!options.simStateFile.empty()) {
+  std::unique_ptr<Simulation> simulation(new Simulation(clock));
+  if (!options.simStateFile.empty() && options.simDevices > 1) {
     std::error_code code;
-    fromState = std::filesystem::exists(options.simStateFile, code);
+    std::filesystem::create_directories(options.simStateFile, code);
     if (code) {
-      error = "Can not examine the state file " + options.simStateFile + " (" + code.message() +
-              ").";
+      error = "Can not make the state directory " + options.simStateFile + " (" +
+              code.message() + ").";
       return nullptr;
+    }
+  }
+  for (int index = 0; index < options.simDevices; ++index)
+    if (!simulation->AddDevice(options, index, key, error)) return nullptr;
+  if (const std::optional<std::uint64_t> exitAt = ExitAt(options))
+    simulation->bus_.setTransferListener([last = *exitAt](std::uint64_t transfer) {
+      if (transfer == last) std::_Exit(Status(ExitCode::kKilled));
+    });
+  return simulation;
+}
+
+bool Simulation::AddDevice(const LaunchOptions& options, int index,
+                           const device::BootloaderKey& key, std::string& error) {
+  const std::string port = SimPort(index);
+  const std::string stateFile = StateFileOf(options, port);
+  bool fromState = false;
+  if (!stateFile.empty()) {
+    std::error_code code;
+    fromState = std::filesystem::exists(stateFile, code);
+    if (code) {
+      error = "Can not examine the state file " + stateFile + " (" + code.message() + ").";
+      return false;
     }
   }
 
@@ -76,37 +107,37 @@ std::unique_ptr<Simulation> Simulation::Create(const LaunchOptions& options, bas
   if (options.simReenumMs) device.reenumerationDelay = std::chrono::milliseconds(*options.simReenumMs);
   device.bootloaderKey = key;
   device.plugged = options.simMode != LaunchOptions::SimMode::kAbsent && !fromState;
-  simulation->device_ = std::make_unique<sim::SimDevice>(simulation->bus_, device);
+  device.port = port;
+  devices_.push_back({std::make_unique<sim::SimDevice>(bus_, device), stateFile});
+  sim::SimDevice& added = *devices_.back().device;
   if (fromState) {
-    if (!simulation->device_->loadState(options.simStateFile, error)) return nullptr;
-    if (options.simMode == LaunchOptions::SimMode::kAbsent) simulation->device_->unplug();
+    if (!added.loadState(stateFile, error)) return false;
+    if (options.simMode == LaunchOptions::SimMode::kAbsent) added.unplug();
   }
-  simulation->device_->setFaults(Faults(options));
-  if (!options.simStateFile.empty()) {
-    if (!fromState && !simulation->device_->saveState(options.simStateFile, error))
-      return nullptr;
-    simulation->device_->setStateListener(
-        [target = simulation.get()](const sim::DeviceState& state) { target->KeepState(state); });
-  }
-  if (const std::optional<std::uint64_t> exitAt = ExitAt(options))
-    simulation->bus_.setTransferListener([last = *exitAt](std::uint64_t transfer) {
-      if (transfer == last) std::_Exit(Status(ExitCode::kKilled));
-    });
-  return simulation;
+  added.setFaults(Faults(options, port));
+  if (stateFile.empty()) return true;
+  if (!fromState && !added.saveState(stateFile, error)) return false;
+  added.setStateListener(
+      [this, stateFile](const sim::DeviceState& state) { KeepState(stateFile, state); });
+  return true;
 }
 
-Simulation::~Simulation() { device_.reset(); }
+Simulation::~Simulation() {
+  // Each device leaves the bus and waits for its clock tasks.
+  devices_.clear();
+}
 
-void Simulation::KeepState(const sim::DeviceState& state) {
+void Simulation::KeepState(const std::string& file, const sim::DeviceState& state) {
   std::string error;
-  if (sim::SaveDeviceState(stateFile_, state, error)) return;
+  if (sim::SaveDeviceState(file, state, error)) return;
   std::lock_guard lock(keepMutex_);
   if (keepError_.empty()) keepError_ = error;
 }
 
 bool Simulation::SaveState(std::string& error) const {
-  if (stateFile_.empty()) return true;
-  if (!device_->saveState(stateFile_, error)) return false;
+  for (const Emulated& emulated : devices_)
+    if (!emulated.stateFile.empty() && !emulated.device->saveState(emulated.stateFile, error))
+      return false;
   std::lock_guard lock(keepMutex_);
   error = keepError_;
   return keepError_.empty();

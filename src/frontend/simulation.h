@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "device/bootloader_key.h"
@@ -15,7 +16,10 @@ namespace vantrel::frontend {
 // The status of a process ended by --sim-fault exit-at=N, the one a shell
 // reports for a process killed outright.
 
-// The emulated device of --simulate, on its own bus.
+// The emulated devices of --simulate, on their own bus: one, or
+// --sim-devices of them, each at its port (SimPort: "sim-1", ...) with its
+// own state and its own faults (a --sim-fault with a port goes to that
+// device alone).
 //
 // With --sim-state the file holds the device's state at every moment: it is
 // written (through a temporary file that replaces it) at start when it does
@@ -37,19 +41,28 @@ class Simulation {
   ~Simulation();
 
   sim::SimBus& Bus() { return bus_; }
-  sim::SimDevice& Device() { return *device_; }
-  // Saves the device to --sim-state, if one was given; false also when
-  // keeping the file current failed at some moment of the run.
+  // The first device; the only one without --sim-devices.
+  sim::SimDevice& Device() { return *devices_.front().device; }
+  std::size_t DeviceCount() const { return devices_.size(); }
+  sim::SimDevice& Device(std::size_t index) { return *devices_.at(index).device; }
+  // Saves each device to its --sim-state file, if one was given; false also
+  // when keeping a file current failed at some moment of the run.
   bool SaveState(std::string& error) const;
 
  private:
-  Simulation(base::Clock& clock, std::string stateFile) : bus_(clock), stateFile_(std::move(stateFile)) {}
-  // The device's state listener.
-  void KeepState(const sim::DeviceState& state);
+  struct Emulated {
+    std::unique_ptr<sim::SimDevice> device;
+    std::string stateFile;  // empty: none
+  };
+
+  explicit Simulation(base::Clock& clock) : bus_(clock) {}
+  bool AddDevice(const LaunchOptions& options, int index, const device::BootloaderKey& key,
+                 std::string& error);
+  // A device's state listener.
+  void KeepState(const std::string& file, const sim::DeviceState& state);
 
   sim::SimBus bus_;
-  std::unique_ptr<sim::SimDevice> device_;
-  const std::string stateFile_;
+  std::vector<Emulated> devices_;
   mutable std::mutex keepMutex_;
   std::string keepError_;  // the first failure to keep the file current
 };

@@ -137,6 +137,10 @@ class SimBus::Handle final : public device::HidDevice {
     base::Clock& clock = state->clock;
     const base::Clock::TimePoint deadline = clock.now() + timeout;
     for (;;) {
+      // The time is read before the queue is looked at: a report that came
+      // by the deadline is delivered, even when another thread moved the
+      // clock past it meanwhile (threads that share a VirtualClock do).
+      const bool expired = clock.now() >= deadline;
       std::optional<device::Report> delivered;
       std::uint64_t number = 0;
       std::function<void(std::uint64_t)> listener;
@@ -159,9 +163,9 @@ class SimBus::Handle final : public device::HidDevice {
         std::copy(delivered->begin(), delivered->end(), report.begin());
         return device::ReadStatus::kOk;
       }
+      if (expired) return device::ReadStatus::kTimeout;
       const base::Clock::TimePoint now = clock.now();
-      if (now >= deadline) return device::ReadStatus::kTimeout;
-      clock.sleepFor(std::min<base::Clock::Duration>(1ms, deadline - now));
+      clock.sleepFor(std::min<base::Clock::Duration>(1ms, std::max(deadline - now, base::Clock::Duration(1))));
     }
   }
 
@@ -186,8 +190,8 @@ std::vector<device::HidInterfaceInfo> SimBus::enumerate() {
   std::vector<device::HidInterfaceInfo> list;
   list.reserve(state_->interfaces.size());
   for (const State::Entry& entry : state_->interfaces)
-    list.push_back(
-        {entry.path, entry.interface.attributes.vendorId, entry.interface.attributes.productId});
+    list.push_back({entry.path, entry.interface.attributes.vendorId,
+                    entry.interface.attributes.productId, entry.interface.port});
   return list;
 }
 

@@ -29,6 +29,8 @@ struct SimInterface {
   // it fails for this reason (kPermissionDenied: a node the user may not
   // open; kBusy: held exclusively by another program).
   base::Error::Kind openError = base::Error::Kind::kNone;
+  // The port path the enumeration lists it at (HidInterfaceInfo::port).
+  std::string port;
   // Empty: reports are accepted and dropped.
   OutputReportHandler onOutputReport;
 };

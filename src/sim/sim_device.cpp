@@ -105,7 +105,8 @@ SimDevice::SimDevice(SimBus& bus, SimDeviceOptions options)
       guard_(std::make_shared<Guard>()),
       flash_(FactoryFlash(options_)),
       personality_(options_.personality),
-      savedPersonality_(options_.personality) {
+      savedPersonality_(options_.personality),
+      port_(options_.port) {
   if (options_.plugged) arrive(options_.personality, std::nullopt);
 }
 
@@ -531,9 +532,18 @@ void SimDevice::cancelTask(std::optional<base::Clock::TaskId>& id) {
   id.reset();
 }
 
+void SimDevice::moveToPort(std::string port) {
+  std::lock_guard lock(mutex_);
+  port_ = std::move(port);
+}
+
 SimInterface SimDevice::interfaceFor(Personality personality, std::uint64_t epoch) {
   SimInterface interface;
   interface.attributes = {device::kVendorId, device::kProductId, 0x0100};
+  {
+    std::lock_guard lock(mutex_);
+    interface.port = port_;
+  }
   interface.manufacturer = base::Utf8ToUtf16(device::kManufacturer);
   interface.product =
       base::Utf8ToUtf16(personality == Personality::kApplication ? device::kApplicationProduct

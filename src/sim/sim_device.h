@@ -61,6 +61,8 @@ struct SimDeviceOptions {
   // Whether it is on the bus from the start; otherwise plug() or
   // loadState() puts it there.
   bool plugged = true;
+  // The port it sits in; every arrival is listed there, whatever its path.
+  std::string port;
 };
 
 // Faults on demand. setFaults() replaces the whole set at any time.
@@ -151,6 +153,9 @@ class SimDevice {
   void unplug();
   // Restarts in `personality`, as after a request.
   void switchPersonality(Personality personality);
+  // Puts the device in another socket: its arrivals from the next one on
+  // are listed at `port` (as when the operator moves the cable).
+  void moveToPort(std::string port);
 
   void setFaults(const SimFaults& faults);
   SimFaults faults() const;
@@ -247,6 +252,7 @@ class SimDevice {
   bool present_ = false;
   std::uint64_t epoch_ = 0;
   std::string path_;
+  std::string port_;
   std::optional<base::Clock::TaskId> returnTask_;
   std::optional<base::Clock::TaskId> flapTask_;
   base::Clock::TimePoint flapUntil_{};

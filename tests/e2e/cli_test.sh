@@ -278,10 +278,56 @@ expect_status 2 "both session log options" -- "${sim[@]}" --session-log slog --n
 contains err.txt "exclude each other"
 "$cli" --help | grep -qF -- "--no-session-log" || fail "--help lacks --no-session-log"
 
+# Several devices: list, one job per port with a table and a JSON array,
+# exit 0 only when every device passed, a fault for one port alone, one
+# state file per port.
+expect_status 0 "list" -- "${sim[@]}" --sim-devices 3 --result-json list.json list
+contains out.txt "sim-1  application  0.0.1.5  PV4-STANDARD"
+contains out.txt "sim-3  application  0.0.1.5  PV4-STANDARD"
+[ "$(grep -c '"port"' list.json)" -eq 3 ] || fail "list.json: $(cat list.json)"
+expect_status 1 "list without a device" -- "${sim[@]}" --sim-mode absent list
+contains out.txt "No device found."
+expect_status 0 "all devices" -- "${sim[@]}" --sim-devices 3 --backup-dir many --sim-state states \
+  --session-log mlog --result-json all.json --all upgrade
+for port in sim-1 sim-2 sim-3; do
+  contains out.txt "[$port] Update your device OK"
+  matches out.txt "^$port +PV4-STANDARD +0\.0\.1\.5 +0\.0\.6\.0 +PASSED +-$"
+  [ -d "many/$port" ] || fail "no backup directory many/$port"
+  contains "states/$port.state" "personality application"
+  contains mlog/session-*.log "[$port] ==== vantrel-cli 0.0.6.0: upgrade ===="
+done
+[ "$(grep -vc '^\[sim-[123]\] \|^$\|^PORT \|^sim-[123] ' out.txt)" -eq 0 ] ||
+  fail "a terminal line without its port: $(grep -v '^\[sim-[123]\] \|^$\|^PORT \|^sim-[123] ' out.txt | head -1)"
+[ "$(grep -c '"outcome": "completed"' all.json)" -eq 3 ] || fail "all.json: $(head -c 300 all.json)"
+head -c 1 all.json | grep -q '\[' || fail "all.json is no array"
+expect_status 1 "one device fails" -- "${sim[@]}" --sim-devices 3 --backup-dir fault \
+  --sim-fault sim-2:page-error=100 --result-json fault.json --all upgrade
+matches out.txt "^sim-1 .* PASSED "
+matches out.txt "^sim-2 .* ENDED EARLY .*run vantrel-cli .*--port sim-2 bootloader-upgrade"
+matches out.txt "^sim-3 .* PASSED "
+[ "$(grep -c '"outcome": "completed"' fault.json)" -eq 2 ] || fail "fault.json: two devices completed"
+expect_status 0 "chosen ports" -- "${sim[@]}" --sim-devices 3 --port sim-3 --port sim-1 version
+contains out.txt "[sim-3] Your device firmware version is 0.0.1.5"
+lacks out.txt "[sim-2]"
+expect_status 1 "a port without a device" -- "${sim[@]}" --port sim-9 version
+matches out.txt "^sim-9 .* ENDED EARLY "
+expect_status 0 "one device, any port" -- "${sim[@]}" --backup-dir solo version
+[ ! -e solo/sim-1 ] || fail "a job without --port or --all used a port directory"
+expect_status 2 "--port with detect" -- "${sim[@]}" --port sim-1 detect
+contains err.txt "--port and --all go with"
+expect_status 2 "--port and --all" -- "${sim[@]}" --port sim-1 --all upgrade
+contains err.txt "exclude each other"
+expect_status 2 "--trace with --all" -- "${sim[@]}" --trace t.txt --all upgrade
+contains err.txt "--trace can not be used with --port or --all"
+expect_status 2 "too many emulated devices" -- "${sim[@]}" --sim-devices 17 list
+contains err.txt "--sim-devices needs a number from 1 to 16"
+
 # vantrel-devsim takes the device options of vantrel-cli and its own.
 if [ -n "$devsim" ]; then
   expect_status 0 "devsim help" -- "$devsim" --help
   contains out.txt "Usage: vantrel-devsim"
+  expect_status 2 "devsim with several devices" -- "$devsim" --sim-devices 2
+  contains err.txt "serves one device"
   contains out.txt "--sim-fault KIND[=VALUE]"
   expect_status 2 "devsim job" -- "$devsim" upgrade
   contains err.txt "unexpected argument 'upgrade'"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -31,6 +34,32 @@ TEST(VirtualClock, TaskMayScheduleAnotherThatFallsDueInTheSameSleep) {
   clock.schedule(10ms, [&] { clock.schedule(10ms, [&] { chained = 1; }); });
   clock.sleepFor(25ms);
   EXPECT_EQ(chained, 1);
+}
+
+// Jobs of several devices share one clock from several threads: a sleep of
+// one thread must not carry time past a task another thread is still
+// running (a device's arrival), or the sleeper misses what the task does.
+TEST(VirtualClock, ASleepWaitsForATaskAnotherThreadIsRunning) {
+  VirtualClock clock;
+  std::promise<void> taskStarted;
+  std::promise<void> sleeperStarted;
+  std::atomic<bool> followUpRan{false};
+  clock.schedule(10ms, [&] {
+    taskStarted.set_value();
+    sleeperStarted.get_future().wait();
+    // What the task leads to, due just after it: inside the sleeper's sleep.
+    clock.schedule(1ms, [&] { followUpRan = true; });
+  });
+  std::thread runner([&] { clock.sleepFor(10ms); });
+  taskStarted.get_future().wait();
+  std::thread sleeper([&] {
+    sleeperStarted.set_value();
+    clock.sleepFor(5s);
+    EXPECT_TRUE(followUpRan) << "the sleep ended before the task it passed had finished";
+  });
+  sleeper.join();
+  runner.join();
+  EXPECT_EQ(clock.now(), 5s + 10ms);
 }
 
 TEST(VirtualClock, CancelledTaskNeverRuns) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -169,4 +172,65 @@ TEST(FindHidDevice, WithoutAnExpectedStringTheFirstIdMatchWins) {
             1);
   EXPECT_EQ(device::OpenDevice(bus, device::kBootloaderProduct).error().kind,
             base::Error::Kind::kNotFound);
+}
+
+namespace {
+
+SimInterface At(std::string port, SimInterface interface) {
+  interface.port = std::move(port);
+  return interface;
+}
+
+struct PortCase {
+  const char* name;
+  std::vector<SimInterface> interfaces;  // in enumeration order
+  // Before the search, the interface at this index leaves and comes back
+  // at `movedTo` (a re-enumeration in another socket), at the end of the
+  // enumeration order.
+  std::optional<std::size_t> moved;
+  std::string movedTo;
+  std::string port;  // searched
+  std::uint16_t foundTag;  // 0: nothing found
+};
+
+}  // namespace
+
+TEST(FindHidDevice, APortRestrictsTheSearchToTheDeviceInThatSocket) {
+  const std::vector<PortCase> cases = {
+      {"the device at the port, after others", {At("1", Pelion(1)), At("2", Pelion(2))},
+       {}, "", "2", 2},
+      {"any port: the first one", {At("1", Pelion(1)), At("2", Pelion(2))}, {}, "", "", 1},
+      {"nothing at the port", {At("1", Pelion(1)), At("2", Pelion(2))}, {}, "", "3", 0},
+      {"another device's personality does not count",
+       {At("1", Pelion(1, u"PelionBootloader")), At("2", Pelion(2))}, {}, "", "1", 0},
+      {"a port is a whole name, not a prefix", {At("1-1.3", Pelion(1))}, {}, "", "1-1", 0},
+      {"a lookalike at the port does not stand in",
+       {At("1", sim::LookalikeInterface(u"Other Works", u"PelionV4")), At("2", Pelion(2))},
+       {}, "", "1", 0},
+      {"the device moved away: gone from its port",
+       {At("1", Pelion(1)), At("2", Pelion(2))}, 0, "3", "1", 0},
+      {"the device moved away: found at its new port",
+       {At("1", Pelion(1)), At("2", Pelion(2))}, 0, "3", "3", 1},
+      {"another device moved away: this one stays found",
+       {At("1", Pelion(1)), At("2", Pelion(2))}, 1, "3", "1", 1},
+  };
+  for (const PortCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::VirtualClock clock;
+    sim::SimBus bus(clock);
+    std::vector<std::string> paths;
+    for (const SimInterface& interface : c.interfaces) paths.push_back(bus.attach(interface));
+    if (c.moved) {
+      bus.detach(paths[*c.moved]);
+      bus.attach(At(c.movedTo, c.interfaces[*c.moved]));
+    }
+    const auto found = device::OpenDevice(bus, device::kApplicationProduct, c.port);
+    if (c.foundTag == 0) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().kind, base::Error::Kind::kNotFound);
+    } else {
+      ASSERT_TRUE(found) << base::KindName(found.error().kind);
+      EXPECT_EQ(found.value()->attributes()->versionNumber, c.foundTag);
+    }
+  }
 }

@@ -72,3 +72,27 @@ TEST(HidapiBus, SearchesAndConnectsFindNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The port path is the USB device's directory nearest the interface; the
+// bus's own directory ("usb1"), the interface ("1-1.3:1.0") and the HID
+// device ("0003:...") are not port paths.
+TEST(HidapiBus, UsbPortOfSysfsPath) {
+  const struct {
+    const char* sysfs;
+    const char* port;
+  } cases[] = {
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.3/1-1.3:1.0/0003:04B4:E006.0001",
+       "1-1.3"},
+      {"/sys/devices/platform/dummy_hcd.2/usb3/3-1/3-1:1.0/0003:04B4:E006.0007", "3-1"},
+      {"/sys/devices/pci0000:00/usb2/2-4/2-4.1/2-4.1.12/2-4.1.12:1.2/0003:046D:C52B.0003",
+       "2-4.1.12"},
+      {"/sys/devices/virtual/misc/uhid/0003:04B4:E006.0009", ""},
+      {"/sys/devices/platform/i8042/serio1/0005:1-2..3:1.0/0005:046D:B01A.0002", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UsbPortOfSysfsPath(c.sysfs), c.port) << c.sysfs;
+}
+
+}  // namespace

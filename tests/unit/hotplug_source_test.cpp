@@ -18,7 +18,9 @@ using device::HotplugEvent;
 class SilentBus final : public device::HidBus {
  public:
   std::vector<device::HidInterfaceInfo> enumerate() override { return {}; }
-  std::unique_ptr<device::HidDevice> open(const std::string&) override { return nullptr; }
+  OpenResult open(const std::string& path) override {
+    return base::Error{base::Error::Kind::kNotFound, path};
+  }
 };
 
 TEST(HotplugSource, TakesTheEmulatedBusOwnEventsUntilStopped) {

@@ -93,7 +93,7 @@ class ScriptedHid {
    public:
     explicit Bus(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::vector<device::HidInterfaceInfo> enumerate() override {
-      return {{"scripted:0", device::kVendorId, device::kProductId}};
+      return {{"scripted:0", device::kVendorId, device::kProductId, {}}};
     }
     OpenResult open(const std::string&) override {
       return std::unique_ptr<device::HidDevice>(std::make_unique<Device>(state_));

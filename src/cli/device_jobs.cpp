@@ -1,0 +1,250 @@
+#include "cli/device_jobs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "base/text.h"
+#include "device/device_identity.h"
+#include "upgrade/configuration_backup.h"
+#include "upgrade/device_reports.h"
+#include "upgrade/workflow_context.h"
+
+namespace vantrel::cli {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The device at the port the link is bound to, or nullopt when none of
+// the program's devices is there.
+std::optional<ListedDevice> ReadDevice(device::CUSBHardWare& link) {
+  ListedDevice listed;
+  listed.port = link.Settings().port;
+  if (!link.ConnectApplication()) {
+    if (link.ReadDeviceInfo()) listed.version = link.FirmwareVersion();
+    listed.deviceType = link.ReadDeviceType();
+    return listed;
+  }
+  if (link.ConnectBootloader()) return std::nullopt;
+  listed.bootloader = true;
+  return listed;
+}
+
+std::string Column(std::string text, std::size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text;
+}
+
+}  // namespace
+
+std::string PortDirectoryName(const std::string& port) {
+  std::string name;
+  for (const char c : port) {
+    const bool kept = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' ||
+                      c == '_';
+    name += kept ? c : '_';
+  }
+  if (name.find_first_not_of('.') == std::string::npos) name.insert(0, "_");
+  return name;
+}
+
+bool PortBefore(const std::string& a, const std::string& b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      const std::size_t iEnd = a.find_first_not_of("0123456789", i);
+      const std::size_t jEnd = b.find_first_not_of("0123456789", j);
+      const std::string x = a.substr(i, iEnd - i);
+      const std::string y = b.substr(j, jEnd - j);
+      const auto trimmed = [](const std::string& s) {
+        const std::size_t first = s.find_first_not_of('0');
+        return first == std::string::npos ? std::string() : s.substr(first);
+      };
+      const std::string tx = trimmed(x);
+      const std::string ty = trimmed(y);
+      if (tx.size() != ty.size()) return tx.size() < ty.size();
+      if (tx != ty) return tx < ty;
+      i = iEnd == std::string::npos ? a.size() : iEnd;
+      j = jEnd == std::string::npos ? b.size() : jEnd;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j];
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings) {
+  std::set<std::string, decltype(&PortBefore)> ports(&PortBefore);
+  for (const device::HidInterfaceInfo& info : bus.enumerate())
+    if (!info.port.empty() && info.vendorId == device::kVendorId &&
+        info.productId == device::kProductId)
+      ports.insert(info.port);
+  std::vector<ListedDevice> devices;
+  for (const std::string& port : ports) {
+    device::LinkSettings bound = settings;
+    bound.port = port;
+    device::CUSBHardWare link(bus, bound);
+    if (auto listed = ReadDevice(link)) devices.push_back(std::move(*listed));
+  }
+  return devices;
+}
+
+std::vector<std::string> DevicePorts(device::HidBus& bus, const device::LinkSettings& settings) {
+  std::vector<std::string> ports;
+  for (const ListedDevice& listed : ListDevices(bus, settings)) ports.push_back(listed.port);
+  return ports;
+}
+
+std::string ListText(const std::vector<ListedDevice>& devices) {
+  if (devices.empty()) return "No device found.\n";
+  std::size_t width = 4;
+  for (const ListedDevice& listed : devices) width = std::max(width, listed.port.size());
+  std::string text = Column("PORT", width + 2) + Column("MODE", 13) + Column("VERSION", 9) +
+                     "TYPE\n";
+  for (const ListedDevice& listed : devices) {
+    text += Column(listed.port, width + 2);
+    text += Column(listed.bootloader ? "boot loader" : "application", 13);
+    text += Column(listed.version ? upgrade::VersionText(*listed.version) : "-", 9);
+    text += listed.deviceType ? base::EscapeControls(*listed.deviceType) : "-";
+    text += '\n';
+  }
+  return text;
+}
+
+std::string ListJson(const std::vector<ListedDevice>& devices) {
+  std::string json = "[";
+  for (const ListedDevice& listed : devices) {
+    json += json.size() == 1 ? "\n" : ",\n";
+    json += "  {\"port\": " + base::JsonString(listed.port);
+    json += ", \"mode\": " + base::JsonString(listed.bootloader ? "bootloader" : "application");
+    json += ", \"firmware_version\": " +
+            (listed.version ? base::JsonString(upgrade::VersionText(*listed.version)) : "null");
+    json += ", \"device_type\": " +
+            (listed.deviceType ? base::JsonString(*listed.deviceType) : "null") + "}";
+  }
+  return json + (devices.empty() ? "]\n" : "\n]\n");
+}
+
+DeviceJobs::DeviceJobs(device::HidBus& bus, base::Clock& clock, DeviceJobSettings settings,
+                       const std::vector<std::string>& ports, TerminalOutput& output)
+    : settings_(std::move(settings)), output_(output) {
+  for (const std::string& port : ports) {
+    Job job;
+    job.port = port;
+    job.backupDirectory = settings_.backupRoot / PortDirectoryName(port);
+    job.view = std::make_unique<CliView>(stdout, false);
+    job.view->OnPhase(
+        [&output, port](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase), port); });
+    app::DialogSettings dialog = settings_.dialog;
+    dialog.backupDirectory = job.backupDirectory;
+    dialog.sessionLogPrefix = "[" + port + "] ";
+    if (settings_.describe)
+      dialog.describe = [describe = settings_.describe, port,
+                         directory = job.backupDirectory](upgrade::RecoveryAction action) {
+        return describe(action, port, directory);
+      };
+    device::LinkSettings link = settings_.linkSettings;
+    link.port = port;
+    job.dialog = std::make_unique<app::CVantrelDlg>(bus, *job.view, clock, link, dialog);
+    job.dialog->Console().AddListener([&output, port](const console::ConsoleEvent& event) {
+      if (event.kind == console::ConsoleEvent::Kind::kAppend) output.Write(event.run, port);
+    });
+    job.dialog->SetProgressListener([&output, port](int done, int total) {
+      output.Progress(done, total, port);
+      if (done == total) output.EndProgress(port);
+    });
+    jobs_.push_back(std::move(job));
+  }
+}
+
+DeviceJobs::~DeviceJobs() { Wait(); }
+
+bool DeviceJobs::Start(std::string& error) {
+  for (const Job& job : jobs_) {
+    std::error_code code;
+    std::filesystem::create_directories(job.backupDirectory, code);
+    if (code) {
+      error = "Can not make the backup directory " + job.backupDirectory.string() + " (" +
+              code.message() + ").";
+      return false;
+    }
+  }
+  for (Job& job : jobs_) {
+    // Each link starts out holding what start-up detection would have
+    // found at its port, silently, as for a single device.
+    if (job.dialog->Link().ConnectApplication()) job.dialog->Link().ConnectBootloader();
+    job.dialog->ShowUnfinishedUpgrade();
+    job.dialog->StartWorkflow(settings_.workflow);
+  }
+  return true;
+}
+
+bool DeviceJobs::Running() const {
+  return std::any_of(jobs_.begin(), jobs_.end(),
+                     [](const Job& job) { return job.dialog->WorkflowRunning(); });
+}
+
+bool DeviceJobs::RequestStop() {
+  bool goingOn = false;
+  for (Job& job : jobs_)
+    if (job.dialog->RequestStop() == app::StopAnswer::kGoingOn) goingOn = true;
+  return goingOn;
+}
+
+void DeviceJobs::Wait() {
+  for (Job& job : jobs_) job.dialog->WaitForWorkflows();
+  for (const Job& job : jobs_) output_.EndProgress(job.port);
+}
+
+std::vector<JobSummary> DeviceJobs::Summaries() const {
+  std::vector<JobSummary> summaries;
+  for (const Job& job : jobs_) {
+    JobSummary summary;
+    summary.port = job.port;
+    summary.result = job.dialog->LastResult();
+    summary.outcome = OutcomeName(summary.result.outcome);
+    const auto backupFile = job.backupDirectory / upgrade::kBackupFileName;
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(backupFile, error)))
+      summary.backupFile = backupFile.string();
+    summaries.push_back(std::move(summary));
+  }
+  return summaries;
+}
+
+std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& summaries) {
+  std::size_t portWidth = 4;
+  std::size_t typeWidth = 4;
+  for (const JobSummary& s : summaries) {
+    portWidth = std::max(portWidth, s.port.size());
+    if (s.result.deviceType)
+      typeWidth = std::max(typeWidth, base::EscapeControls(*s.result.deviceType).size());
+  }
+  std::string table = Column("PORT", portWidth + 2) + Column("TYPE", typeWidth + 2) +
+                      Column("BEFORE", 9) + Column("AFTER", 9) + Column("VERDICT", 13) +
+                      "REASON\n";
+  for (const JobSummary& s : summaries) {
+    const app::JobVerdict verdict = app::VerdictOf(workflow, s.result);
+    table += Column(s.port, portWidth + 2);
+    table += Column(verdict.deviceType.empty() ? "-" : verdict.deviceType, typeWidth + 2);
+    table += Column(verdict.versionBefore.empty() ? "-" : verdict.versionBefore, 9);
+    table += Column(verdict.versionAfter.empty() ? "-" : verdict.versionAfter, 9);
+    table += Column(app::VerdictWord(verdict.kind), 13);
+    table += verdict.kind == app::JobVerdict::Kind::kPassed ? "-"
+                                                            : base::EscapeControls(verdict.summary);
+    table += '\n';
+  }
+  return table;
+}
+
+bool AllCompleted(const std::vector<JobSummary>& summaries) {
+  return !summaries.empty() &&
+         std::all_of(summaries.begin(), summaries.end(),
+                     [](const JobSummary& s) { return s.outcome == "completed"; });
+}
+
+}  // namespace vantrel::cli

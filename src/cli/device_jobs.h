@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/cvantrel_dlg.h"
+#include "base/clock.h"
+#include "cli/cli_view.h"
+#include "cli/result_json.h"
+#include "cli/terminal_output.h"
+#include "device/cusb_hardware.h"
+#include "device/hid_bus.h"
+
+namespace vantrel::cli {
+
+// A directory name for the port path `port`, for its backup directory:
+// letters, digits, '-', '.' and '_' are kept, anything else (a '/' among
+// them) becomes '_'; a name of dots alone ("..") or an empty one gets a
+// leading '_'. Two port paths of one bus that differ only in what is
+// replaced do not occur ("1-1.3", "sim-2").
+std::string PortDirectoryName(const std::string& port);
+
+// Orders port paths as an operator reads them: numbers by their value, so
+// "1-1.10" comes after "1-1.9" and "sim-10" after "sim-9".
+bool PortBefore(const std::string& a, const std::string& b);
+
+// What `vantrel-cli list` tells of one device present.
+struct ListedDevice {
+  std::string port;
+  bool bootloader = false;  // the personality it shows
+  std::optional<std::uint16_t> version;  // in application mode, when read
+  std::optional<std::string> deviceType;  // in application mode, when read
+};
+
+// The devices with the program's identity present now, one per port, in
+// port order; each is reached through a link of its own bound to its port.
+// Interfaces that the bus lists without a port are left out.
+std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings);
+// One line per device: port, personality, version, type; "No device
+// found." when there is none.
+std::string ListText(const std::vector<ListedDevice>& devices);
+std::string ListJson(const std::vector<ListedDevice>& devices);
+
+// The ports of the devices present now (ListDevices), for --all.
+std::vector<std::string> DevicePorts(device::HidBus& bus, const device::LinkSettings& settings);
+
+// What the jobs of several devices share.
+struct DeviceJobSettings {
+  app::Workflow workflow = app::Workflow::kUpgrade;
+  // Each device's link: these settings bound to its port.
+  device::LinkSettings linkSettings;
+  // Each device's backups go to backupRoot / PortDirectoryName(port).
+  std::filesystem::path backupRoot;
+  // The rest of each dialog's settings; the backup directory and the
+  // session log's line prefix are set per device.
+  app::DialogSettings dialog;
+  // How the operator starts `action` for the device at `port` whose backup
+  // directory is `directory`.
+  std::function<std::string(upgrade::RecoveryAction action, const std::string& port,
+                            const std::filesystem::path& directory)>
+      describe;
+};
+
+// One job per device, all at once: each device has its own dialog (link
+// bound to its port, console, backup directory, session log lines marked
+// with its port) and its workflow runs on that dialog's own worker thread.
+// Console lines and progress go to `output` under the device's port.
+class DeviceJobs {
+ public:
+  struct Job {
+    std::string port;
+    std::filesystem::path backupDirectory;
+    std::unique_ptr<CliView> view;
+    std::unique_ptr<app::CVantrelDlg> dialog;
+  };
+
+  DeviceJobs(device::HidBus& bus, base::Clock& clock, DeviceJobSettings settings,
+             const std::vector<std::string>& ports, TerminalOutput& output);
+  ~DeviceJobs();
+  DeviceJobs(const DeviceJobs&) = delete;
+  DeviceJobs& operator=(const DeviceJobs&) = delete;
+
+  // Creates the backup directories and starts every job. A device whose
+  // backup directory can not be made gets no job; false with `error` set.
+  bool Start(std::string& error);
+  bool Running() const;
+  // Asks each running job to stop while that is safe; true when at least
+  // one has changed its device and goes on to its end.
+  bool RequestStop();
+  void Wait();
+
+  std::vector<Job>& Jobs() { return jobs_; }
+  // Each device's summary, in the order of the ports.
+  std::vector<JobSummary> Summaries() const;
+
+ private:
+  const DeviceJobSettings settings_;
+  TerminalOutput& output_;
+  std::vector<Job> jobs_;
+};
+
+// The closing table: port, type, version before and after, verdict and
+// reason, one row per device.
+std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& summaries);
+// Whether every device's job completed.
+bool AllCompleted(const std::vector<JobSummary>& summaries);
+
+}  // namespace vantrel::cli

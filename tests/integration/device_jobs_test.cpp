@@ -1,0 +1,227 @@
+// The jobs of several devices at once (vantrel-cli --port/--all) against
+// emulated devices that share one bus, on simulated time.
+
+#include "cli/device_jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "sim/flash_layout.h"
+#include "sim/sim_bus.h"
+#include "sim/sim_device.h"
+#include "upgrade/configuration_backup.h"
+#include "upgrade/device_reports.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::DeviceJobs;
+using cli::JobSummary;
+
+struct Bench {
+  const char* port;
+  const char* type;
+};
+// Three devices, each with its own type and its own configuration rows.
+constexpr Bench kBench[] = {{"1-1.1", "PV4-ALPHA"}, {"1-1.2", "PV4-BRAVO"}, {"1-1.3", "PV4-CHARLIE"}};
+
+class DeviceJobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(::testing::TempDir()) /
+           ("vantrel_jobs_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (std::size_t i = 0; i < std::size(kBench); ++i) {
+      sim::SimDeviceOptions options;
+      options.port = kBench[i].port;
+      options.deviceType = kBench[i].type;
+      devices.push_back(std::make_unique<sim::SimDevice>(bus, options));
+      // Rows 249 to 253 and 255 carry the device's number, so that a
+      // configuration written into the wrong device shows.
+      sim::Flash flash = devices.back()->flash();
+      for (unsigned row = sim::kFirstConfigRow; row <= sim::kLastConfigRow; ++row)
+        if (row != 254) flash[row].fill(static_cast<std::uint8_t>(0x10 * (i + 1) + row % 16));
+      devices.back()->setFlash(flash);
+      configuration.push_back(ConfigRows(*devices.back()));
+    }
+  }
+  void TearDown() override {
+    jobs.reset();
+    if (out != nullptr) std::fclose(out);
+    fs::remove_all(root);
+  }
+
+  static std::vector<sim::Row> ConfigRows(const sim::SimDevice& device) {
+    const sim::Flash flash = device.flash();
+    return {flash.begin() + sim::kFirstConfigRow, flash.end()};
+  }
+
+  std::vector<JobSummary> RunAll(app::Workflow workflow, std::vector<std::string> ports) {
+    cli::DeviceJobSettings settings;
+    settings.workflow = workflow;
+    settings.backupRoot = root;
+    settings.describe = [](upgrade::RecoveryAction action, const std::string& port,
+                           const fs::path&) {
+      return std::string(action == upgrade::RecoveryAction::kBootloaderUpgrade
+                             ? "run bootloader-upgrade"
+                             : "run another job") +
+             " for " + port;
+    };
+    jobs = std::make_unique<DeviceJobs>(bus, clock, settings, ports, output);
+    std::string error;
+    EXPECT_TRUE(jobs->Start(error)) << error;
+    jobs->Wait();
+    return jobs->Summaries();
+  }
+
+  std::string Printed() {
+    std::fflush(out);
+    std::rewind(out);
+    std::string text;
+    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+    return text;
+  }
+
+  fs::path root;
+  base::VirtualClock clock;
+  sim::SimBus bus{clock};
+  std::vector<std::unique_ptr<sim::SimDevice>> devices;
+  std::vector<std::vector<sim::Row>> configuration;
+  std::FILE* out = std::tmpfile();
+  cli::TerminalOutput output{out, false, nullptr};
+  std::unique_ptr<DeviceJobs> jobs;
+};
+
+// The version of the image built into the program.
+constexpr std::uint16_t kEmbeddedVersion = 0x0060;
+
+TEST_F(DeviceJobsTest, EachDeviceIsUpgradedWithItsOwnConfiguration) {
+  const auto summaries =
+      RunAll(app::Workflow::kUpgrade, {kBench[2].port, kBench[0].port, kBench[1].port});
+  ASSERT_EQ(summaries.size(), 3u);
+  EXPECT_TRUE(cli::AllCompleted(summaries));
+  const std::string printed = Printed();
+  for (const JobSummary& summary : summaries) {
+    SCOPED_TRACE(summary.port);
+    const std::size_t i = summary.port.back() - '1';
+    EXPECT_EQ(summary.outcome, "completed") << summary.result.reason;
+    EXPECT_EQ(summary.result.deviceType, kBench[i].type);
+    EXPECT_EQ(summary.result.versionAfter, kEmbeddedVersion);
+    // Its configuration came back into it and into no other.
+    EXPECT_EQ(ConfigRows(*devices[i]), configuration[i]);
+    EXPECT_EQ(devices[i]->personality(), sim::Personality::kApplication);
+    EXPECT_TRUE(fs::is_directory(root / summary.port));
+    EXPECT_FALSE(fs::exists(root / summary.port / upgrade::kBackupFileName));
+    EXPECT_NE(printed.find("[" + summary.port + "] Update your device OK"), std::string::npos);
+  }
+  // Every line the terminal got says whose it is.
+  std::size_t start = 0;
+  for (std::size_t end; (end = printed.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_EQ(printed.compare(start, 5, "[1-1."), 0) << printed.substr(start, end - start);
+}
+
+TEST_F(DeviceJobsTest, AFaultInOneDeviceLeavesTheOthersUntouched) {
+  sim::SimFaults faults;
+  faults.rejectBegin = true;  // it keeps its old firmware
+  devices[1]->setFaults(faults);
+  const auto summaries =
+      RunAll(app::Workflow::kUpgrade, {kBench[0].port, kBench[1].port, kBench[2].port});
+  ASSERT_EQ(summaries.size(), 3u);
+  EXPECT_FALSE(cli::AllCompleted(summaries));
+  EXPECT_EQ(summaries[0].outcome, "completed");
+  EXPECT_EQ(summaries[1].outcome, "failed") << Printed();
+  EXPECT_EQ(summaries[2].outcome, "completed");
+  for (std::size_t i : {0u, 2u}) {
+    EXPECT_EQ(ConfigRows(*devices[i]), configuration[i]);
+    EXPECT_EQ(summaries[i].result.versionAfter, kEmbeddedVersion);
+  }
+
+  const std::string table = cli::SummaryTable(app::Workflow::kUpgrade, summaries);
+  const std::string before = upgrade::VersionText(0x0015);
+  const std::string after = upgrade::VersionText(kEmbeddedVersion);
+  EXPECT_NE(table.find("1-1.1  PV4-ALPHA    " + before + "  " + after + "  PASSED       -\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("1-1.2  PV4-BRAVO    " + before), std::string::npos) << table;
+  EXPECT_NE(table.find("FAILED       " + summaries[1].result.reason.substr(0, 20)),
+            std::string::npos)
+      << table;
+  EXPECT_EQ(table.rfind("PORT   TYPE         BEFORE   AFTER    VERDICT      REASON\n", 0), 0u)
+      << table;
+}
+
+// A device that comes back in another socket is gone for its job, and no
+// other job takes it up: here it drops off in the middle of its programming
+// pass and comes back in its boot loader at another port.
+TEST_F(DeviceJobsTest, ADeviceThatMovesPortIsGoneAndNeverTakenForAnother) {
+  sim::SimFaults faults;
+  faults.vanishAtPage = 150;
+  faults.replugAfter = std::chrono::seconds(2);
+  devices[1]->setFaults(faults);
+  bus.setHotplugListener([this](const device::HotplugEvent& event) {
+    if (event.kind == device::HotplugEvent::Kind::kRemoval && !devices[1]->isPresent() &&
+        devices[1]->personality() == sim::Personality::kBootloader)
+      devices[1]->moveToPort("1-1.7");
+  });
+  const auto summaries =
+      RunAll(app::Workflow::kUpgrade, {kBench[0].port, kBench[1].port, kBench[2].port});
+  bus.setHotplugListener({});
+  ASSERT_EQ(summaries.size(), 3u);
+  EXPECT_EQ(summaries[0].outcome, "completed");
+  EXPECT_EQ(summaries[2].outcome, "completed");
+  EXPECT_NE(summaries[1].outcome, "completed");
+  EXPECT_NE(summaries[1].result.reason.find("run bootloader-upgrade for 1-1.2"), std::string::npos)
+      << summaries[1].result.reason;
+  // Nobody finished it: it waits in its boot loader at its new port, and
+  // its backup is kept for its recovery.
+  EXPECT_TRUE(devices[1]->isPresent());
+  EXPECT_EQ(devices[1]->personality(), sim::Personality::kBootloader);
+  EXPECT_EQ(cli::DevicePorts(bus, {}), (std::vector<std::string>{"1-1.1", "1-1.3", "1-1.7"}));
+  EXPECT_TRUE(fs::exists(root / kBench[1].port / upgrade::kBackupFileName));
+  for (std::size_t i : {0u, 2u}) EXPECT_EQ(ConfigRows(*devices[i]), configuration[i]);
+}
+
+TEST_F(DeviceJobsTest, ListsEachDeviceAtItsPortInPortOrder) {
+  devices[2]->switchPersonality(sim::Personality::kBootloader);
+  clock.advance(std::chrono::seconds(2));
+  const auto listed = cli::ListDevices(bus, {});
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(cli::ListText(listed),
+            "PORT   MODE         VERSION  TYPE\n"
+            "1-1.1  application  " + upgrade::VersionText(0x0015) + "  PV4-ALPHA\n"
+            "1-1.2  application  " + upgrade::VersionText(0x0015) + "  PV4-BRAVO\n"
+            "1-1.3  boot loader  -        -\n");
+  EXPECT_EQ(cli::DevicePorts(bus, {}), (std::vector<std::string>{"1-1.1", "1-1.2", "1-1.3"}));
+}
+
+// A port path names a directory under the backup directory: it must stay
+// one directory below it, whatever the path holds.
+TEST(DeviceJobs, PortDirectoryNameStaysInsideTheBackupDirectory) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1-1.3", "1-1.3"},  {"sim-2", "sim-2"},       {"..", "_.."},      {".", "_."},
+      {"", "_"},           {"../etc", ".._etc"},      {"a/b", "a_b"},     {"PCIROOT(0)#USB(1)", "PCIROOT_0__USB_1_"},
+      {"x\\y", "x_y"},
+  };
+  for (const auto& [port, name] : cases) EXPECT_EQ(cli::PortDirectoryName(port), name) << port;
+}
+
+TEST(DeviceJobs, PortsAreOrderedByTheirNumbers) {
+  std::vector<std::string> ports = {"sim-10", "1-1.10", "sim-9", "1-1.9", "2-1", "1-1", "sim-1"};
+  std::sort(ports.begin(), ports.end(), cli::PortBefore);
+  EXPECT_EQ(ports, (std::vector<std::string>{"1-1", "1-1.9", "1-1.10", "2-1", "sim-1", "sim-9",
+                                             "sim-10"}));
+}
+
+}  // namespace
+}  // namespace vantrel
