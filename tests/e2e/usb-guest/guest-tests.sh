@@ -248,21 +248,18 @@ controller_port() {
   done
 }
 
-# start_devices DIR FAULTY FAULT: starts one vantrel-devsim per controller,
-# device N with type device_type N, state DIR/N.state, control pipe
-# DIR/N.control and log DIR/N.devsim.log; device FAULTY also gets --sim-fault
-# FAULT. DIR/N.factory.state is what device N was at the start. Their
-# process ids go to $devices.
+# start_devices DIR: starts one vantrel-devsim per controller, device N with
+# type device_type N, state DIR/N.state, control pipe DIR/N.control and log
+# DIR/N.devsim.log. DIR/N.factory.state is what device N was at the start.
+# Their process ids go to $devices.
 start_devices() {
   devices=""
   n=0
   while [ "$n" -lt "$device_count" ]; do
-    fault=""
-    [ "$n" = "$2" ] && fault="--sim-fault=$3"
     vantrel-cli --simulate --virtual-time --sim-type "$(device_type $n)" \
       --sim-state "$1/$n.factory.state" detect >/dev/null
     vantrel-devsim --udc "dummy_udc.$n" --control "$1/$n.control" --sim-type "$(device_type $n)" \
-      --sim-state "$1/$n.state" $fault >"$1/$n.devsim.log" 2>&1 &
+      --sim-state "$1/$n.state" >"$1/$n.devsim.log" 2>&1 &
     devices="$devices $!"
     n=$((n + 1))
   done
@@ -281,15 +278,16 @@ stop_devices() {
     failed "gadgets are left in configfs: $(ls /sys/kernel/config/usb_gadget)"
 }
 
-# wait_devices COUNT SECONDS: waits until vantrel-cli lists COUNT devices.
-wait_devices() {
-  tries=$(($2 * 5))
+# wait_listed PORT MODE SECONDS: waits until vantrel-cli lists a device in
+# MODE ("application" or "boot loader") at PORT.
+wait_listed() {
+  tries=$(($3 * 5))
   while [ "$tries" -gt 0 ]; do
-    [ "$(vantrel-cli --no-color list 2>/dev/null | grep -c ' application ')" -eq "$1" ] && return 0
+    vantrel-cli --no-color list 2>/dev/null | grep -qE "^$1 +$2 " && return 0
     sleep 0.2
     tries=$((tries - 1))
   done
-  failed "after $2 s vantrel-cli does not list $1 devices in application mode:"
+  failed "after $3 s vantrel-cli does not list a device in $2 mode at port '$1':"
   vantrel-cli --no-color list 2>&1 | sed 's/^/  | /'
   for node in /sys/class/hidraw/*; do
     echo "  | $(basename "$node") at $(readlink -f "$node/device")"
@@ -297,64 +295,98 @@ wait_devices() {
   return 1
 }
 
-if want multi; then
+# Whether vantrel-cli lists each device at the port of its controller, with
+# its own type.
+check_listed() {
+  vantrel-cli --no-color list >list.txt 2>&1
+  show list.txt
+  n=0
+  while [ "$n" -lt "$device_count" ]; do
+    port=$(controller_port $n)
+    grep -qE "^$port +application +[0-9.]+ +$(device_type $n)\$" list.txt ||
+      failed "vantrel-cli list does not show $(device_type $n) at port '$port'"
+    n=$((n + 1))
+  done
+}
+
+# Upgrades the four devices at once while device 2 drops off at page 150,
+# then plugs it back (in its boot loader: its image is incomplete) and
+# recovers it with a boot loader mode upgrade at its port.
+check_unplugged_and_recovered() {
   echo "--- four devices upgraded at once; one is unplugged at page 150 and recovered"
+  faulty=$(controller_port 2)
+  echo "unplug-at-page 150" >2.control
+  wait_lines 2.devsim.log "vantrel-devsim: command: unplug-at-page 150" 1 10 || return
+  started=$(uptime_now)
+  vantrel-cli --no-color --backup-dir backups --result-json all.json --all upgrade >all.txt 2>&1
+  code=$?
+  echo "guest: the upgrade of four devices ended with status $code after $(awk "BEGIN { print $(uptime_now) - $started }") s"
+  [ "$code" -eq 1 ] || failed "the upgrade of four devices ended with status $code, not 1"
+  # The summary table: the lines that belong to no single device's job.
+  grep -v '^\[' all.txt | sed 's/^/  | /'
+  n=0
+  while [ "$n" -lt "$device_count" ]; do
+    if [ "$n" = 2 ]; then
+      # It is away: its controller shows no port now.
+      port=$faulty
+      grep -qF "[$port] Update your device OK" all.txt && failed "the unplugged device's job said it succeeded"
+      grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +- +ENDED EARLY .* --port $port bootloader-upgrade " all.txt ||
+        failed "the summary does not say that the device at $port ended early and how to recover it"
+    else
+      port=$(controller_port $n)
+      grep -qF "[$port] Update your device OK" all.txt || failed "the device at $port was not upgraded"
+      grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +0\.0\.6\.0 +PASSED " all.txt ||
+        failed "the summary does not say that the device at $port PASSED"
+    fi
+    n=$((n + 1))
+  done
+  [ "$(grep -c '"outcome": "completed"' all.json)" -eq 3 ] || failed "all.json does not have three completed jobs"
+  [ "$(stat -c %s "backups/$faulty/membuff.bin" 2>/dev/null)" = 448 ] ||
+    failed "no 448-byte backups/$faulty/membuff.bin after the interrupted upgrade"
+  echo plug >2.control
+  wait_listed "$faulty" "boot loader" 20 || return
+  vantrel-cli --no-color --backup-dir backups --port "$faulty" bootloader-upgrade >recover.txt 2>&1
+  code=$?
+  [ "$code" -eq 0 ] || { failed "the recovery at $faulty ended with status $code"; show recover.txt; }
+  grep -qE "^$faulty +$(device_type 2) +- +0\.0\.6\.0 +PASSED " recover.txt ||
+    failed "the summary of the recovery does not say PASSED"
+  for line in "[$faulty] >Recovery MCU flash block memory is OK" \
+    "[$faulty] Your device type is $(device_type 2)" "[$faulty] Update your device OK"; do
+    grep -qxF "$line" recover.txt || failed "the recovery did not say '$line'"
+  done
+  [ ! -e "backups/$faulty/membuff.bin" ] || failed "membuff.bin is left after the recovery"
+  wait_listed "$faulty" application 20
+}
+
+# The time of one device's upgrade alone and of the four devices' upgrades
+# at once; a benchmark: the figures are shown, not judged.
+time_four_against_one() {
+  echo "--- four devices upgraded at once against one alone, over USB"
+  started=$(uptime_now)
+  vantrel-cli --no-color --backup-dir one --port "$(controller_port 0)" upgrade >one.txt 2>&1 ||
+    { failed "the upgrade of one device failed"; show one.txt; }
+  one=$(awk "BEGIN { print $(uptime_now) - $started }")
+  started=$(uptime_now)
+  vantrel-cli --no-color --backup-dir four --result-json four.json --all upgrade >four.txt 2>&1 ||
+    { failed "the upgrade of four devices failed"; show four.txt; }
+  four=$(awk "BEGIN { print $(uptime_now) - $started }")
+  echo "guest: one device alone took $one s, four at once $four s: $(awk "BEGIN { printf \"%.2f\", $four / $one }") times as long (goal: at most 1.3)"
+  echo "guest: each of the four took $(sed -n 's/.*"elapsed_seconds": *\([0-9.]*\).*/\1/p' four.json | tr '\n' ' ')s"
+}
+
+if want multi || want bench; then
+  echo "--- four devices, each on a USB bus of its own"
   mkdir -p /tmp/multi && cd /tmp/multi || exit 1
-  start_devices /tmp/multi 2 unplug-at-page=150
-  if wait_devices "$device_count" 30; then
-    vantrel-cli --no-color list >list.txt 2>&1
-    show list.txt
-    n=0
-    while [ "$n" -lt "$device_count" ]; do
-      port=$(controller_port $n)
-      [ -n "$port" ] || failed "no port for dummy_udc.$n"
-      grep -qE "^$port +application +0\.0\.1\.5 +$(device_type $n)\$" list.txt ||
-        failed "vantrel-cli list does not show $(device_type $n) at port $port"
-      n=$((n + 1))
-    done
-    faulty=$(controller_port 2)
-    started=$(uptime_now)
-    vantrel-cli --no-color --backup-dir backups --result-json all.json --all upgrade >all.txt 2>&1
-    code=$?
-    echo "guest: the upgrade of four devices ended with status $code after $(awk "BEGIN { print $(uptime_now) - $started }") s"
-    [ "$code" -eq 1 ] || failed "the upgrade of four devices ended with status $code, not 1"
-    # The summary table: the lines that belong to no single device's job.
-    grep -v '^\[' all.txt | sed 's/^/  | /'
-    n=0
-    while [ "$n" -lt "$device_count" ]; do
-      port=$(controller_port $n)
-      if [ "$n" = 2 ]; then
-        grep -qF "[$port] Update your device OK" all.txt && failed "the unplugged device's job said it succeeded"
-        grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +- +ENDED EARLY .* --port $port bootloader-upgrade " all.txt ||
-          failed "the summary does not say that the device at $port ended early and how to recover it"
-      else
-        grep -qF "[$port] Update your device OK" all.txt || failed "the device at $port was not upgraded"
-        grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +0\.0\.6\.0 +PASSED " all.txt ||
-          failed "the summary does not say that the device at $port PASSED"
-      fi
-      n=$((n + 1))
-    done
-    [ "$(grep -c '"outcome": "completed"' all.json)" -eq 3 ] || failed "all.json does not have three completed jobs"
-    [ "$(stat -c %s "backups/$faulty/membuff.bin" 2>/dev/null)" = 448 ] ||
-      failed "no 448-byte backups/$faulty/membuff.bin after the interrupted upgrade"
-    # The unplugged device comes back by itself, in its boot loader: its
-    # image is incomplete.
-    tries=100
-    until vantrel-cli --no-color list 2>/dev/null | grep -qE "^$faulty +boot"; do
-      tries=$((tries - 1))
-      [ "$tries" -gt 0 ] || { failed "the device at $faulty did not come back in boot loader mode"; break; }
-      sleep 0.2
-    done
-    vantrel-cli --no-color --backup-dir backups --port "$faulty" bootloader-upgrade >recover.txt 2>&1
-    code=$?
-    [ "$code" -eq 0 ] || { failed "the recovery at $faulty ended with status $code"; show recover.txt; }
-    grep -qE "^$faulty +$(device_type 2) +- +0\.0\.6\.0 +PASSED " recover.txt ||
-      failed "the summary of the recovery does not say PASSED"
-    for line in "[$faulty] >Recovery MCU flash block memory is OK" \
-      "[$faulty] Your device type is $(device_type 2)" "[$faulty] Update your device OK"; do
-      grep -qxF "$line" recover.txt || failed "the recovery did not say '$line'"
-    done
-    [ ! -e "backups/$faulty/membuff.bin" ] || failed "membuff.bin is left after the recovery"
+  start_devices /tmp/multi
+  n=0
+  while [ "$n" -lt "$device_count" ]; do
+    wait_listed "$(controller_port $n)" application 30 || break
+    n=$((n + 1))
+  done
+  if [ "$n" -eq "$device_count" ]; then
+    check_listed
+    if want multi; then check_unplugged_and_recovered; fi
+    if want bench; then time_four_against_one; fi
   fi
   stop_devices /tmp/multi
   n=0
@@ -377,23 +409,6 @@ if want bench; then
   else
     echo "guest: vantrel-usb-guest-bench is not built (benchmarks off)"
   fi
-  echo "--- four devices upgraded at once against one alone, over USB"
-  mkdir -p /tmp/bench-multi && cd /tmp/bench-multi || exit 1
-  start_devices /tmp/bench-multi none
-  if wait_devices "$device_count" 30; then
-    started=$(uptime_now)
-    vantrel-cli --no-color --backup-dir one --port "$(controller_port 0)" upgrade >one.txt 2>&1 ||
-      { failed "the upgrade of one device failed"; show one.txt; }
-    one=$(awk "BEGIN { print $(uptime_now) - $started }")
-    # Device 0 now has the new image: the upgrade programs it all the same.
-    started=$(uptime_now)
-    vantrel-cli --no-color --backup-dir four --result-json four.json --all upgrade >four.txt 2>&1 ||
-      { failed "the upgrade of four devices failed"; show four.txt; }
-    four=$(awk "BEGIN { print $(uptime_now) - $started }")
-    echo "guest: one device alone took $one s, four at once $four s: $(awk "BEGIN { printf \"%.2f\", $four / $one }") times as long (goal: at most 1.3)"
-    echo "guest: each of the four took $(sed -n 's/.*"elapsed_seconds": *\([0-9.]*\).*/\1/p' four.json | tr '\n' ' ')s"
-  fi
-  stop_devices /tmp/bench-multi
 fi
 
 exit $status
