@@ -367,11 +367,10 @@ time_four_against_one() {
     { failed "the upgrade of one device failed"; show one.txt; }
   one=$(awk "BEGIN { print $(uptime_now) - $started }")
   started=$(uptime_now)
-  vantrel-cli --no-color --backup-dir four --result-json four.json --all upgrade >four.txt 2>&1 ||
+  vantrel-cli --no-color --backup-dir four --all upgrade >four.txt 2>&1 ||
     { failed "the upgrade of four devices failed"; show four.txt; }
   four=$(awk "BEGIN { print $(uptime_now) - $started }")
   echo "guest: one device alone took $one s, four at once $four s: $(awk "BEGIN { printf \"%.2f\", $four / $one }") times as long (goal: at most 1.3)"
-  echo "guest: each of the four took $(sed -n 's/.*"elapsed_seconds": *\([0-9.]*\).*/\1/p' four.json | tr '\n' ' ')s"
 }
 
 if want multi || want bench; then
