@@ -326,9 +326,9 @@ contains err.txt "--sim-devices needs a number from 1 to 16"
 if [ -n "$devsim" ]; then
   expect_status 0 "devsim help" -- "$devsim" --help
   contains out.txt "Usage: vantrel-devsim"
+  contains out.txt "--sim-fault [PORT:]KIND[=VALUE]"
   expect_status 2 "devsim with several devices" -- "$devsim" --sim-devices 2
   contains err.txt "serves one device"
-  contains out.txt "--sim-fault KIND[=VALUE]"
   expect_status 2 "devsim job" -- "$devsim" upgrade
   contains err.txt "unexpected argument 'upgrade'"
   expect_status 2 "devsim vantrel-cli option" -- "$devsim" --read-timeout-ms 5

@@ -17,6 +17,7 @@
 #include "sim/flash_layout.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
+#include "support/temp_dir.h"
 #include "upgrade/configuration_backup.h"
 #include "upgrade/device_reports.h"
 
@@ -37,11 +38,6 @@ constexpr Bench kBench[] = {{"1-1.1", "PV4-ALPHA"}, {"1-1.2", "PV4-BRAVO"}, {"1-
 class DeviceJobsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::path(::testing::TempDir()) /
-           ("vantrel_jobs_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root);
-    fs::create_directories(root);
     for (std::size_t i = 0; i < std::size(kBench); ++i) {
       sim::SimDeviceOptions options;
       options.port = kBench[i].port;
@@ -59,7 +55,6 @@ class DeviceJobsTest : public ::testing::Test {
   void TearDown() override {
     jobs.reset();
     if (out != nullptr) std::fclose(out);
-    fs::remove_all(root);
   }
 
   static std::vector<sim::Row> ConfigRows(const sim::SimDevice& device) {
@@ -93,7 +88,8 @@ class DeviceJobsTest : public ::testing::Test {
     return text;
   }
 
-  fs::path root;
+  const testing::TempDir scratch{"vantrel-jobs"};
+  const fs::path root = scratch.path();
   base::VirtualClock clock;
   sim::SimBus bus{clock};
   std::vector<std::unique_ptr<sim::SimDevice>> devices;

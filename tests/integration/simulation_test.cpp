@@ -41,7 +41,7 @@ frontend::LaunchOptions Options(const std::string& stateFile, std::optional<long
   options.simulate = true;
   options.virtualTime = true;
   options.simStateFile = stateFile;
-  if (exitAt) options.simFaults.push_back({"exit-at", exitAt, std::nullopt});
+  if (exitAt) options.simFaults.push_back({{}, "exit-at", exitAt, std::nullopt});
   return options;
 }
 

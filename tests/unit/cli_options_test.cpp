@@ -36,7 +36,7 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
       {{"--help", "--session-log", "d", "--no-session-log"}, ""},
       {{"--help", "--bogus"}, "unknown option '--bogus'"},
       {{"--simulate"},
-       "no job given: upgrade, bootloader-upgrade, restore, version, detect or monitor"},
+       "no job given: upgrade, bootloader-upgrade, restore, version, detect, monitor or list"},
       {{"flash"}, "unknown job 'flash'"},
       {{"upgrade", "version"}, "only one job may be given"},
       {{"--session-log=d", "--no-session-log", "version"},
@@ -45,6 +45,17 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
       {{"--duration", "-1", "monitor"}, "--duration needs a number of seconds"},
       {{"--duration", "1e10", "monitor"}, "--duration needs a number of seconds"},
       {{"--screenshot", "a.png", "version"}, "unknown option '--screenshot'"},
+      // One job per device: the jobs that work on a device, without the
+      // outputs that hold one job's device alone.
+      {{"--port", "1-1.3", "--port=1-1.4", "upgrade"}, ""},
+      {{"--all", "restore"}, ""},
+      {{"--all", "list"}, "--port and --all go with upgrade, bootloader-upgrade, version and restore"},
+      {{"--port", "1-1", "detect"}, "--port and --all go with upgrade, bootloader-upgrade, version and restore"},
+      {{"--port", "1-1", "--all", "version"}, "--port and --all exclude each other"},
+      {{"--port", "1-1", "--port", "1-1", "version"}, "--port 1-1 is given twice"},
+      {{"--port=", "version"}, "--port needs a port path, such as 1-1.3"},
+      {{"--all", "--log", "l.rtf", "upgrade"}, "--log can not be used with --port or --all"},
+      {{"--all", "--transcript", "t", "upgrade"}, "--transcript can not be used with --port or --all"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -58,6 +69,9 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
   EXPECT_EQ(parsed.options->job, cli::Job::kMonitor);
   EXPECT_EQ(parsed.options->durationSeconds, 1.5);
   EXPECT_EQ(parsed.options->transcriptFile, "t.txt");
+  const cli::ParseResult ports = cli::ParseOptions({"--port", "1-1.4", "--port", "1-1.3", "version"});
+  ASSERT_TRUE(ports.options);
+  EXPECT_EQ(ports.options->ports, (std::vector<std::string>{"1-1.4", "1-1.3"}));
 }
 
 TEST(DevsimOptions, TakesTheEmulatedDeviceOptionsAndItsOwn) {

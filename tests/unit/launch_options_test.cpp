@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "frontend/launch_options.h"
 #include "frontend/simulation.h"
 #include "frontend/state_directory.h"
+#include "support/temp_dir.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
@@ -64,6 +67,37 @@ TEST(LaunchOptions, OtherFaultsKeepTheirMessages) {
   EXPECT_EQ(ParseFault("silent=1", options), "--sim-fault silent takes no value");
   EXPECT_EQ(ParseFault("late", options), "unknown --sim-fault kind 'late'");
   EXPECT_TRUE(options.simFaults.empty());
+}
+
+// --sim-devices N: N devices at ports of their own, each with the faults
+// given for its port (or for all) and a state file of its own.
+TEST(LaunchOptions, SeveralEmulatedDevicesEachAtItsPort) {
+  frontend::LaunchOptions options;
+  ASSERT_EQ(frontend::ParseCommandLine({"--sim-devices", "3"},
+                                       frontend::SimDeviceOptionTable(options)),
+            "");
+  ASSERT_EQ(ParseFault("sim-2:silent", options), "");
+  ASSERT_EQ(ParseFault("page-error=7", options), "");
+  EXPECT_EQ(ParseFault(":silent", options), "--sim-fault PORT:KIND needs a port before the ':'");
+  EXPECT_EQ(ParseFault("sim-2:late", options), "unknown --sim-fault kind 'late'");
+  const vantrel::testing::TempDir scratch;
+  const std::filesystem::path states = scratch / "states";  // made by the simulation
+  options.simStateFile = states.string();
+
+  base::VirtualClock clock;
+  std::string error;
+  const auto simulation = frontend::Simulation::Create(options, clock, {}, error);
+  ASSERT_NE(simulation, nullptr) << error;
+  ASSERT_EQ(simulation->DeviceCount(), 3u);
+  std::vector<std::string> ports;
+  for (const auto& info : simulation->Bus().enumerate()) ports.push_back(info.port);
+  EXPECT_EQ(ports, (std::vector<std::string>{"sim-1", "sim-2", "sim-3"}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(simulation->Device(i).faults().silent, i == 1);
+    EXPECT_EQ(simulation->Device(i).faults().errorPage, 7u);
+    EXPECT_TRUE(std::filesystem::exists(states / (frontend::SimPort(static_cast<int>(i)) + ".state")));
+  }
 }
 
 TEST(SessionLogDirectory, StateHomeThenHomeAndOnlyAbsolutePaths) {
