@@ -278,6 +278,13 @@ stop_devices() {
     failed "gadgets are left in configfs: $(ls /sys/kernel/config/usb_gadget)"
 }
 
+# Where each hidraw node's device sits in sysfs, for the report.
+show_hidraw_nodes() {
+  for node in /sys/class/hidraw/*; do
+    echo "  | $(basename "$node") at $(readlink -f "$node/device")"
+  done
+}
+
 # wait_listed PORT MODE SECONDS: waits until vantrel-cli lists a device in
 # MODE ("application" or "boot loader") at PORT.
 wait_listed() {
@@ -289,24 +296,36 @@ wait_listed() {
   done
   failed "after $3 s vantrel-cli does not list a device in $2 mode at port '$1':"
   vantrel-cli --no-color list 2>&1 | sed 's/^/  | /'
-  for node in /sys/class/hidraw/*; do
-    echo "  | $(basename "$node") at $(readlink -f "$node/device")"
-  done
+  show_hidraw_nodes
   return 1
 }
 
-# Whether vantrel-cli lists each device at the port of its controller, with
-# its own type.
-check_listed() {
-  vantrel-cli --no-color list >list.txt 2>&1
-  show list.txt
+# Whether list.txt, the output of vantrel-cli list, shows each device in
+# application mode at the port of its controller, with its own type.
+all_listed() {
   n=0
   while [ "$n" -lt "$device_count" ]; do
     port=$(controller_port $n)
-    grep -qE "^$port +application +[0-9.]+ +$(device_type $n)\$" list.txt ||
-      failed "vantrel-cli list does not show $(device_type $n) at port '$port'"
+    [ -n "$port" ] && grep -qE "^$port +application +[0-9.]+ +$(device_type $n)\$" list.txt || return 1
     n=$((n + 1))
   done
+}
+
+# wait_all_listed SECONDS: waits until vantrel-cli lists every device, each at
+# its own port with its own type, and shows the list.
+wait_all_listed() {
+  tries=$(($1 * 5))
+  until vantrel-cli --no-color list >list.txt 2>&1 && all_listed; do
+    tries=$((tries - 1))
+    if [ "$tries" -eq 0 ]; then
+      failed "after $1 s vantrel-cli does not list each device at its own port with its own type:"
+      show list.txt
+      show_hidraw_nodes
+      return 1
+    fi
+    sleep 0.2
+  done
+  show list.txt
 }
 
 # Upgrades the four devices at once while device 2 drops off at page 150,
@@ -377,13 +396,7 @@ if want multi || want bench; then
   echo "--- four devices, each on a USB bus of its own"
   mkdir -p /tmp/multi && cd /tmp/multi || exit 1
   start_devices /tmp/multi
-  n=0
-  while [ "$n" -lt "$device_count" ]; do
-    wait_listed "$(controller_port $n)" application 30 || break
-    n=$((n + 1))
-  done
-  if [ "$n" -eq "$device_count" ]; then
-    check_listed
+  if wait_all_listed 30; then
     if want multi; then check_unplugged_and_recovered; fi
     if want bench; then time_four_against_one; fi
   fi
