@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 void Replay(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::fprintf(stderr, "replaying %s (%zu bytes)\n", file.c_str(), bytes.size());
+  std::fprintf(stderr, "replaying %s (%zu bytes)\n", file.string().c_str(), bytes.size());
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const fs::path path = argv[i];
     if (!fs::exists(path)) {
-      std::fprintf(stderr, "no such file or folder: %s\n", path.c_str());
+      std::fprintf(stderr, "no such file or folder: %s\n", path.string().c_str());
       return 1;
     }
     if (!fs::is_directory(path)) {

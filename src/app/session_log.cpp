@@ -1,8 +1,6 @@
 #include "app/session_log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -80,6 +78,15 @@ SessionLog::~SessionLog() {
 }
 
 bool SessionLog::MakeDirectory(const fs::path& directory, std::string& error) {
+#ifdef _WIN32
+  // A new folder takes the access list of the folder it is made in; the
+  // user's own folders (the default directory is one) are private already.
+  std::error_code code;
+  if (!fs::is_directory(directory, code)) fs::create_directories(directory, code);
+  if (!code && fs::is_directory(directory, code)) return true;
+  error = directory.string() + (code ? ": " + code.message() : " is not a directory");
+  return false;
+#else
   struct stat status {};
   if (::stat(directory.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return true;
@@ -97,6 +104,7 @@ bool SessionLog::MakeDirectory(const fs::path& directory, std::string& error) {
     return false;
   }
   return true;
+#endif
 }
 
 void SessionLog::RemoveOldFiles(const fs::path& directory, system_clock::time_point today) {
@@ -180,10 +188,8 @@ void SessionLog::WriteLine(std::string_view text) {
     std::string error;
     if (!MakeDirectory(directory_, error)) return Fail(std::move(error));
     const fs::path path = directory_ / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
-    if (fd < 0) return Fail(path.string() + ": " + std::strerror(errno));
-    fd_.Reset(fd);
+    fd_ = base::OpenForAppend(path, error);
+    if (!fd_.Valid()) return Fail(path.string() + ": " + error);
     fileName_ = name;
   }
   // The console's text is shown, not acted on: a control character in it

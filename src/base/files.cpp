@@ -39,6 +39,12 @@ bool WriteAll(int fd, std::span<const std::uint8_t> data) {
   return true;
 }
 
+UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.Valid()) error = std::strerror(errno);
+  return fd;
+}
+
 std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string& error) {
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {

@@ -42,6 +42,12 @@ class UniqueFd {
 // Writes all of `data`; false on any error.
 bool WriteAll(int fd, std::span<const std::uint8_t> data);
 
+// Opens `path` for appending, creating it (0600) when missing, never through
+// a symbolic link. Each write goes whole to the end of the file, also when
+// other processes append to it at the same time. Invalid, with the reason in
+// `error`, when it can not be opened.
+UniqueFd OpenForAppend(const std::filesystem::path& path, std::string& error);
+
 // A file that appears under its final name only when it is complete: the
 // content goes to a new temporary file beside it (mode 0600, created
 // exclusively, never through a symbolic link), which Commit() flushes to

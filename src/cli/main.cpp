@@ -1,9 +1,6 @@
 // vantrel-cli: the jobs of the main dialog from a terminal, against a real
 // device or the emulated one.
 
-#include <poll.h>
-#include <signal.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -24,11 +21,11 @@
 #include "console/rtf_writer.h"
 #include "console/transcript.h"
 #include "device/link_trace.h"
-#include "device/udev_monitor.h"
 #include "frontend/backend.h"
 #include "frontend/exit_code.h"
 #include "frontend/hotplug_source.h"
 #include "frontend/state_directory.h"
+#include "platform/platform.h"
 #include "upgrade/upgrade_journal.h"
 
 namespace vantrel::cli {
@@ -40,33 +37,9 @@ constexpr char kGoingOn[] =
     "Stopping now would leave the device in boot loader mode; it stops as soon as its "
     "configuration is restored. Press Ctrl-C again to stop at once.";
 
-// Interrupts are taken by the main thread alone, when it asks for them: they
-// are blocked in every thread (the workers inherit the mask), so a job is
-// never cut off in the middle of an exchange by a signal handler. A reader
-// that has gone never stops a job either.
-sigset_t InterruptSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-
-void TakeOverSignals() {
-  const sigset_t set = InterruptSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-}
-
-// Waits up to `wait` for an interrupt; true when one came.
-bool Interrupted(std::chrono::milliseconds wait) {
-  const sigset_t set = InterruptSignals();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
-  const timespec timeout{static_cast<time_t>(seconds.count()),
-                         static_cast<long>((wait - seconds).count() * 1000000)};
-  return sigtimedwait(&set, nullptr, &timeout) > 0;
-}
+// Interrupts are taken by the main thread alone, when it asks for them
+// (platform::TakeOverInterrupts).
+bool Interrupted(std::chrono::milliseconds wait) { return platform::WaitForInterrupt(wait); }
 
 ExitCode UsageError(const std::string& message) {
   std::fprintf(stderr, "vantrel-cli: %s\nTry 'vantrel-cli --help'.\n", message.c_str());
@@ -82,10 +55,16 @@ app::Workflow WorkflowOf(Job job) {
   }
 }
 
+// `text` as one word of the operator's shell.
 std::string ShellQuoted(const std::string& text) {
+#ifdef _WIN32
+  // A Windows path holds no double quote; the console's quoting is that.
+  return "\"" + text + "\"";
+#else
   std::string quoted = "'";
   for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
+#endif
 }
 
 // The command that starts `action` here, as the operator would type it; for
@@ -107,8 +86,8 @@ std::string CommandFor(upgrade::RecoveryAction action, const Options& options,
   return command;
 }
 
-// The bus's own device events for `monitor`, which come on whichever
-// thread changed the bus, handed to the dialog on the main thread.
+// Device events for `monitor`, from the emulated bus or from the system, handed
+// to the dialog on the main thread.
 class EventQueue {
  public:
   void Push(const device::HotplugEvent& event) {
@@ -148,17 +127,14 @@ ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, device::HidBu
     return ExitCode::kFailed;
   }
   dialog.OnInitDialog();
-  device::UdevMonitor* const monitor = source.Monitor();
+  platform::HotplugMonitor* const monitor = source.Monitor();
   if (monitor == nullptr) {
     while (timeLeft() && !Interrupted(kWake))
       for (const auto& event : queue.Take()) Deliver(dialog, event);
     return ExitCode::kCompleted;
   }
-  while (timeLeft() && !Interrupted(std::chrono::milliseconds(0))) {
-    pollfd fd{monitor->fd(), POLLIN, 0};
-    if (::poll(&fd, 1, static_cast<int>(kWake.count())) > 0)
-      for (const auto& event : monitor->readEvents()) Deliver(dialog, event);
-  }
+  while (timeLeft() && !Interrupted(std::chrono::milliseconds(0)))
+    for (const auto& event : monitor->WaitForEvents(kWake)) Deliver(dialog, event);
   return ExitCode::kCompleted;
 }
 
@@ -167,12 +143,8 @@ ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, device::HidBu
 // want of permission names the node it was refused.
 void ReportDenied(const base::Error& cause) {
   if (cause.kind != base::Error::Kind::kPermissionDenied) return;
-  std::fprintf(stderr,
-               "vantrel-cli: the device at %s can not be opened: permission denied.\n"
-               "Install the udev rule of Vantrel (cmake --install puts it in "
-               "/usr/lib/udev/rules.d) and plug the device in again, or run as a user "
-               "with access to it.\n",
-               cause.detail.c_str());
+  std::fprintf(stderr, "vantrel-cli: the device at %s can not be opened: permission denied.\n%s\n",
+               cause.detail.c_str(), platform::UnopenableAdvice().c_str());
 }
 
 // Everything one run of the program works with.
@@ -238,7 +210,7 @@ bool WriteOutputs(Session& s) {
                "%s.\nTo recover, run: %s\n",
                programmed ? "programmed and is returning to application mode"
                           : "in boot loader mode",
-               (s.backend.backupDirectory() / upgrade::kBackupFileName).c_str(),
+               (s.backend.backupDirectory() / upgrade::kBackupFileName).string().c_str(),
                CommandFor(action, s.options, s.backend.backupDirectory()).c_str());
   s.summary.result = s.dialog.LastResult();
   s.summary.outcome = "interrupted";
@@ -479,7 +451,7 @@ ExitCode Run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace vantrel::cli;
-  TakeOverSignals();
+  vantrel::platform::TakeOverInterrupts();
   const ParseResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.options) return Status(UsageError(parsed.error));
   if (parsed.options->help) {

@@ -161,13 +161,11 @@ stops it at once.
 DevsimParseResult ParseDevsimOptions(const std::vector<std::string>& args) {
   DevsimOptions options;
   options.device.simulate = true;
-  if (std::string error = frontend::ParseCommandLine(args, DevsimOptionTable(options));
-      !error.empty())
-    return DevsimParseResult{std::nullopt, std::move(error)};
+  DevsimParseResult parsed = frontend::ParseInto(std::move(options), args, DevsimOptionTable);
   // The gadget bridge serves the one device of the bus.
-  if (options.device.simDevices > 1)
-    return DevsimParseResult{std::nullopt, "vantrel-devsim serves one device: --sim-devices 1"};
-  return DevsimParseResult{options, {}};
+  if (parsed.options && parsed.options->device.simDevices > 1)
+    return {std::nullopt, "vantrel-devsim serves one device: --sim-devices 1"};
+  return parsed;
 }
 
 std::string DevsimUsageText() {

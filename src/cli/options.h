@@ -38,10 +38,7 @@ struct Options : frontend::LaunchOptions {
   bool all = false;
 };
 
-struct ParseResult {
-  std::optional<Options> options;
-  std::string error;  // set when options is empty
-};
+using ParseResult = frontend::ParsedOptions<Options>;
 
 // Parses the arguments after the program name. Options take their value as
 // "--name VALUE" or "--name=VALUE".
@@ -63,10 +60,7 @@ struct DevsimOptions {
   bool help = false;
 };
 
-struct DevsimParseResult {
-  std::optional<DevsimOptions> options;
-  std::string error;  // set when options is empty
-};
+using DevsimParseResult = frontend::ParsedOptions<DevsimOptions>;
 
 // Parses the arguments of vantrel-devsim after the program name: the
 // --sim-* options of vantrel-cli, --control and --help.

@@ -1,23 +1,23 @@
 #include "cli/terminal_output.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "console/palette.h"
+#include "platform/platform.h"
 
 namespace vantrel::cli {
 
 TerminalOutput::TerminalOutput(std::FILE* out, bool colour, std::FILE* progressOut)
     : out_(out),
       colour_(colour),
-      progressOut_(progressOut != nullptr && ::isatty(::fileno(progressOut)) ? progressOut
+      progressOut_(progressOut != nullptr && platform::PrepareTerminal(progressOut) ? progressOut
                                                                                : nullptr) {}
 
 bool TerminalOutput::WantsColour(std::FILE* out, bool noColorOption) {
   const char* noColor = std::getenv("NO_COLOR");
-  return !noColorOption && (noColor == nullptr || *noColor == '\0') && ::isatty(::fileno(out));
+  return !noColorOption && (noColor == nullptr || *noColor == '\0') &&
+         platform::PrepareTerminal(out);
 }
 
 void TerminalOutput::ClearProgress() {

@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "base/files.h"
 
@@ -55,7 +60,15 @@ std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, st
     return std::nullopt;
   };
   // Non-blocking: a named pipe with no writer must not hold the program.
+#ifdef _WIN32
+  // Windows refuses to open a folder as a file for lack of access, which
+  // would read as a permission problem.
+  if (std::error_code code; std::filesystem::is_directory(path, code))
+    return fail("The boot loader key file " + path + " is not a regular file.");
+  const base::UniqueFd file(::_open(path.c_str(), _O_RDONLY | _O_BINARY));
+#else
   const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+#endif
   const int fd = file.Get();
   if (fd < 0)
     return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +
@@ -94,9 +107,14 @@ std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, st
     error = path + ": " + error;
     return key;
   }
+#ifdef _WIN32
+  // On Windows the folder's access list decides who reads the file.
+  (void)warning;
+#else
   if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0 && warning != nullptr)
     *warning = "The boot loader key file " + path +
                " may be read by other users; make it private with chmod 600.";
+#endif
   return key;
 }
 

@@ -1,6 +1,6 @@
 #include "frontend/backend.h"
 
-#include "device/hidapi_bus.h"
+#include "platform/platform.h"
 
 namespace vantrel::frontend {
 
@@ -79,7 +79,7 @@ std::unique_ptr<Backend> Backend::Create(const LaunchOptions& options, Error& er
     }
     backend->bus_ = &backend->simulation_->Bus();
   } else {
-    backend->realBus_ = std::make_unique<device::HidapiBus>();
+    backend->realBus_ = platform::CreateHidBus();
     backend->bus_ = backend->realBus_.get();
   }
 

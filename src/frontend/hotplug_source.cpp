@@ -8,7 +8,9 @@ bool HotplugSource::Start(device::HotplugListener busListener, std::string* erro
   Stop();
   busReports_ = bus_.setHotplugListener(std::move(busListener));
   if (busReports_) return true;
-  monitor_ = device::UdevMonitor::Create(error);
+  std::string reason;
+  monitor_ = platform::HotplugMonitor::Create(reason);
+  if (monitor_ == nullptr && error != nullptr) *error = reason;
   return monitor_ != nullptr;
 }
 

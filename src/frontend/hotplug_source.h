@@ -4,13 +4,14 @@
 #include <string>
 
 #include "device/hid_bus.h"
-#include "device/udev_monitor.h"
+#include "platform/platform.h"
 
 namespace vantrel::frontend {
 
 // Where a front-end's device arrivals and removals come from: the bus itself
-// when it reports them (the emulated bus), otherwise a udev monitor that the
-// front-end watches in its own event loop. Stopped when destroyed.
+// when it reports them (the emulated bus), otherwise the system's monitor
+// (platform::HotplugMonitor) that the front-end watches in its own event
+// loop. Stopped when destroyed.
 class HotplugSource {
  public:
   explicit HotplugSource(device::HidBus& bus) : bus_(bus) {}
@@ -19,21 +20,21 @@ class HotplugSource {
   HotplugSource& operator=(const HotplugSource&) = delete;
 
   // Starts following the events. A bus that reports them itself hands each
-  // to `busListener`, on whichever thread changed the bus; otherwise a udev
-  // monitor is opened (see Monitor). False, with the reason in `error`,
+  // to `busListener`, on whichever thread changed the bus; otherwise the
+  // system's monitor is opened (see Monitor). False, with the reason in `error`,
   // when neither can.
   bool Start(device::HotplugListener busListener, std::string* error = nullptr);
   // No bus report reaches the listener after this returns.
   void Stop();
 
-  // The monitor to watch (its fd(), then readEvents()), or null while the
+  // The monitor to watch (its PollDescriptor(), then WaitForEvents()), or null while the
   // bus reports the events itself or nothing has started.
-  device::UdevMonitor* Monitor() const { return monitor_.get(); }
+  platform::HotplugMonitor* Monitor() const { return monitor_.get(); }
 
  private:
   device::HidBus& bus_;
   bool busReports_ = false;
-  std::unique_ptr<device::UdevMonitor> monitor_;
+  std::unique_ptr<platform::HotplugMonitor> monitor_;
 };
 
 }  // namespace vantrel::frontend

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel::frontend {
@@ -37,6 +38,23 @@ void Add(OptionTable& table, const OptionTable& more);
 // Returns the first error, or an empty text.
 std::string ParseCommandLine(const std::vector<std::string>& args, const OptionTable& table,
                              const std::function<std::string(const std::string& word)>& word = {});
+
+// A program's options as its command line gave them, or why they are refused.
+template <typename Options>
+struct ParsedOptions {
+  std::optional<Options> options;
+  std::string error;  // set when options is empty
+};
+
+// Parses `args` into `options` (which holds the defaults) through the table
+// `makeTable(options)` makes over it.
+template <typename Options, typename MakeTable>
+ParsedOptions<Options> ParseInto(Options options, const std::vector<std::string>& args,
+                                 MakeTable makeTable) {
+  if (std::string error = ParseCommandLine(args, makeTable(options)); !error.empty())
+    return {std::nullopt, std::move(error)};
+  return {std::move(options), {}};
+}
 
 // The --help lines of the table's options that are not hidden: one block per
 // section, in the order the sections first appear, each under its heading

@@ -17,7 +17,15 @@ std::filesystem::path SessionLogDirectory(const char* xdgStateHome, const char* 
 }
 
 std::filesystem::path DefaultSessionLogDirectory() {
+#ifdef _WIN32
+  // Windows programs keep such state in the user's local application data.
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (local != nullptr && std::filesystem::path(local).is_absolute())
+    return std::filesystem::path(local) / "vantrel";
+  return {};
+#else
   return SessionLogDirectory(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+#endif
 }
 
 }  // namespace vantrel::frontend

@@ -8,7 +8,8 @@ namespace vantrel::frontend {
 // $XDG_STATE_HOME, or in ~/.local/state when that is unset, empty or not an
 // absolute path. Empty when neither gives an absolute directory.
 std::filesystem::path SessionLogDirectory(const char* xdgStateHome, const char* home);
-// The same from this process's environment.
+// The same from this process's environment; on Windows vantrel\ in
+// %LOCALAPPDATA%.
 std::filesystem::path DefaultSessionLogDirectory();
 
 }  // namespace vantrel::frontend

@@ -39,7 +39,7 @@ bool HotplugDelivery::start(std::string* error) {
       },
       error);
   if (!started || source_.Monitor() == nullptr) return started;
-  notifier_ = new QSocketNotifier(source_.Monitor()->fd(), QSocketNotifier::Read, this);
+  notifier_ = new QSocketNotifier(source_.Monitor()->PollDescriptor(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { readMonitor(); });
   return true;
 }
@@ -56,7 +56,7 @@ void HotplugDelivery::stop() {
 }
 
 void HotplugDelivery::readMonitor() {
-  for (const device::HotplugEvent& event : source_.Monitor()->readEvents()) deliver_(event);
+  for (const device::HotplugEvent& event : source_.Monitor()->WaitForEvents({})) deliver_(event);
 }
 
 }  // namespace vantrel::gui

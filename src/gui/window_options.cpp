@@ -16,11 +16,7 @@ frontend::OptionTable WindowOptionTable(WindowOptions& o) {
 }
 
 WindowParseResult ParseWindowOptions(const std::vector<std::string>& args) {
-  WindowOptions options;
-  if (std::string error = frontend::ParseCommandLine(args, WindowOptionTable(options));
-      !error.empty())
-    return WindowParseResult{std::nullopt, std::move(error)};
-  return WindowParseResult{options, {}};
+  return frontend::ParseInto(WindowOptions{}, args, WindowOptionTable);
 }
 
 std::string WindowUsageText() {

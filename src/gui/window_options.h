@@ -21,10 +21,7 @@ struct WindowOptions : frontend::LaunchOptions {
   bool unattended = false;
 };
 
-struct WindowParseResult {
-  std::optional<WindowOptions> options;
-  std::string error;  // set when options is empty
-};
+using WindowParseResult = frontend::ParsedOptions<WindowOptions>;
 
 // Parses the arguments after the program name (the toolkit's own arguments
 // already taken out). Options take their value as "--name VALUE" or

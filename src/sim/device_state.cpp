@@ -1,6 +1,7 @@
 #include "sim/device_state.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "base/text.h"
@@ -54,7 +55,9 @@ bool SaveDeviceState(const std::string& path, const DeviceState& state, std::str
       return false;
     }
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+  // std::filesystem replaces the old file on every system (std::rename does
+  // not on Windows).
+  if (std::error_code code; std::filesystem::rename(temporary, path, code), code) {
     std::remove(temporary.c_str());
     error = "Can not write the device state file " + path + ".";
     return false;

@@ -1,7 +1,5 @@
 #include "upgrade/configuration_backup.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/local_time.h"
 #include "base/sha256.h"
 #include "console/palette.h"
 #include "upgrade/upgrade_journal.h"
@@ -34,9 +33,7 @@ bool Exists(const fs::path& path) {
 // membuff-YYYYMMDD-HHMMSS.bin beside the file, with a counter when a name
 // of that second is taken already.
 fs::path DatedName(const fs::path& directory) {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = base::LocalTime(std::chrono::system_clock::now());
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   fs::path name = directory / (std::string("membuff-") + stamp + ".bin");
@@ -97,8 +94,9 @@ void ForgetBackup(const WorkflowContext& ctx, const fs::path& directory, bool ha
     SaveJournal(directory, journal, error);
   }
   const fs::path file = directory / kBackupFileName;
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
-    ctx.console.Append(">" + file.string() + " can not be removed: " + std::strerror(errno) + "\r\n",
+  std::error_code removeError;
+  if (!fs::remove(file, removeError) && removeError)
+    ctx.console.Append(">" + file.string() + " can not be removed: " + removeError.message() + "\r\n",
                        kYellow);
   if (!RemoveJournal(directory, error)) ctx.console.Append(">" + error + "\r\n", kYellow);
 }

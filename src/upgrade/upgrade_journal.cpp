@@ -1,7 +1,5 @@
 #include "upgrade/upgrade_journal.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -182,8 +180,9 @@ bool SaveJournal(const std::filesystem::path& directory, const UpgradeJournal& j
 
 bool RemoveJournal(const std::filesystem::path& directory, std::string& error) {
   const auto file = directory / kJournalFileName;
-  if (::unlink(file.c_str()) == 0 || errno == ENOENT) return true;
-  error = "can not remove " + file.string() + ": " + std::strerror(errno);
+  std::error_code code;
+  if (std::filesystem::remove(file, code) || !code) return true;
+  error = "can not remove " + file.string() + ": " + code.message();
   return false;
 }
 

@@ -192,11 +192,14 @@ TEST_F(SessionLogTest, WholeUpgradeLogsEveryConsoleLineOnceInOrderWithItsJob) {
   EXPECT_EQ(lines.front().substr(0, 25), base::LocalTimestamp(noon));
   EXPECT_NE(lines.back().substr(0, 25), lines.front().substr(0, 25));
 
+#ifndef _WIN32
+  // On Windows the folder's access list, taken by the file, decides.
   struct stat file {}, dir {};
   ASSERT_EQ(::stat(LogFile().c_str(), &file), 0);
   ASSERT_EQ(::stat(logDir.c_str(), &dir), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);
   EXPECT_EQ(dir.st_mode & 0777, 0700u);
+#endif
 }
 
 TEST_F(SessionLogTest, ASecondProgramAppendsItsJobsToTheSameDay) {

@@ -464,6 +464,7 @@ TEST(SimDeviceState, SaveAndLoadCarryThePersonalityAndTheWholeFlash) {
   std::ifstream in(file.path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+  in.close();  // Windows replaces no file that is open
   ASSERT_EQ(lines.size(), 2u + 256u);
   EXPECT_EQ(lines[0], "Vantrel emulated device state 1");
   EXPECT_EQ(lines[1], "personality bootloader");

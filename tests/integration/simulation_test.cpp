@@ -173,6 +173,11 @@ TEST(SimulationDeathTest, ExitAtEndsTheProcessAsTheNthTransferStarts) {
 // An upgrade ended at chosen moments: the state file it leaves loads back
 // into the device a real one would be at that moment.
 TEST(SimulationDeathTest, AnUpgradeEndedAtAnyMomentLeavesTheDeviceAsItWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows death test runs the test again from its start, and each moment here "
+                  "reads what the one before left; tests/windows/run_wine_tests.sh ends a "
+                  "process mid-programming instead";
+#endif
   const std::map<std::string, std::uint64_t> moments = UpgradeMoments();
   ASSERT_EQ(moments.size(), 7u);
   const sim::Flash factory = [] {

@@ -355,6 +355,12 @@ TEST_F(WorkflowTest, BackupThatMayNotBeUsedIsNeverWrittenIntoTheDevice) {
       },
   };
   for (std::size_t i = 0; i < std::size(plants); ++i) {
+#ifdef _WIN32
+    // Windows files carry no write bits for others (their folder's access
+    // list decides), and making a link needs a privilege: only the folder
+    // in the backup's place is Windows's case.
+    if (i != 2) continue;
+#endif
     SCOPED_TRACE(i);
     dialog.reset();
     Plug(Personality::kBootloader);

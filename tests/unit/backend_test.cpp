@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -41,8 +43,14 @@ TEST(Backend, BackupDirectoryIsExaminedOnceAndEveryFailureIsAnError) {
   Scratch scratch;
   fs::create_directory(scratch.path / "shut");
   fs::create_directory(scratch.path / "shut" / "inner");
+#ifdef _WIN32
+  // A folder's access list, not a mode, keeps others out on Windows; the
+  // cases of a folder that can not be searched are Linux's.
+  const bool privileged = true;
+#else
   ::chmod((scratch.path / "shut").c_str(), 0);
   const bool privileged = ::geteuid() == 0;  // root searches any directory
+#endif
 
   struct Case {
     const char* what;
@@ -61,6 +69,11 @@ TEST(Backend, BackupDirectoryIsExaminedOnceAndEveryFailureIsAnError) {
        privileged ? "" : "Can not examine the backup directory", Backend::Failure::kSetup},
   };
   for (const Case& c : cases) {
+#ifdef _WIN32
+    // Windows says of a name too long that it is not there; the workflows
+    // then say that they can not use it.
+    if (std::string(c.what) == "too long a name") continue;
+#endif
     SCOPED_TRACE(c.what);
     LaunchOptions options = Emulated();
     options.backupDir = c.dir;
@@ -81,6 +94,9 @@ TEST(Backend, BackupDirectoryIsExaminedOnceAndEveryFailureIsAnError) {
 // With the working directory removed, the default backup directory and a
 // relative one can not be found; an absolute one still serves.
 TEST(Backend, RemovedWorkingDirectoryIsAnErrorUnlessTheBackupDirectoryIsAbsolute) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows does not remove a process's working directory";
+#else
   Scratch scratch;
   const fs::path gone = scratch.path / "gone";
   fs::create_directory(gone);
@@ -107,10 +123,14 @@ TEST(Backend, RemovedWorkingDirectoryIsAnErrorUnlessTheBackupDirectoryIsAbsolute
   ASSERT_NO_THROW(backend = Backend::Create(options, error));
   EXPECT_TRUE(backend) << error.text;
   ASSERT_EQ(::chdir(before.c_str()), 0);
+#endif
 }
 
 // A key file that others may read is used, and said so in warnings().
 TEST(Backend, KeyFileThatOthersMayReadGivesAWarning) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no read permission for others";
+#else
   Scratch scratch;
   const fs::path key = scratch.path / "key";
   std::ofstream(key) << std::string(25, 'w') << '\n';
@@ -125,10 +145,14 @@ TEST(Backend, KeyFileThatOthersMayReadGivesAWarning) {
     EXPECT_EQ(backend->linkSettings().bootloaderKey.bytes()[0], 'w');
     EXPECT_EQ(backend->warnings().size(), mode == 0600 ? 0u : 1u);
   }
+#endif
 }
 
 // A state file that can not be examined is an error, not an exception.
 TEST(Backend, StateFileThatCanNotBeExaminedIsAnError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows says of a name too long that it is not there";
+#endif
   Scratch scratch;
   LaunchOptions options = Emulated();
   options.backupDir = scratch.path.string();

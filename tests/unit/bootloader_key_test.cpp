@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "device/bootloader_key.h"
 #include "support/temp_dir.h"
@@ -36,24 +39,36 @@ TEST(BootloaderKey, ParseRefusesWrongLengthAndUnprintableCharacters) {
   }
 }
 
+// Sets (or with null, removes) a variable of this process's environment.
+void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value == nullptr ? "" : value);
+#else
+  if (value == nullptr)
+    ::unsetenv(name);
+  else
+    ::setenv(name, value, 1);
+#endif
+}
+
 TEST(BootloaderKey, EnvironmentOverridesTheBuiltInKey) {
   std::string error;
-  ::unsetenv(BootloaderKey::kEnvironmentVariable);
+  SetEnvironment(BootloaderKey::kEnvironmentVariable, nullptr);
   EXPECT_EQ(*BootloaderKey::FromEnvironment(error), BootloaderKey());
 
-  ::setenv(BootloaderKey::kEnvironmentVariable, std::string(25, 'z').c_str(), 1);
+  SetEnvironment(BootloaderKey::kEnvironmentVariable, std::string(25, 'z').c_str());
   EXPECT_EQ(BootloaderKey::FromEnvironment(error)->bytes()[24], 'z');
 
-  ::setenv(BootloaderKey::kEnvironmentVariable, "short", 1);
+  SetEnvironment(BootloaderKey::kEnvironmentVariable, "short");
   EXPECT_FALSE(BootloaderKey::FromEnvironment(error));
   EXPECT_NE(error.find("VANTREL_BOOTLOADER_KEY"), std::string::npos);
-  ::unsetenv(BootloaderKey::kEnvironmentVariable);
+  SetEnvironment(BootloaderKey::kEnvironmentVariable, nullptr);
 }
 
 TEST(BootloaderKey, FromFileReadsTheFirstLine) {
   const vantrel::testing::TempDir dir("vantrel-key");
   const std::string path = (dir / "key.txt").string();
-  std::ofstream(path) << std::string(25, 'f') << "\r\nrest\n";
+  std::ofstream(path, std::ios::binary) << std::string(25, 'f') << "\r\nrest\n";
   std::string error;
   const auto key = BootloaderKey::FromFile(path, error);
   ASSERT_TRUE(key) << error;
@@ -72,11 +87,24 @@ TEST(BootloaderKey, FromFileTakesOnlyASmallRegularFileAndWarnsWhenOthersMayReadI
   const auto write = [&](const std::string& name, const std::string& content, mode_t mode) {
     const fs::path path = dir / name;
     std::ofstream(path, std::ios::binary) << content;
+#ifdef _WIN32
+    (void)mode;
+#else
     ::chmod(path.c_str(), mode);
+#endif
     return path.string();
   };
   const std::string fifo = (dir / "fifo").string();
+#ifdef _WIN32
+  // Windows has no named pipes among files, no /dev and no read permission
+  // for others.
+  const std::set<std::string> linuxOnly = {"named pipe without a writer", "device",
+                                           "readable by all", "readable by the group",
+                                           "readable by others only"};
+#else
+  const std::set<std::string> linuxOnly;
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
   const std::string sparse = write("sparse", "", 0600);
   fs::resize_file(sparse, 256u << 20);  // like /dev/zero read as a file, without the disk
 
@@ -102,6 +130,7 @@ TEST(BootloaderKey, FromFileTakesOnlyASmallRegularFileAndWarnsWhenOthersMayReadI
       {"bad key", write("bad", "secret-but-short\n", 0600), "25 printable ASCII", ""},
   };
   for (const Case& c : cases) {
+    if (linuxOnly.contains(c.what)) continue;
     SCOPED_TRACE(c.what);
     std::string error, warning;
     const auto read = BootloaderKey::FromFile(c.path, error, &warning);

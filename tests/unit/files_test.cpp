@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "base/files.h"
@@ -39,7 +42,11 @@ class FilesTest : public ::testing::Test {
   fs::path Write(const std::string& name, const std::string& content, mode_t mode = 0600) {
     const fs::path path = dir / name;
     std::ofstream(path, std::ios::binary) << content;
+#ifdef _WIN32
+    (void)mode;  // the folder's access list decides on Windows
+#else
     ::chmod(path.c_str(), mode);
+#endif
     return path;
   }
   vantrel::testing::TempDir scratch{"vantrel-files"};
@@ -52,8 +59,6 @@ TEST_F(FilesTest, ReadPrivateFileTakesOnlyAPrivateRegularFileOfItsSize) {
   Write("open", "12345", 0602);
   Write("long", "123456");
   fs::create_directory(dir / "folder");
-  fs::create_symlink(dir / "good", dir / "link");
-  ::mkfifo((dir / "pipe").c_str(), 0600);
   struct Case {
     const char* name;
     PrivateFileRead::Status status;
@@ -69,7 +74,17 @@ TEST_F(FilesTest, ReadPrivateFileTakesOnlyAPrivateRegularFileOfItsSize) {
       {"link", PrivateFileRead::Status::kRefused, "link is a symbolic link"},
       {"pipe", PrivateFileRead::Status::kRefused, "pipe is not a regular file"},
   };
+#ifdef _WIN32
+  // Windows has no write bits for others nor named pipes in folders, and
+  // making a link needs a privilege: those cases are Linux's.
+  const std::set<std::string> linuxOnly = {"shared", "open", "link", "pipe"};
+#else
+  const std::set<std::string> linuxOnly;
+  fs::create_symlink(dir / "good", dir / "link");
+  ::mkfifo((dir / "pipe").c_str(), 0600);
+#endif
   for (const Case& c : cases) {
+    if (linuxOnly.contains(c.name)) continue;
     SCOPED_TRACE(c.name);
     const auto read = ReadPrivateFile(dir / c.name, 5);
     EXPECT_EQ(read.status, c.status);
@@ -93,8 +108,10 @@ TEST_F(FilesTest, AtomicFileAppearsOnlyWholeAndPrivate) {
   const auto read = ReadPrivateFile(target, 10);
   ASSERT_EQ(read.status, PrivateFileRead::Status::kOk) << read.error;
   EXPECT_EQ(std::string(read.content.begin(), read.content.end()), "new");
+#ifndef _WIN32
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_FALSE(WriteFileAtomically(dir / "no" / "such", Bytes("x"), error));
   EXPECT_FALSE(error.empty());
 }
@@ -108,9 +125,11 @@ TEST_F(FilesTest, SecondLockOnAFileIsBusyUntilTheFirstGoes) {
   EXPECT_FALSE(second);
   first.reset();
   EXPECT_EQ(FileLock::TryAcquire(dir / "lock", second, error), FileLock::Status::kLocked);
+#ifndef _WIN32
   fs::create_symlink(dir / "lock", dir / "link");
   std::optional<FileLock> viaLink;
   EXPECT_EQ(FileLock::TryAcquire(dir / "link", viaLink, error), FileLock::Status::kError);
+#endif
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "device/cusb_hardware.h"
 #include "device/device_identity.h"
 #include "device/find_hid_device.h"
-#include "device/hidapi_bus.h"
+#include "platform/linux/hidapi_bus.h"
 #include "support/temp_dir.h"
 
 using namespace vantrel::device;

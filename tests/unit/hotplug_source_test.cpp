@@ -18,8 +18,8 @@ using device::HotplugEvent;
 class SilentBus final : public device::HidBus {
  public:
   std::vector<device::HidInterfaceInfo> enumerate() override { return {}; }
-  OpenResult open(const std::string& path) override {
-    return base::Error{base::Error::Kind::kNotFound, path};
+  OpenResult open(const std::string&) override {
+    return base::Error{base::Error::Kind::kNotFound, "no such interface"};
   }
 };
 
@@ -30,7 +30,7 @@ TEST(HotplugSource, TakesTheEmulatedBusOwnEventsUntilStopped) {
   {
     HotplugSource source(bus);
     ASSERT_TRUE(source.Start([&](const HotplugEvent& event) { heard.push_back(event.path); }));
-    EXPECT_EQ(source.Monitor(), nullptr) << "no udev monitor beside a bus that reports itself";
+    EXPECT_EQ(source.Monitor(), nullptr) << "no system monitor beside a bus that reports itself";
     const std::string path = bus.attach(sim::MouseInterface());
     bus.detach(path);
     EXPECT_EQ(heard, (std::vector<std::string>{path, path}));
@@ -47,7 +47,7 @@ TEST(HotplugSource, TakesTheEmulatedBusOwnEventsUntilStopped) {
   EXPECT_EQ(heard.size(), 3u) << "a source that is gone leaves no listener behind";
 }
 
-TEST(HotplugSource, FallsBackToTheUdevMonitorWhenTheBusCanNotReport) {
+TEST(HotplugSource, FallsBackToTheSystemMonitorWhenTheBusCanNotReport) {
   SilentBus bus;
   HotplugSource source(bus);
   std::string error;
@@ -58,7 +58,9 @@ TEST(HotplugSource, FallsBackToTheUdevMonitorWhenTheBusCanNotReport) {
     GTEST_SKIP() << "hotplug events are not available here: " << error;
   }
   ASSERT_NE(source.Monitor(), nullptr);
-  EXPECT_GE(source.Monitor()->fd(), 0);
+#ifndef _WIN32
+  EXPECT_GE(source.Monitor()->PollDescriptor(), 0) << "udev's descriptor, for the event loop";
+#endif
   source.Stop();
   EXPECT_EQ(source.Monitor(), nullptr);
 }

@@ -115,6 +115,6 @@ TEST(SessionLogDirectory, StateHomeThenHomeAndOnlyAbsolutePaths) {
       {nullptr, "relative", ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(frontend::SessionLogDirectory(c.xdgStateHome, c.home).string(), c.directory)
+    EXPECT_EQ(frontend::SessionLogDirectory(c.xdgStateHome, c.home).generic_string(), c.directory)
         << (c.xdgStateHome ? c.xdgStateHome : "(unset)") << " " << (c.home ? c.home : "(unset)");
 }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "device/udev_monitor.h"
+#include "platform/linux/udev_monitor.h"
 
 using namespace vantrel::device;
 

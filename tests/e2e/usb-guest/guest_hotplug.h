@@ -13,7 +13,7 @@
 
 #include "device/find_hid_device.h"
 #include "device/hid_bus.h"
-#include "device/udev_monitor.h"
+#include "platform/linux/udev_monitor.h"
 
 namespace vantrel::guest {
 

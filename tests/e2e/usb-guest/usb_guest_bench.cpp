@@ -24,7 +24,7 @@
 #include "console/ccx_rich_edit_ctrl.h"
 #include "device/cusb_hardware.h"
 #include "device/device_identity.h"
-#include "device/hidapi_bus.h"
+#include "platform/linux/hidapi_bus.h"
 #include "sim/sim_device.h"
 #include "upgrade/embedded_firmware.h"
 #include "upgrade/program_firmware.h"

@@ -20,8 +20,8 @@
 #include "device/cusb_hardware.h"
 #include "device/device_identity.h"
 #include "device/find_hid_device.h"
-#include "device/hidapi_bus.h"
-#include "device/udev_monitor.h"
+#include "platform/linux/hidapi_bus.h"
+#include "platform/linux/udev_monitor.h"
 #include "sim/gadget_device.h"
 #include "usb-guest/guest_hotplug.h"
 

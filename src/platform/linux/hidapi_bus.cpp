@@ -1,4 +1,4 @@
-#include "device/hidapi_bus.h"
+#include "platform/linux/hidapi_bus.h"
 
 #include <hidapi.h>
 #include <unistd.h>

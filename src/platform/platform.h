@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/hid_bus.h"
+
+namespace vantrel::platform {
+
+// What the programs need from the system they run on, with one
+// implementation per system (platform/linux, platform/windows). Nothing here
+// names a system header, so every layer above may include it.
+
+// This computer's HID interfaces.
+std::unique_ptr<device::HidBus> CreateHidBus();
+
+// What the operator can do about a device that is there but may not be
+// opened by this user (the bus's open says permission denied), one or more
+// sentences.
+std::string UnopenableAdvice();
+
+// Follows the arrival and removal of HID interfaces on this computer.
+class HotplugMonitor {
+ public:
+  // Starts following; null with the reason in `error` when that is not
+  // possible.
+  static std::unique_ptr<HotplugMonitor> Create(std::string& error);
+  virtual ~HotplugMonitor() = default;
+
+  // Waits at most `wait` for events and returns the ones pending, oldest
+  // first (empty when none came).
+  virtual std::vector<device::HotplugEvent> WaitForEvents(std::chrono::milliseconds wait) = 0;
+};
+
+// Interrupts from the terminal (Ctrl-C; on Linux also SIGTERM and SIGHUP)
+// are taken only when the main thread asks for them, so that a job is never
+// cut off in the middle of an exchange. A reader of the output that has gone
+// never stops a job either. Call once, first thing in main.
+void TakeOverInterrupts();
+// Waits up to `wait` for an interrupt; true when one came.
+bool WaitForInterrupt(std::chrono::milliseconds wait);
+
+// Whether `file` is a terminal that shows the escape sequences of colours
+// and of line editing; on Windows such a console is switched to take them.
+bool PrepareTerminal(std::FILE* file);
+
+}  // namespace vantrel::platform
