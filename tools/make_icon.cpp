@@ -1,12 +1,18 @@
 // Draws the program's icon, 128 x 128 pixels with 32 bits each, and writes
 // it as a PNG: a chip on a dark rounded square, an arrow bringing new
-// firmware into it.
+// firmware into it. Beside it, with the extension .ico, the same picture as
+// a Windows icon file whose only image is that PNG (the Windows window's
+// icon resource).
 //   vantrel-make-icon OUTPUT.png
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -54,6 +60,28 @@ void DrawIcon(QPainter& painter) {
   painter.drawPath(arrow);
 }
 
+// An icon file holding one image, stored as PNG: the six-byte header, one
+// sixteen-byte directory entry, the PNG. Numbers are little-endian.
+QByteArray IconFileOf(const QByteArray& png) {
+  QByteArray out;
+  auto put = [&out](unsigned value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(0, 2);  // reserved
+  put(1, 2);  // an icon, not a cursor
+  put(1, 2);  // one image
+  put(kSize, 1);
+  put(kSize, 1);
+  put(0, 1);   // no palette
+  put(0, 1);   // reserved
+  put(1, 2);   // colour planes
+  put(32, 2);  // bits per pixel
+  put(static_cast<unsigned>(png.size()), 4);
+  put(6 + 16, 4);  // where the image starts
+  out.append(png);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +97,17 @@ int main(int argc, char** argv) {
   }
   if (!image.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
     std::fprintf(stderr, "vantrel-make-icon: can not write %s\n", argv[1]);
+    return 1;
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  QString iconPath = QString::fromLocal8Bit(argv[1]);
+  iconPath.replace(QRegularExpression(QStringLiteral("\\.png$")), QString());
+  QFile icon(iconPath + QStringLiteral(".ico"));
+  if (!icon.open(QIODevice::WriteOnly) || icon.write(IconFileOf(png)) < 0) {
+    std::fprintf(stderr, "vantrel-make-icon: can not write %s\n", qPrintable(icon.fileName()));
     return 1;
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/single_instance.h"
 #include "frontend/backend.h"
 #include "gui/instance_guard.h"
 #include "gui/window_options.h"
@@ -16,10 +17,11 @@ namespace vantrel::gui {
 class DialogWindow;
 class UserPrompts;
 
-// The two identifiers of the single-instance guards.
-inline constexpr char kFirstGuard[] = "{A3F31077923E447CB7E532595EF67D21}";
-inline constexpr char kSecondGuard[] = "{023078A3-C1BE-404c-A727-5428AB9F9A7A}";
-inline constexpr char kAlreadyRunning[] = "已经运行了一个程序，禁止同时开启两个相同的程序!";
+// The two identifiers of the single-instance guards, and the message of a
+// second copy.
+using app::kAlreadyRunning;
+using app::kFirstGuard;
+using app::kSecondGuard;
 
 // The message when a guard can not be set up safely; `problem` says why.
 std::string GuardProblemText(const std::string& problem);

@@ -33,6 +33,11 @@ class HotplugMonitor {
   // Waits at most `wait` for events and returns the ones pending, oldest
   // first (empty when none came).
   virtual std::vector<device::HotplugEvent> WaitForEvents(std::chrono::milliseconds wait) = 0;
+
+  // A descriptor that becomes readable when events are pending, for an event
+  // loop to watch before it calls WaitForEvents with no wait; -1 where the
+  // events come as window messages (Windows).
+  virtual int PollDescriptor() const { return -1; }
 };
 
 // Interrupts from the terminal (Ctrl-C; on Linux also SIGTERM and SIGHUP)

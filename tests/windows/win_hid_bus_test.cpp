@@ -38,7 +38,7 @@ TEST(WinHidBus, EnumeratesEachPathOnceAndFindsNoDeviceOfOurs) {
   EXPECT_EQ(FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, kApplicationProduct),
             kNotFound);
   EXPECT_EQ(found, nullptr);
-  EXPECT_EQ(OpenDevice(bus, kBootloaderProduct), nullptr);
+  EXPECT_EQ(OpenDevice(bus, kBootloaderProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
 
   CUSBHardWare link(bus);
   EXPECT_TRUE(link.ConnectApplication());

@@ -31,6 +31,7 @@ class UdevHotplugMonitor final : public HotplugMonitor {
     if (::poll(&fd, 1, static_cast<int>(wait.count())) <= 0) return {};
     return monitor_->readEvents();
   }
+  int PollDescriptor() const override { return monitor_->fd(); }
 
  private:
   std::unique_ptr<device::UdevMonitor> monitor_;

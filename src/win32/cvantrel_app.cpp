@@ -1,0 +1,131 @@
+#include "win32/cvantrel_app.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "app/single_instance.h"
+#include "console/transcript.h"
+#include "frontend/state_directory.h"
+#include "platform/windows/handles.h"
+#include "win32/dialog_window.h"
+
+namespace vantrel::win32 {
+
+namespace {
+
+using platform::windows::Widen;
+
+// The libraries that register the console's class "RichEdit20W", in the
+// order they are tried.
+constexpr const wchar_t* kRichEditLibraries[] = {L"riched20.dll", L"msftedit.dll"};
+
+bool LoadRichEdit() {
+  for (const wchar_t* library : kRichEditLibraries)
+    if (::LoadLibraryW(library) != nullptr) return true;
+  return false;
+}
+
+// Creates the mutex `name` owned; false when it was there already. The
+// handle is kept open on purpose: the mutex lives as long as the process.
+bool CreateOwnedMutex(const char* name) {
+  const HANDLE mutex = ::CreateMutexW(nullptr, TRUE, Widen(name).c_str());
+  return mutex != nullptr && ::GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+bool TakeInstanceMutexes() {
+  return CreateOwnedMutex(app::kFirstGuard) && CreateOwnedMutex(app::kSecondGuard);
+}
+
+CVantrelApp::CVantrelApp(WindowOptions options) : options_(std::move(options)) {}
+
+CVantrelApp::~CVantrelApp() {
+  // The window and its workers go before the device side they use.
+  window_.reset();
+  if (backend_ && backend_->simulation()) {
+    std::string error;
+    if (!backend_->simulation()->SaveState(error))
+      std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+  }
+}
+
+void CVantrelApp::Tell(const std::string& text, app::MessageIcon icon) const {
+  if (options_.unattended) {
+    std::fprintf(stderr, "vantrel: %s\n", text.c_str());
+    return;
+  }
+  const UINT style = icon == app::MessageIcon::kInformation ? MB_ICONINFORMATION
+                     : icon == app::MessageIcon::kWarning   ? MB_ICONWARNING
+                                                            : MB_ICONSTOP;
+  ::MessageBoxW(nullptr, Widen(text).c_str(), nullptr, MB_OK | style);
+}
+
+bool CVantrelApp::InitInstance() {
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  exitStatus_ = frontend::Status(frontend::ExitCode::kFailed);
+  if (!TakeInstanceMutexes()) {
+    Tell(app::kAlreadyRunning, app::MessageIcon::kInformation);
+    return false;
+  }
+  if (!LoadRichEdit()) {
+    Tell("The rich edit control of Windows (riched20.dll) is missing, so the log can not be shown.",
+         app::MessageIcon::kStop);
+    return false;
+  }
+  frontend::Backend::Error error;
+  backend_ = frontend::Backend::Create(options_, error);
+  if (!backend_) {
+    Tell(error.text, app::MessageIcon::kStop);
+    if (error.failure == frontend::Backend::Failure::kUsage)
+      exitStatus_ = frontend::Status(frontend::ExitCode::kUsage);
+    return false;
+  }
+  for (const std::string& warning : backend_->warnings()) Tell(warning, app::MessageIcon::kWarning);
+
+  app::DialogSettings settings;
+  settings.backupDirectory = backend_->backupDirectory();
+  settings.applicationName = "vantrel";
+  settings.sessionLogDirectory = frontend::DefaultSessionLogDirectory();
+  window_ = std::make_unique<DialogWindow>(backend_->bus(), backend_->clock(),
+                                           backend_->linkSettings(), settings, options_);
+  if (!options_.transcriptFile.empty()) RecordTranscript();
+  exitStatus_ = frontend::Status(frontend::ExitCode::kCompleted);
+  return true;
+}
+
+void CVantrelApp::RecordTranscript() {
+  // The listener goes with the console, which the window owns.
+  window_->Dialog().Console().AddListener([this](const console::ConsoleEvent& event) {
+    if (event.kind != console::ConsoleEvent::Kind::kAppend) return;
+    std::lock_guard lock(transcriptMutex_);
+    transcript_.push_back(event.run);
+  });
+}
+
+int CVantrelApp::Run() {
+  if (!InitInstance()) return exitStatus_;
+  window_->DoModal();
+  window_->Dialog().WaitForWorkflows();
+  if (!options_.transcriptFile.empty() && !WriteTranscript())
+    exitStatus_ = frontend::Status(frontend::ExitCode::kFailed);
+  return exitStatus_;
+}
+
+bool CVantrelApp::WriteTranscript() {
+  std::ofstream out(std::filesystem::path(Widen(options_.transcriptFile)), std::ios::binary);
+  {
+    std::lock_guard lock(transcriptMutex_);
+    out << console::Transcript(transcript_);
+  }
+  out.flush();
+  if (out) return true;
+  std::fprintf(stderr, "vantrel: can not write %s\n", options_.transcriptFile.c_str());
+  return false;
+}
+
+}  // namespace vantrel::win32

@@ -1,0 +1,295 @@
+#include "win32/dialog_window.h"
+
+#include <commdlg.h>
+#include <richedit.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "console/rtf_writer.h"
+#include "platform/windows/handles.h"
+#include "win32/cabout_dlg.h"
+#include "win32/device_change.h"
+#include "win32/resource_ids.h"
+
+namespace vantrel::win32 {
+
+namespace {
+
+using platform::windows::Narrow;
+using platform::windows::Widen;
+
+static_assert(VANTREL_IDC_CONSOLE == app::kIdConsole && VANTREL_IDC_UPGRADE == app::kIdUpgrade &&
+                  VANTREL_IDC_BOOTLOADER_REQUEST == app::kIdBootloaderRequest &&
+                  VANTREL_IDC_GET_FIRMWARE_VERSION == app::kIdGetFirmwareVersion &&
+                  VANTREL_IDC_BOOTLOADER_MODE == app::kIdBootloaderMode &&
+                  IDOK == app::kIdOk && IDCANCEL == app::kIdCancel,
+              "the template's control ids are the dialog's");
+
+// The private message that runs the work queued for the window's thread.
+constexpr UINT kRunQueued = WM_APP + 1;
+// The private message that follows the presses of --press.
+constexpr UINT kPressesDone = WM_APP + 2;
+// How often the window looks whether the pressed jobs have ended
+// (--close-when-done).
+constexpr UINT_PTR kJobsDoneTimer = 1;
+constexpr UINT kJobsDoneCheckMs = 50;
+
+const wchar_t kSaveFilter[] = L"文件(*.rtf)\0*.rtf\0";
+const wchar_t kSaveExtension[] = L"rtf";
+
+UINT IconStyleOf(app::MessageIcon icon) {
+  switch (icon) {
+    case app::MessageIcon::kInformation: return MB_ICONINFORMATION;
+    case app::MessageIcon::kWarning: return MB_ICONWARNING;
+    case app::MessageIcon::kStop: return MB_ICONSTOP;
+    case app::MessageIcon::kNone: break;
+  }
+  return 0;
+}
+
+HICON LoadApplicationIcon(int metricX, int metricY) {
+  return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr),
+                                         MAKEINTRESOURCEW(VANTREL_IDI_APPLICATION), IMAGE_ICON,
+                                         ::GetSystemMetrics(metricX), ::GetSystemMetrics(metricY),
+                                         LR_DEFAULTCOLOR));
+}
+
+}  // namespace
+
+DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
+                           device::LinkSettings linkSettings, app::DialogSettings settings,
+                           const WindowOptions& options)
+    : bus_(bus), options_(options), queue_(kRunQueued) {
+  dialog_ = std::make_unique<app::CVantrelDlg>(bus, *this, clock, std::move(linkSettings),
+                                               std::move(settings));
+}
+
+DialogWindow::~DialogWindow() {
+  // Workers end while the queue they post to is still there.
+  dialog_->WaitForWorkflows();
+  dialog_.reset();
+  if (bigIcon_ != nullptr) ::DestroyIcon(bigIcon_);
+  if (smallIcon_ != nullptr) ::DestroyIcon(smallIcon_);
+}
+
+void DialogWindow::DoModal() {
+  ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(VANTREL_IDD_MAIN), nullptr,
+                    &DialogWindow::DialogProcedure, reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK DialogWindow::DialogProcedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_INITDIALOG) {
+    auto* self = reinterpret_cast<DialogWindow*>(l);
+    ::SetWindowLongPtrW(window, DWLP_USER, l);
+    self->window_ = window;
+    self->OnInitDialog();
+    // The start-up detection has put the focus where it belongs.
+    return FALSE;
+  }
+  auto* self = reinterpret_cast<DialogWindow*>(::GetWindowLongPtrW(window, DWLP_USER));
+  return self == nullptr ? FALSE : self->Handle(message, w, l);
+}
+
+INT_PTR DialogWindow::Handle(UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case kRunQueued: queue_.Drain(); return TRUE;
+    case kPressesDone:
+      if (options_.closeWhenDone) ::SetTimer(window_, kJobsDoneTimer, kJobsDoneCheckMs, nullptr);
+      return TRUE;
+    case WM_COMMAND: OnCommand(LOWORD(w), HIWORD(w)); return TRUE;
+    case WM_SYSCOMMAND: return OnSysCommand(w) ? TRUE : FALSE;
+    case WM_DEVICECHANGE:
+      dialog_->OnDeviceChange(DeviceChangeOfMessage(w, l));
+      // Every event is let through (TRUE also answers the queries before a
+      // removal with yes).
+      ::SetWindowLongPtrW(window_, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(bigIcon_);
+    case WM_TIMER: OnTimer(); return TRUE;
+    case WM_DESTROY: OnDestroy(); return FALSE;
+    default: return FALSE;
+  }
+}
+
+void DialogWindow::OnInitDialog() {
+  threadId_ = ::GetCurrentThreadId();
+  queue_.Attach(window_);
+  AddAboutToSystemMenu();
+  bigIcon_ = LoadApplicationIcon(SM_CXICON, SM_CYICON);
+  smallIcon_ = LoadApplicationIcon(SM_CXSMICON, SM_CYSMICON);
+  ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+  ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+  console_ = std::make_unique<RichEditConsole>(::GetDlgItem(window_, app::kIdConsole), queue_);
+  console_->Attach(dialog_->Console());
+  dialog_->OnInitDialog();
+  queue_.Drain();
+  if (options_.unattended) {
+    wchar_t title[256] = L"";
+    ::GetWindowTextW(window_, title, 256);
+    std::printf("%s\n", Narrow(title).c_str());
+    std::fflush(stdout);
+  }
+  PressControls();
+}
+
+void DialogWindow::AddAboutToSystemMenu() {
+  const HMENU menu = ::GetSystemMenu(window_, FALSE);
+  if (menu == nullptr) return;
+  wchar_t text[128] = L"";
+  if (::LoadStringW(::GetModuleHandleW(nullptr), VANTREL_IDS_ABOUT_ITEM, text, 128) <= 0) return;
+  ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  ::AppendMenuW(menu, MF_STRING, VANTREL_IDM_SYSTEM_ABOUT, text);
+}
+
+void DialogWindow::PressControls() {
+  for (const int id : options_.press)
+    ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(window_, id)));
+  ::PostMessageW(window_, kPressesDone, 0, 0);
+}
+
+void DialogWindow::OnCommand(int id, int notification) {
+  switch (id) {
+    case IDOK:
+    case IDCANCEL: Close(id); return;
+    case VANTREL_IDM_SAVE: SaveLog(); return;
+    case VANTREL_IDM_INFO: CAboutDlg::DoModal(window_); return;
+    case VANTREL_IDM_RESTORE: dialog_->OnRestoreConfiguration(); return;
+    case app::kIdUpgrade:
+    case app::kIdBootloaderRequest:
+    case app::kIdGetFirmwareVersion:
+    case app::kIdBootloaderMode:
+      if (notification == BN_CLICKED) dialog_->OnCommand(id);
+      return;
+    default: return;
+  }
+}
+
+bool DialogWindow::OnSysCommand(WPARAM command) {
+  if ((command & 0xFFF0) != VANTREL_IDM_SYSTEM_ABOUT) return false;
+  CAboutDlg::DoModal(window_);
+  return true;
+}
+
+void DialogWindow::OnTimer() {
+  if (dialog_->WorkflowRunning()) return;
+  ::KillTimer(window_, kJobsDoneTimer);
+  Close(IDOK);
+}
+
+void DialogWindow::Close(int result) {
+  // OK, Cancel, Escape and the close button all come here (the dialog
+  // manager turns the last two into Cancel): refused while a job runs.
+  if (!dialog_->RequestClose()) return;
+  ::EndDialog(window_, result);
+}
+
+void DialogWindow::OnDestroy() {
+  if (busReportsEvents_) bus_.setHotplugListener({});
+  busReportsEvents_ = false;
+  notification_.reset();
+  console_.reset();
+  queue_.Detach();
+  threadId_ = 0;
+}
+
+void DialogWindow::SaveLog() {
+  if (options_.unattended) return;
+  wchar_t file[MAX_PATH] = L"";
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = window_;
+  dialog.lpstrFilter = kSaveFilter;
+  dialog.lpstrFile = file;
+  dialog.nMaxFile = MAX_PATH;
+  dialog.lpstrDefExt = kSaveExtension;
+  dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
+  if (!::GetSaveFileNameW(&dialog)) return;
+  const console::FileWriteResult written =
+      console::WriteRtfFile(std::filesystem::path(file), dialog_->Console().Snapshot());
+  if (!written.ok) ShowMessage(written.error, "", app::MessageIcon::kStop);
+}
+
+void DialogWindow::OnWindowThread(std::function<void()> action) {
+  if (threadId_ != 0 && ::GetCurrentThreadId() == threadId_) {
+    queue_.Drain();
+    action();
+    return;
+  }
+  queue_.Post(std::move(action));
+}
+
+void DialogWindow::SetTitle(const std::string& title) {
+  OnWindowThread([this, title] { ::SetWindowTextW(window_, Widen(title).c_str()); });
+}
+
+void DialogWindow::EnableControl(int id, bool enable) {
+  OnWindowThread([this, id, enable] {
+    ::EnableWindow(::GetDlgItem(window_, id), enable ? TRUE : FALSE);
+    // The frame controls go off and on together while a workflow runs; the
+    // restore command follows them.
+    if (id == app::kIdUpgrade)
+      ::EnableMenuItem(::GetMenu(window_), VANTREL_IDM_RESTORE,
+                       MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+  });
+}
+
+void DialogWindow::SetFocus(int id) {
+  OnWindowThread([this, id] {
+    const HWND control = ::GetDlgItem(window_, id);
+    // Through the dialog manager, so that the default button follows.
+    ::SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+    // The dialog manager selects the whole text of an edit control that it
+    // gives the focus; the console keeps only the insertion point at the end
+    // instead, so its lines show in their own colours.
+    if (id == app::kIdConsole) {
+      CHARRANGE end{-1, -1};
+      ::SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
+    }
+  });
+}
+
+void DialogWindow::ScrollConsoleToEnd() {
+  OnWindowThread([this] {
+    ::SendMessageW(::GetDlgItem(window_, app::kIdConsole), WM_VSCROLL, SB_BOTTOM, 0);
+  });
+}
+
+void DialogWindow::ShowMessage(const std::string& text, const std::string& caption,
+                               app::MessageIcon icon) {
+  OnWindowThread([this, text, caption, icon] {
+    if (options_.unattended) {
+      std::fprintf(stderr, "vantrel: %s\n", text.c_str());
+      return;
+    }
+    const std::wstring wideCaption = Widen(caption);
+    ::MessageBoxW(window_, Widen(text).c_str(), caption.empty() ? nullptr : wideCaption.c_str(),
+                  MB_OK | IconStyleOf(icon));
+  });
+}
+
+bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption) {
+  if (threadId_ == 0 || ::GetCurrentThreadId() != threadId_ || options_.unattended) return false;
+  queue_.Drain();
+  const std::wstring wideCaption = Widen(caption);
+  return ::MessageBoxW(window_, Widen(text).c_str(),
+                       caption.empty() ? nullptr : wideCaption.c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+bool DialogWindow::RegisterDeviceNotifications() {
+  // The emulated bus reports its own changes, on whichever thread made
+  // them; the system's come to the window as WM_DEVICECHANGE.
+  busReportsEvents_ = bus_.setHotplugListener([this](const device::HotplugEvent& event) {
+    queue_.Post([this, event] { dialog_->OnDeviceChange(app::DeviceChangeOf(event)); });
+  });
+  if (busReportsEvents_) return true;
+  std::string error;
+  notification_ = platform::windows::HidDeviceNotification::Register(window_, error);
+  return notification_ != nullptr;
+}
+
+}  // namespace vantrel::win32

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/cvantrel_dlg.h"
+#include "app/dialog_view.h"
+#include "platform/windows/device_notification.h"
+#include "win32/event_thread_queue.h"
+#include "win32/rich_edit_console.h"
+#include "win32/window_options.h"
+
+namespace vantrel::win32 {
+
+// The main window: dialog template 102 (the console and the buttons), its
+// menu and the system menu's About item. A thin front-end over
+// app::CVantrelDlg, which it owns and for which it is the DialogView.
+//
+// Threads: the window lives on the thread that runs DoModal. Workers reach
+// it only through DialogView and the console model; both hand their work to
+// the window's EventThreadQueue (a posted private message), so the screen
+// shows everything in the order it happened and a worker never waits for
+// the window. A call on the window's own thread acts at once, after the
+// work queued before it.
+class DialogWindow final : public app::DialogView {
+ public:
+  DialogWindow(device::HidBus& bus, base::Clock& clock, device::LinkSettings linkSettings,
+               app::DialogSettings settings, const WindowOptions& options);
+  ~DialogWindow() override;
+  DialogWindow(const DialogWindow&) = delete;
+  DialogWindow& operator=(const DialogWindow&) = delete;
+
+  // Creates the dialog from its template, runs the start-up detection and
+  // the dialog's modal loop until it closes.
+  void DoModal();
+
+  app::CVantrelDlg& Dialog() { return *dialog_; }
+
+  // DialogView.
+  void SetTitle(const std::string& title) override;
+  void EnableControl(int id, bool enable) override;
+  void SetFocus(int id) override;
+  void ScrollConsoleToEnd() override;
+  void ShowMessage(const std::string& text, const std::string& caption,
+                   app::MessageIcon icon) override;
+  // Asked on the window's thread, where the menu command runs, as a modal
+  // box. A worker gets No at once: it must not wait for the window.
+  bool AskYesNo(const std::string& text, const std::string& caption) override;
+  bool RegisterDeviceNotifications() override;
+
+ private:
+  static INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM w, LPARAM l);
+  INT_PTR Handle(UINT message, WPARAM w, LPARAM l);
+  void OnInitDialog();
+  void OnCommand(int id, int notification);
+  bool OnSysCommand(WPARAM command);
+  void OnTimer();
+  void OnDestroy();
+  void AddAboutToSystemMenu();
+  void PressControls();
+  void Close(int result);
+  void SaveLog();
+  // Runs `action` now when called on the window's thread (after the work
+  // queued before it), otherwise queues it for that thread.
+  void OnWindowThread(std::function<void()> action);
+
+  device::HidBus& bus_;
+  const WindowOptions& options_;
+  HWND window_ = nullptr;
+  DWORD threadId_ = 0;
+  HICON bigIcon_ = nullptr;
+  HICON smallIcon_ = nullptr;
+  EventThreadQueue queue_;
+  std::unique_ptr<RichEditConsole> console_;
+  bool busReportsEvents_ = false;
+  std::unique_ptr<platform::windows::HidDeviceNotification> notification_;
+  // Last: destroyed first, joining its workers while the window's parts
+  // they report to are still there.
+  std::unique_ptr<app::CVantrelDlg> dialog_;
+};
+
+}  // namespace vantrel::win32

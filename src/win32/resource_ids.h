@@ -1,0 +1,30 @@
+/* Identifiers of the window's resources and of the controls and commands in
+   them, shared by the resource script (vantrel.rc) and the code. Plain
+   macros: the resource compiler reads this file too. */
+#pragma once
+
+#define VANTREL_IDD_ABOUT 100
+#define VANTREL_IDS_ABOUT_ITEM 101
+#define VANTREL_IDD_MAIN 102
+#define VANTREL_IDI_APPLICATION 128
+#define VANTREL_IDR_MENU 135
+
+/* Main dialog (ids as app/dialog_view.h has them). */
+#define VANTREL_IDC_CONSOLE 1001
+#define VANTREL_IDC_UPGRADE 1002
+#define VANTREL_IDC_BOOTLOADER_REQUEST 1003
+#define VANTREL_IDC_GET_FIRMWARE_VERSION 1004
+#define VANTREL_IDC_BOOTLOADER_MODE 1007
+
+/* About box. */
+#define VANTREL_IDC_HISTORY 1006
+#define VANTREL_IDC_ABOUT_VERSION 1008
+#define VANTREL_IDC_ABOUT_DESCRIPTION 1009
+
+/* Menu commands. */
+#define VANTREL_IDM_SAVE 57603
+#define VANTREL_IDM_INFO 32772
+#define VANTREL_IDM_RESTORE 32773
+
+/* The About item of the system menu. */
+#define VANTREL_IDM_SYSTEM_ABOUT 0x0010

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/launch_options.h"
+
+namespace vantrel::win32 {
+
+// The command line of the Windows window: the device and emulated-device
+// options of every front-end, and hidden ones for tests and demonstrations.
+struct WindowOptions : frontend::LaunchOptions {
+  bool help = false;
+  // Nobody is at the screen: message boxes go to standard error and are
+  // closed at once, the file dialog is cancelled, and the title after
+  // start-up is written to standard output.
+  bool unattended = false;
+  // Controls to press, in this order, once the start-up detection is done
+  // (as a click would: a WM_COMMAND posted to the dialog).
+  std::vector<int> press;
+  // Closes the window once the jobs started by `press` have ended.
+  bool closeWhenDone = false;
+  // Writes every run the console was given, clears ignored, one piece per
+  // line with its format (console::Transcript), to this file when the window
+  // has closed.
+  std::string transcriptFile;
+};
+
+struct WindowParseResult {
+  std::optional<WindowOptions> options;
+  std::string error;  // set when options is empty
+};
+
+// Parses the arguments after the program name. Options take their value as
+// "--name VALUE" or "--name=VALUE".
+WindowParseResult ParseWindowOptions(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string WindowUsageText();
+
+}  // namespace vantrel::win32
