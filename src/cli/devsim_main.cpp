@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -92,6 +94,25 @@ class ControlPipe {
   std::string pending_;
 };
 
+// "unplug-at-page P": the device drops off the bus at the first half of
+// page P of a programming pass and stays away until "plug", as when the
+// cable is pulled in the middle of the pass. False when `command` is not
+// that command with a page number from 0 to 255.
+bool ArmUnplugAtPage(const std::string& command, sim::SimDevice& device) {
+  constexpr std::string_view kCommand = "unplug-at-page ";
+  if (!command.starts_with(kCommand)) return false;
+  const char* const first = command.data() + kCommand.size();
+  const char* const last = command.data() + command.size();
+  unsigned page = 0;
+  const auto [end, code] = std::from_chars(first, last, page);
+  if (code != std::errc() || end != last || first == last || page > 255) return false;
+  sim::SimFaults faults = device.faults();
+  faults.vanishAtPage = page;
+  faults.replugAfter.reset();
+  device.setFaults(faults);
+  return true;
+}
+
 void Obey(const std::string& command, sim::SimDevice& device) {
   if (command == "bootloader") {
     device.switchPersonality(sim::Personality::kBootloader);
@@ -101,8 +122,9 @@ void Obey(const std::string& command, sim::SimDevice& device) {
     device.unplug();
   } else if (command == "plug") {
     device.plug();
-  } else {
-    Say("unknown command '" + command + "' (bootloader, application, unplug or plug)");
+  } else if (!ArmUnplugAtPage(command, device)) {
+    Say("unknown command '" + command +
+        "' (bootloader, application, unplug, plug or unplug-at-page P)");
     return;
   }
   Say("command: " + command);
@@ -162,7 +184,7 @@ ExitCode Run(const DevsimOptions& options) {
   const std::unique_ptr<frontend::Simulation> simulation =
       frontend::Simulation::Create(options.device, clock, *key, error);
   if (!simulation) return Fail(error);
-  sim::UsbGadgetPort port;
+  sim::UsbGadgetPort port(sim::GadgetPaths{.controller = options.controller});
   ExitCode status = ExitCode::kCompleted;
   {
     sim::GadgetBridge bridge(simulation->Bus(), port, Say);

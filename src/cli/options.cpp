@@ -84,8 +84,13 @@ frontend::OptionTable DevsimOptionTable(DevsimOptions& o) {
   frontend::OptionTable table = {
       {"--control", "FILE",
        "make FILE a named pipe and take commands from\nit, one a line: bootloader or application\n"
-       "(restart in that mode), unplug, plug",
+       "(restart in that mode), unplug, plug,\nunplug-at-page P (drop off at page P of the\n"
+       "next programming pass and stay away until plug)",
        "Options", frontend::SetName(o.controlFile, "--control")},
+      {"--udc", "NAME",
+       "serve the device on this USB device controller\n(a name in /sys/class/udc; default: the\n"
+       "first); each controller serves one device",
+       "Options", frontend::SetName(o.controller, "--udc", "controller")},
       frontend::HelpOption(o.help),
   };
   frontend::Add(table, frontend::SimDeviceOptionTable(o.device));

@@ -55,6 +55,8 @@ frontend::OptionTable CliOptionTable(Options& options);
 struct DevsimOptions {
   Options device;  // only the --sim-* values are used
   std::string controlFile;
+  // --udc: the USB device controller to serve on; empty: the first.
+  std::string controller;
   bool help = false;
 };
 

@@ -113,18 +113,7 @@ std::unique_ptr<GadgetDevice> GadgetDevice::Create(const GadgetIdentity& identit
 }
 
 bool GadgetDevice::build(std::string* error) {
-  // The first controller in name order; a machine with dummy_hcd loaded
-  // once has exactly one.
-  std::error_code code;
-  std::vector<std::string> controllers;
-  for (const fs::directory_entry& entry : fs::directory_iterator(paths_.controllers, code))
-    controllers.push_back(entry.path().filename().string());
-  if (controllers.empty()) {
-    Fail(error, "no USB device controller in " + paths_.controllers.string() +
-                    (code ? ": " + code.message() : std::string()));
-    return false;
-  }
-  controller_ = *std::min_element(controllers.begin(), controllers.end());
+  if (!chooseController(error)) return false;
 
   root_ = paths_.gadgets / ("vantrel." + std::to_string(::getpid()) + "." + std::to_string(gadgetCount++));
   function_ = root_ / kFunction;
@@ -149,6 +138,30 @@ bool GadgetDevice::build(std::string* error) {
          makeDirectory(config, error) &&
          makeLink(function_, config / function_.filename(), error) &&
          attach(std::nullopt, error);
+}
+
+bool GadgetDevice::chooseController(std::string* error) {
+  std::error_code code;
+  std::vector<std::string> controllers;
+  for (const fs::directory_entry& entry : fs::directory_iterator(paths_.controllers, code))
+    controllers.push_back(entry.path().filename().string());
+  if (!paths_.controller.empty()) {
+    if (std::find(controllers.begin(), controllers.end(), paths_.controller) != controllers.end()) {
+      controller_ = paths_.controller;
+      return true;
+    }
+    Fail(error, "no USB device controller " + paths_.controller + " in " + paths_.controllers.string());
+    return false;
+  }
+  if (controllers.empty()) {
+    Fail(error, "no USB device controller in " + paths_.controllers.string() +
+                    (code ? ": " + code.message() : std::string()));
+    return false;
+  }
+  // Without a name, the first in name order: a machine with dummy_hcd loaded
+  // once has exactly one.
+  controller_ = *std::min_element(controllers.begin(), controllers.end());
+  return true;
 }
 
 bool GadgetDevice::makeDirectory(const fs::path& path, std::string* error) {

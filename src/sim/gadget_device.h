@@ -43,6 +43,10 @@ enum class GadgetTransfer {
 struct GadgetPaths {
   std::filesystem::path gadgets = "/sys/kernel/config/usb_gadget";
   std::filesystem::path controllers = "/sys/class/udc";
+  // The device controller to bind to, a name in `controllers`
+  // ("dummy_udc.1"); empty: the first in name order. Each controller serves
+  // one gadget, so several gadgets at once each need their own.
+  std::string controller;
 };
 
 // A USB HID device served by this machine through the kernel's gadget
@@ -133,6 +137,8 @@ class GadgetDevice {
   GadgetDevice(GadgetIdentity identity, GadgetPaths paths);
 
   bool build(std::string* error);
+  // Picks the controller of `paths_` into controller_.
+  bool chooseController(std::string* error);
   bool makeDirectory(const std::filesystem::path& path, std::string* error);
   bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link,
                 std::string* error);

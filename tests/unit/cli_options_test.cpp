@@ -76,9 +76,11 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
 
 TEST(DevsimOptions, TakesTheEmulatedDeviceOptionsAndItsOwn) {
   const cli::DevsimParseResult parsed =
-      cli::ParseDevsimOptions({"--control=ctl", "--sim-mode", "boot"});
+      cli::ParseDevsimOptions({"--control=ctl", "--sim-mode", "boot", "--udc", "dummy_udc.2"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   EXPECT_EQ(parsed.options->controlFile, "ctl");
+  EXPECT_EQ(parsed.options->controller, "dummy_udc.2");
+  EXPECT_EQ(cli::ParseDevsimOptions({"--udc="}).error, "--udc needs a controller name");
   EXPECT_TRUE(parsed.options->device.simulate);
   EXPECT_EQ(parsed.options->device.simMode, frontend::LaunchOptions::SimMode::kBootloader);
   for (const char* other : {"--simulate", "--virtual-time", "--read-timeout-ms", "--log"})

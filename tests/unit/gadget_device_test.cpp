@@ -22,7 +22,7 @@ const GadgetIdentity kIdentity{0x04B4, 0xE006, 0x0100, "Maker", "Product", "1"};
 TEST(GadgetDevice, WithoutAControllerFailsBeforeMakingAnything) {
   TempDir root;
   fs::create_directory(root.path() / "gadgets");
-  const GadgetPaths paths{root.path() / "gadgets", root.path() / "udc"};
+  const GadgetPaths paths{root.path() / "gadgets", root.path() / "udc", {}};
   std::string error;
   EXPECT_EQ(GadgetDevice::Create(kIdentity, &error, paths), nullptr);
   EXPECT_EQ(error.rfind("no USB device controller in " + paths.controllers.string(), 0), 0u) << error;
@@ -35,11 +35,29 @@ TEST(GadgetDevice, WithoutAControllerFailsBeforeMakingAnything) {
   EXPECT_EQ(error, "no USB device controller in " + paths.controllers.string()) << error;
 }
 
+// Several gadgets at once each take a controller of their own, by name; a
+// name that is not there fails rather than falling back to another one.
+TEST(GadgetDevice, ANamedControllerMustBePresent) {
+  TempDir root;
+  GadgetPaths paths{root.path() / "gadgets", root.path() / "udc", "fake_udc.1"};
+  fs::create_directories(paths.controllers / "fake_udc.0");
+  fs::create_directory(paths.gadgets);
+  std::string error;
+  EXPECT_EQ(GadgetDevice::Create(kIdentity, &error, paths), nullptr);
+  EXPECT_EQ(error, "no USB device controller fake_udc.1 in " + paths.controllers.string());
+  EXPECT_TRUE(IsEmpty(paths.gadgets));
+
+  // Once it is there, the set-up goes on to the gadget's attributes.
+  fs::create_directory(paths.controllers / "fake_udc.1");
+  EXPECT_EQ(GadgetDevice::Create(kIdentity, &error, paths), nullptr);
+  EXPECT_NE(error.find("idVendor: No such file or directory"), std::string::npos) << error;
+}
+
 TEST(GadgetDevice, AFailedSetUpRemovesWhatItMade) {
   TempDir root;
   // A plain directory takes the gadget's directory but has none of the
   // attributes configfs would add to it, so the first attribute fails.
-  const GadgetPaths paths{root.path() / "gadgets", root.path() / "udc"};
+  const GadgetPaths paths{root.path() / "gadgets", root.path() / "udc", {}};
   fs::create_directories(paths.controllers / "fake_udc.0");
   fs::create_directory(paths.gadgets);
   std::string error;

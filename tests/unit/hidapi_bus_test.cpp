@@ -95,4 +95,40 @@ TEST(HidapiBus, UsbPortOfSysfsPath) {
   for (const auto& c : cases) EXPECT_EQ(UsbPortOfSysfsPath(c.sysfs), c.port) << c.sysfs;
 }
 
+// Adds hidraw node `name` to the sysfs tree at `sys` as the kernel lays it
+// out: its directory under the HID device's `device` directory, with a
+// relative `device` link back to it, and a relative link to it in
+// class/hidraw.
+void AddHidraw(const std::filesystem::path& sys, const std::string& name, const std::string& device) {
+  const std::filesystem::path node = sys / "devices" / device / "hidraw" / name;
+  std::filesystem::create_directories(node);
+  std::filesystem::create_directory_symlink("../..", node / "device");
+  std::filesystem::create_directories(sys / "class/hidraw");
+  std::filesystem::create_directory_symlink(
+      std::filesystem::path("../../devices") / device / "hidraw" / name, sys / "class/hidraw" / name);
+}
+
+// The node's class entry is followed to its device; the tree's own place,
+// here a directory named like a USB device, is never taken for a port.
+TEST(HidapiBus, UsbPortOfHidrawFollowsTheNodeInASysfsTree) {
+  const vantrel::testing::TempDir root;
+  const std::filesystem::path sys = root / "5-1/sys";
+  AddHidraw(sys, "hidraw0", "platform/dummy_hcd.2/usb3/3-1/3-1:1.0/0003:04B4:E006.0007");
+  AddHidraw(sys, "hidraw1", "pci0000:00/0000:00:14.0/usb1/1-1/1-1.3/1-1.3:1.0/0003:04B4:E006.0008");
+  AddHidraw(sys, "hidraw2", "virtual/misc/uhid/0003:04B4:E006.0009");
+  const struct {
+    const char* node;
+    const char* port;
+  } cases[] = {
+      {"/dev/hidraw0", "3-1"},
+      {"/dev/hidraw1", "1-1.3"},
+      {"/dev/hidraw2", ""},  // not on USB
+      {"/dev/hidraw7", ""},  // gone
+      {"/tmp/hidraw0", ""},  // not a node of /dev
+      {"/dev/", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UsbPortOfHidraw(c.node, sys), c.port) << c.node;
+  EXPECT_EQ(UsbPortOfHidraw("/dev/hidraw0", root / "none"), "");
+}
+
 }  // namespace

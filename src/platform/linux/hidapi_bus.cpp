@@ -186,18 +186,6 @@ class HidapiDevice final : public HidDevice {
   hid_device* handle_;
 };
 
-#ifdef __linux__
-// /dev/hidrawN's device directory in sysfs, followed to its real place.
-std::string UsbPortOfNode(const std::string& path) {
-  const std::filesystem::path node(path);
-  if (node.parent_path() != "/dev") return {};
-  std::error_code error;
-  const std::filesystem::path device =
-      std::filesystem::canonical("/sys/class/hidraw" / node.filename() / "device", error);
-  return error ? std::string() : UsbPortOfSysfsPath(device.string());
-}
-#endif
-
 bool IsUsbDeviceName(std::string_view name) {
   const std::size_t dash = name.find('-');
   if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size()) return false;
@@ -222,6 +210,22 @@ std::string UsbPortOfSysfsPath(const std::string& sysfsPath) {
   return {};
 }
 
+std::string UsbPortOfHidraw(const std::string& node, const std::filesystem::path& sysfs) {
+  const std::filesystem::path path(node);
+  if (path.parent_path() != "/dev" || path.filename().empty()) return {};
+  std::error_code error;
+  const std::filesystem::path root = std::filesystem::canonical(sysfs, error);
+  if (error) return {};
+  const std::filesystem::path device =
+      std::filesystem::canonical(root / "class/hidraw" / path.filename() / "device", error);
+  if (error) return {};
+  // Only the part inside the tree is searched: no directory above it, whose
+  // name may happen to look like a USB device's, is taken for a port.
+  const std::filesystem::path inside = device.lexically_relative(root);
+  if (inside.empty() || *inside.begin() == "..") return {};
+  return UsbPortOfSysfsPath(inside.string());
+}
+
 HidapiBus::HidapiBus() : library_(std::make_shared<HidapiLibrary>()) {}
 
 HidapiBus::~HidapiBus() = default;
@@ -237,7 +241,7 @@ std::vector<HidInterfaceInfo> HidapiBus::enumerate() {
     if (info->path == nullptr || !seen.insert(info->path).second) continue;
     interfaces.push_back({info->path, info->vendor_id, info->product_id, {}});
 #ifdef __linux__
-    interfaces.back().port = UsbPortOfNode(info->path);
+    interfaces.back().port = UsbPortOfHidraw(info->path);
 #endif
   }
   hid_free_enumeration(list);

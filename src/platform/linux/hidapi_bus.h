@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@ class HidapiLibrary;
 // nearest directory above it named like a USB device, bus number, '-', and
 // the port numbers joined by '.'. Empty when there is none (not on USB).
 std::string UsbPortOfSysfsPath(const std::string& sysfsPath);
+
+// The USB port path of the device behind the hidraw node `node`
+// ("/dev/hidraw3"), from the sysfs tree at `sysfs`: the node's class entry
+// followed to its device's real place, and that place's port path
+// (UsbPortOfSysfsPath), looked for only inside the tree. Empty for a node
+// that is not in /dev, has no entry (gone) or is not on USB.
+std::string UsbPortOfHidraw(const std::string& node, const std::filesystem::path& sysfs = "/sys");
 
 // The HID interfaces of this computer, reached through hidapi. The library
 // stays initialised while any bus or any device opened from one is alive, so

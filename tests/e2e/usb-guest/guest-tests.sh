@@ -8,7 +8,9 @@
 # vantrel-devsim, the emulated device served as a USB gadget: a full upgrade
 # compared with its golden transcript, an upgrade interrupted by an unplug and
 # recovered in boot loader mode, monitoring, a version query in boot loader
-# mode, a device the user may not open, and the speed of the programming pass.
+# mode, a device the user may not open, four devices on four USB buses
+# upgraded at once while one of them is unplugged and then recovered, and the
+# speed of the programming pass and of four upgrades at once against one.
 status=0
 # The checks to run: all of them, or those the kernel's command line names
 # (see VANTREL_GUEST_CHECKS in run).
@@ -229,6 +231,184 @@ if want access; then
     grep -qxF "Your device firmware version is 0.0.1.5" out.txt || failed "no version with access granted"
   fi
   stop_devsim
+fi
+
+# The devices of the checks of several devices at once: one on each of the
+# four controllers dummy_hcd offers, each with its own type and so its own
+# configuration rows.
+readonly device_count=4
+device_type() { echo "GUEST-LINE-$1"; }
+
+# The port path the host gives the device served on controller dummy_udc.N:
+# the root hub's first port on dummy_hcd.N's own bus ("3-1"), taken from the
+# controller's side of sysfs. Empty while no device is there.
+controller_port() {
+  for dir in /sys/devices/platform/dummy_hcd."$1"/usb*/*-1; do
+    [ -d "$dir" ] && basename "$dir"
+  done
+}
+
+# start_devices DIR: starts one vantrel-devsim per controller, device N with
+# type device_type N, state DIR/N.state, control pipe DIR/N.control and log
+# DIR/N.devsim.log. DIR/N.factory.state is what device N was at the start.
+# Their process ids go to $devices.
+start_devices() {
+  devices=""
+  n=0
+  while [ "$n" -lt "$device_count" ]; do
+    vantrel-cli --simulate --virtual-time --sim-type "$(device_type $n)" \
+      --sim-state "$1/$n.factory.state" detect >/dev/null
+    vantrel-devsim --udc "dummy_udc.$n" --control "$1/$n.control" --sim-type "$(device_type $n)" \
+      --sim-state "$1/$n.state" >"$1/$n.devsim.log" 2>&1 &
+    devices="$devices $!"
+    n=$((n + 1))
+  done
+}
+
+# stop_devices DIR: ends the devices of start_devices and shows what they said.
+stop_devices() {
+  n=0
+  for pid in $devices; do
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" || failed "vantrel-devsim on dummy_udc.$n ended with status $?"
+    sed "s/^/  devsim $n: /" "$1/$n.devsim.log"
+    n=$((n + 1))
+  done
+  [ -z "$(ls /sys/kernel/config/usb_gadget)" ] ||
+    failed "gadgets are left in configfs: $(ls /sys/kernel/config/usb_gadget)"
+}
+
+# Where each hidraw node's device sits in sysfs, for the report.
+show_hidraw_nodes() {
+  for node in /sys/class/hidraw/*; do
+    echo "  | $(basename "$node") at $(readlink -f "$node/device")"
+  done
+}
+
+# wait_listed PORT MODE SECONDS: waits until vantrel-cli lists a device in
+# MODE ("application" or "boot loader") at PORT.
+wait_listed() {
+  tries=$(($3 * 5))
+  while [ "$tries" -gt 0 ]; do
+    vantrel-cli --no-color list 2>/dev/null | grep -qE "^$1 +$2 " && return 0
+    sleep 0.2
+    tries=$((tries - 1))
+  done
+  failed "after $3 s vantrel-cli does not list a device in $2 mode at port '$1':"
+  vantrel-cli --no-color list 2>&1 | sed 's/^/  | /'
+  show_hidraw_nodes
+  return 1
+}
+
+# Whether list.txt, the output of vantrel-cli list, shows each device in
+# application mode at the port of its controller, with its own type.
+all_listed() {
+  n=0
+  while [ "$n" -lt "$device_count" ]; do
+    port=$(controller_port $n)
+    [ -n "$port" ] && grep -qE "^$port +application +[0-9.]+ +$(device_type $n)\$" list.txt || return 1
+    n=$((n + 1))
+  done
+}
+
+# wait_all_listed SECONDS: waits until vantrel-cli lists every device, each at
+# its own port with its own type, and shows the list.
+wait_all_listed() {
+  tries=$(($1 * 5))
+  until vantrel-cli --no-color list >list.txt 2>&1 && all_listed; do
+    tries=$((tries - 1))
+    if [ "$tries" -eq 0 ]; then
+      failed "after $1 s vantrel-cli does not list each device at its own port with its own type:"
+      show list.txt
+      show_hidraw_nodes
+      return 1
+    fi
+    sleep 0.2
+  done
+  show list.txt
+}
+
+# Upgrades the four devices at once while device 2 drops off at page 150,
+# then plugs it back (in its boot loader: its image is incomplete) and
+# recovers it with a boot loader mode upgrade at its port.
+check_unplugged_and_recovered() {
+  echo "--- four devices upgraded at once; one is unplugged at page 150 and recovered"
+  faulty=$(controller_port 2)
+  echo "unplug-at-page 150" >2.control
+  wait_lines 2.devsim.log "vantrel-devsim: command: unplug-at-page 150" 1 10 || return
+  started=$(uptime_now)
+  vantrel-cli --no-color --backup-dir backups --result-json all.json --all upgrade >all.txt 2>&1
+  code=$?
+  echo "guest: the upgrade of four devices ended with status $code after $(awk "BEGIN { print $(uptime_now) - $started }") s"
+  [ "$code" -eq 1 ] || failed "the upgrade of four devices ended with status $code, not 1"
+  # The summary table: the lines that belong to no single device's job.
+  grep -v '^\[' all.txt | sed 's/^/  | /'
+  n=0
+  while [ "$n" -lt "$device_count" ]; do
+    if [ "$n" = 2 ]; then
+      # It is away: its controller shows no port now.
+      port=$faulty
+      grep -qF "[$port] Update your device OK" all.txt && failed "the unplugged device's job said it succeeded"
+      grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +- +ENDED EARLY .* --port $port bootloader-upgrade " all.txt ||
+        failed "the summary does not say that the device at $port ended early and how to recover it"
+    else
+      port=$(controller_port $n)
+      grep -qF "[$port] Update your device OK" all.txt || failed "the device at $port was not upgraded"
+      grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +0\.0\.6\.0 +PASSED " all.txt ||
+        failed "the summary does not say that the device at $port PASSED"
+    fi
+    n=$((n + 1))
+  done
+  [ "$(grep -c '"outcome": "completed"' all.json)" -eq 3 ] || failed "all.json does not have three completed jobs"
+  [ "$(stat -c %s "backups/$faulty/membuff.bin" 2>/dev/null)" = 448 ] ||
+    failed "no 448-byte backups/$faulty/membuff.bin after the interrupted upgrade"
+  echo plug >2.control
+  wait_listed "$faulty" "boot loader" 20 || return
+  vantrel-cli --no-color --backup-dir backups --port "$faulty" bootloader-upgrade >recover.txt 2>&1
+  code=$?
+  [ "$code" -eq 0 ] || { failed "the recovery at $faulty ended with status $code"; show recover.txt; }
+  grep -qE "^$faulty +$(device_type 2) +- +0\.0\.6\.0 +PASSED " recover.txt ||
+    failed "the summary of the recovery does not say PASSED"
+  for line in "[$faulty] >Recovery MCU flash block memory is OK" \
+    "[$faulty] Your device type is $(device_type 2)" "[$faulty] Update your device OK"; do
+    grep -qxF "$line" recover.txt || failed "the recovery did not say '$line'"
+  done
+  [ ! -e "backups/$faulty/membuff.bin" ] || failed "membuff.bin is left after the recovery"
+  wait_listed "$faulty" application 20
+}
+
+# The time of one device's upgrade alone and of the four devices' upgrades
+# at once; a benchmark: the figures are shown, not judged.
+time_four_against_one() {
+  echo "--- four devices upgraded at once against one alone, over USB"
+  started=$(uptime_now)
+  vantrel-cli --no-color --backup-dir one --port "$(controller_port 0)" upgrade >one.txt 2>&1 ||
+    { failed "the upgrade of one device failed"; show one.txt; }
+  one=$(awk "BEGIN { print $(uptime_now) - $started }")
+  started=$(uptime_now)
+  vantrel-cli --no-color --backup-dir four --all upgrade >four.txt 2>&1 ||
+    { failed "the upgrade of four devices failed"; show four.txt; }
+  four=$(awk "BEGIN { print $(uptime_now) - $started }")
+  echo "guest: one device alone took $one s, four at once $four s: $(awk "BEGIN { printf \"%.2f\", $four / $one }") times as long (goal: at most 1.3)"
+}
+
+if want multi || want bench; then
+  echo "--- four devices, each on a USB bus of its own"
+  mkdir -p /tmp/multi && cd /tmp/multi || exit 1
+  start_devices /tmp/multi
+  if wait_all_listed 30; then
+    if want multi; then check_unplugged_and_recovered; fi
+    if want bench; then time_four_against_one; fi
+  fi
+  stop_devices /tmp/multi
+  n=0
+  while [ "$n" -lt "$device_count" ]; do
+    [ "$(config_rows $n.state)" = "$(config_rows $n.factory.state)" ] ||
+      failed "device $n does not have its own configuration rows 249-255"
+    grep -qx "personality application" $n.state || failed "device $n did not end in application mode"
+    n=$((n + 1))
+  done
+  [ "$(config_rows 0.state)" != "$(config_rows 1.state)" ] || failed "devices 0 and 1 have the same configuration"
 fi
 
 if want bench; then
