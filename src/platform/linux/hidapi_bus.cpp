@@ -42,7 +42,10 @@ class HidapiLibrary {
   HidapiLibrary(const HidapiLibrary&) = delete;
   HidapiLibrary& operator=(const HidapiLibrary&) = delete;
 
-  // Serialises the calls that use hidapi's process-wide state.
+  // Serialises the calls that use hidapi's process-wide state, and every
+  // call but a read and a write, which the library does not promise to be
+  // safe beside a search on another thread: several device jobs search,
+  // open and close at once.
   static std::mutex& Mutex() {
     static std::mutex mutex;
     return mutex;
@@ -113,12 +116,16 @@ class HidapiDevice final : public HidDevice {
  public:
   HidapiDevice(std::shared_ptr<HidapiLibrary> library, hid_device* handle)
       : library_(std::move(library)), handle_(handle) {}
-  ~HidapiDevice() override { hid_close(handle_); }
+  ~HidapiDevice() override {
+    const std::lock_guard lock(HidapiLibrary::Mutex());
+    hid_close(handle_);
+  }
   HidapiDevice(const HidapiDevice&) = delete;
   HidapiDevice& operator=(const HidapiDevice&) = delete;
 
   std::optional<HidAttributes> attributes() override {
     // The record belongs to the handle; hidapi frees it in hid_close.
+    const std::lock_guard lock(HidapiLibrary::Mutex());
     const hid_device_info* info = hid_get_device_info(handle_);
     if (info == nullptr) return std::nullopt;
     return HidAttributes{info->vendor_id, info->product_id, info->release_number};
@@ -166,7 +173,10 @@ class HidapiDevice final : public HidDevice {
 
   std::optional<std::u16string> ReadString(StringGetter getter) {
     std::array<wchar_t, kStringCapacity> buffer{};
-    if (getter(handle_, buffer.data(), buffer.size()) != 0) return std::nullopt;
+    {
+      const std::lock_guard lock(HidapiLibrary::Mutex());
+      if (getter(handle_, buffer.data(), buffer.size()) != 0) return std::nullopt;
+    }
     buffer.back() = L'\0';
     return WideToUtf16(std::wstring_view(buffer.data(), std::wcslen(buffer.data())));
   }
