@@ -13,7 +13,12 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <utility>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
@@ -240,6 +245,56 @@ HidapiBus::HidapiBus() : library_(std::make_shared<HidapiLibrary>()) {}
 
 HidapiBus::~HidapiBus() = default;
 
+#ifdef __linux__
+namespace {
+
+// The vendor and product id of the HID device under a hidraw class entry,
+// from the HID_ID line of its uevent ("HID_ID=0003:000004B4:0000E006");
+// nullopt when the entry has gone meanwhile.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> HidIdsOf(const std::filesystem::path& entry) {
+  std::ifstream in(entry / "device/uevent");
+  for (std::string line; std::getline(in, line);) {
+    unsigned bus = 0;
+    unsigned vendor = 0;
+    unsigned product = 0;
+    if (std::sscanf(line.c_str(), "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3)
+      return std::pair(static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product));
+  }
+  return std::nullopt;
+}
+
+// The number of a hidraw node's name ("hidraw12" gives 12).
+unsigned long NodeNumber(const std::string& name) {
+  return std::strtoul(name.c_str() + std::min<std::size_t>(name.size(), 6), nullptr, 10);
+}
+
+}  // namespace
+
+// The hidraw nodes are listed from sysfs rather than through the library:
+// its listing reads each device's information in a way that can fail
+// badly for a device that leaves the bus in the middle of it, which is
+// what devices switching mode do while other jobs search. A node that
+// goes meanwhile is left out.
+std::vector<HidInterfaceInfo> HidapiBus::enumerate() {
+  const std::filesystem::path classDirectory = "/sys/class/hidraw";
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(classDirectory, error), end; !error && it != end;
+       it.increment(error))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return NodeNumber(a) < NodeNumber(b);
+  });
+  std::vector<HidInterfaceInfo> interfaces;
+  for (const std::string& name : names) {
+    const auto ids = HidIdsOf(classDirectory / name);
+    if (!ids) continue;
+    const std::string node = "/dev/" + name;
+    interfaces.push_back({node, ids->first, ids->second, UsbPortOfHidraw(node)});
+  }
+  return interfaces;
+}
+#else
 std::vector<HidInterfaceInfo> HidapiBus::enumerate() {
   std::vector<HidInterfaceInfo> interfaces;
   const std::lock_guard lock(HidapiLibrary::Mutex());
@@ -250,13 +305,11 @@ std::vector<HidInterfaceInfo> HidapiBus::enumerate() {
   for (const hid_device_info* info = list; info != nullptr; info = info->next) {
     if (info->path == nullptr || !seen.insert(info->path).second) continue;
     interfaces.push_back({info->path, info->vendor_id, info->product_id, {}});
-#ifdef __linux__
-    interfaces.back().port = UsbPortOfHidraw(info->path);
-#endif
   }
   hid_free_enumeration(list);
   return interfaces;
 }
+#endif
 
 HidBus::OpenResult HidapiBus::open(const std::string& path) {
 #ifdef __linux__
