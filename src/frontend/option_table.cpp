@@ -9,9 +9,9 @@ namespace {
 // The column where the help text of each option starts.
 constexpr std::size_t kHelpColumn = 31;
 
-const OptionSpec* Find(const OptionTable& table, const std::string& name) {
+const OptionEntry* Find(const OptionTable& table, const std::string& name) {
   const auto found =
-      std::find_if(table.begin(), table.end(), [&](const OptionSpec& o) { return o.name == name; });
+      std::find_if(table.begin(), table.end(), [&](const OptionEntry& o) { return o.name == name; });
   return found == table.end() ? nullptr : &*found;
 }
 
@@ -22,10 +22,10 @@ std::string TakeOption(const std::vector<std::string>& args, std::size_t& index,
   const std::string& arg = args[index];
   const auto eq = arg.find('=');
   const std::string name = arg.substr(0, eq);
-  const OptionSpec* spec = Find(table, name);
-  if (spec == nullptr) return "unknown option '" + name + "'";
+  const OptionEntry* entry = Find(table, name);
+  if (entry == nullptr) return "unknown option '" + name + "'";
   std::string value;
-  if (!spec->TakesValue()) {
+  if (!entry->TakesValue()) {
     if (eq != std::string::npos) return name + " takes no value";
   } else if (eq != std::string::npos) {
     value = arg.substr(eq + 1);
@@ -34,13 +34,13 @@ std::string TakeOption(const std::vector<std::string>& args, std::size_t& index,
   } else {
     return name + " needs a value";
   }
-  return spec->take(value);
+  return entry->take(value);
 }
 
-std::string HelpLines(const OptionSpec& spec) {
-  std::string lines = "  " + spec.name + (spec.TakesValue() ? " " + spec.valueName : "");
+std::string HelpLines(const OptionEntry& entry) {
+  std::string lines = "  " + entry.name + (entry.TakesValue() ? " " + entry.valueName : "");
   lines += std::string(lines.size() < kHelpColumn ? kHelpColumn - lines.size() : 1, ' ');
-  for (const char c : spec.help) {
+  for (const char c : entry.help) {
     lines += c;
     if (c == '\n') lines += std::string(kHelpColumn, ' ');
   }
@@ -80,21 +80,21 @@ std::string ParseCommandLine(const std::vector<std::string>& args, const OptionT
 
 std::string OptionsHelp(const OptionTable& table) {
   std::vector<std::string> sections;
-  for (const OptionSpec& spec : table)
-    if (!spec.help.empty() &&
-        std::find(sections.begin(), sections.end(), spec.section) == sections.end())
-      sections.push_back(spec.section);
+  for (const OptionEntry& entry : table)
+    if (!entry.help.empty() &&
+        std::find(sections.begin(), sections.end(), entry.section) == sections.end())
+      sections.push_back(entry.section);
   std::string text;
   for (const std::string& section : sections) {
     if (!text.empty()) text += "\n";
     text += section + ":\n";
-    for (const OptionSpec& spec : table)
-      if (!spec.help.empty() && spec.section == section) text += HelpLines(spec);
+    for (const OptionEntry& entry : table)
+      if (!entry.help.empty() && entry.section == section) text += HelpLines(entry);
   }
   return text;
 }
 
-OptionSpec HelpOption(bool& help) {
+OptionEntry HelpOption(bool& help) {
   return {"--help", "", "show this text", "Options", SetFlag(help)};
 }
 

@@ -15,7 +15,7 @@ using OptionHandler = std::function<std::string(const std::string& value)>;
 // One option of a program's command line. A program's parser and its --help
 // text are both made from its table of these, so that --help lists exactly
 // the options that are taken.
-struct OptionSpec {
+struct OptionEntry {
   std::string name;       // "--backup-dir"
   std::string valueName;  // "DIR" in --help; empty: the option takes no value
   // Its lines in --help, '\n' between them; empty: a hidden option, for
@@ -27,7 +27,7 @@ struct OptionSpec {
   bool TakesValue() const { return !valueName.empty(); }
 };
 
-using OptionTable = std::vector<OptionSpec>;
+using OptionTable = std::vector<OptionEntry>;
 
 // Appends `more` to `table`.
 void Add(OptionTable& table, const OptionTable& more);
@@ -62,7 +62,7 @@ ParsedOptions<Options> ParseInto(Options options, const std::vector<std::string>
 std::string OptionsHelp(const OptionTable& table);
 
 // --help, in the section "Options", as every program has it.
-OptionSpec HelpOption(bool& help);
+OptionEntry HelpOption(bool& help);
 
 // Handlers for the common kinds of value; `target` must outlive the table.
 OptionHandler SetFlag(bool& target);

@@ -25,8 +25,8 @@ struct TableOptions {
 };
 inline TableOptions OptionsOf(const frontend::OptionTable& table) {
   TableOptions options;
-  for (const frontend::OptionSpec& spec : table)
-    (spec.help.empty() ? options.hidden : options.shown).insert(spec.name);
+  for (const frontend::OptionEntry& entry : table)
+    (entry.help.empty() ? options.hidden : options.shown).insert(entry.name);
   return options;
 }
 
