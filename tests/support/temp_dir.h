@@ -1,9 +1,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -16,11 +15,21 @@ namespace vantrel::testing {
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "vantrel") {
-    std::string pattern =
-        (std::filesystem::path(::testing::TempDir()) / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("can not make the directory " + pattern);
-    path_ = pattern;
+    // create_directory makes the directory only when the name is free, so a
+    // name taken by another test is simply tried again with a new suffix.
+    // Both systems have it; mkdtemp is not there on Windows.
+    const std::filesystem::path base(::testing::TempDir());
+    std::random_device seed;
+    std::mt19937_64 pick(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::filesystem::path candidate = base / (prefix + "-" + std::to_string(pick() % 1000000000));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        path_ = candidate;
+        return;
+      }
+    }
+    throw std::runtime_error("can not make a directory under " + base.string());
   }
   ~TempDir() {
     std::error_code ignored;
