@@ -131,4 +131,36 @@ TEST(HidapiBus, UsbPortOfHidrawFollowsTheNodeInASysfsTree) {
   EXPECT_EQ(UsbPortOfHidraw("/dev/hidraw0", root / "none"), "");
 }
 
+// The ids and strings come from the USB device's directory, not from the
+// interface's: a device without strings has empty ones, and a node whose
+// device is not on USB or lacks its ids has none.
+TEST(HidapiBus, UsbIdentityOfHidrawReadsTheUsbDevicesAttributes) {
+  const vantrel::testing::TempDir root;
+  const std::filesystem::path sys = root / "sys";
+  const std::string usb = "pci0000:00/0000:00:14.0/usb1/1-1/1-1.3";
+  AddHidraw(sys, "hidraw0", usb + "/1-1.3:1.0/0003:04B4:E006.0001");
+  AddHidraw(sys, "hidraw1", "virtual/misc/uhid/0003:04B4:E006.0002");
+  AddHidraw(sys, "hidraw2", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:04B4:E006.0003");
+  const auto write = [&](const std::string& dir, const char* name, const char* text) {
+    std::ofstream(sys / "devices" / dir / name) << text;
+  };
+  write(usb, "idVendor", "04b4\n");
+  write(usb, "idProduct", "e006\n");
+  write(usb, "bcdDevice", "0102\n");
+  write(usb, "product", "Ber\xC3\xA9 Board\n");
+  write(usb + "/1-1.3:1.0", "idVendor", "ffff\n");  // an interface has none; never read
+  write("pci0000:00/0000:00:14.0/usb1/1-2", "idVendor", "04b4\n");  // no product id
+
+  const auto identity = UsbIdentityOfHidraw("/dev/hidraw0", sys);
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(identity->attributes.vendorId, 0x04B4);
+  EXPECT_EQ(identity->attributes.productId, 0xE006);
+  EXPECT_EQ(identity->attributes.versionNumber, 0x0102);
+  EXPECT_EQ(identity->manufacturer, u"");
+  EXPECT_EQ(identity->product, u"Ber\u00E9 Board");
+  EXPECT_FALSE(UsbIdentityOfHidraw("/dev/hidraw1", sys).has_value());
+  EXPECT_FALSE(UsbIdentityOfHidraw("/dev/hidraw2", sys).has_value());
+  EXPECT_FALSE(UsbIdentityOfHidraw("/dev/hidraw9", sys).has_value());
+}
+
 }  // namespace

@@ -119,8 +119,9 @@ base::Error OpenFailure(const std::string& path) {
 
 class HidapiDevice final : public HidDevice {
  public:
-  HidapiDevice(std::shared_ptr<HidapiLibrary> library, hid_device* handle)
-      : library_(std::move(library)), handle_(handle) {}
+  HidapiDevice(std::shared_ptr<HidapiLibrary> library, hid_device* handle,
+               std::optional<UsbIdentity> identity)
+      : library_(std::move(library)), handle_(handle), identity_(std::move(identity)) {}
   ~HidapiDevice() override {
     const std::lock_guard lock(HidapiLibrary::Mutex());
     hid_close(handle_);
@@ -129,6 +130,7 @@ class HidapiDevice final : public HidDevice {
   HidapiDevice& operator=(const HidapiDevice&) = delete;
 
   std::optional<HidAttributes> attributes() override {
+    if (identity_) return identity_->attributes;
     // The record belongs to the handle; hidapi frees it in hid_close.
     const std::lock_guard lock(HidapiLibrary::Mutex());
     const hid_device_info* info = hid_get_device_info(handle_);
@@ -137,10 +139,12 @@ class HidapiDevice final : public HidDevice {
   }
 
   std::optional<std::u16string> manufacturerString() override {
+    if (identity_) return identity_->manufacturer;
     return ReadString(hid_get_manufacturer_string);
   }
 
   std::optional<std::u16string> productString() override {
+    if (identity_) return identity_->product;
     return ReadString(hid_get_product_string);
   }
 
@@ -199,6 +203,8 @@ class HidapiDevice final : public HidDevice {
 
   std::shared_ptr<HidapiLibrary> library_;
   hid_device* handle_;
+  // What the device said of itself when it was opened, when it is on USB.
+  const std::optional<UsbIdentity> identity_;
 };
 
 bool IsUsbDeviceName(std::string_view name) {
@@ -225,20 +231,69 @@ std::string UsbPortOfSysfsPath(const std::string& sysfsPath) {
   return {};
 }
 
-std::string UsbPortOfHidraw(const std::string& node, const std::filesystem::path& sysfs) {
+namespace {
+
+// The sysfs directory of the USB device behind the hidraw node `node`: the
+// node's class entry followed to its device's real place, and the nearest
+// directory above that is named like a USB device, looked for only inside
+// the tree. nullopt for a node that is not in /dev, has no entry (gone) or
+// is not on USB.
+std::optional<std::filesystem::path> UsbDeviceDirectoryOfHidraw(const std::string& node,
+                                                                const std::filesystem::path& sysfs) {
   const std::filesystem::path path(node);
-  if (path.parent_path() != "/dev" || path.filename().empty()) return {};
+  if (path.parent_path() != "/dev" || path.filename().empty()) return std::nullopt;
   std::error_code error;
   const std::filesystem::path root = std::filesystem::canonical(sysfs, error);
-  if (error) return {};
+  if (error) return std::nullopt;
   const std::filesystem::path device =
       std::filesystem::canonical(root / "class/hidraw" / path.filename() / "device", error);
-  if (error) return {};
+  if (error) return std::nullopt;
   // Only the part inside the tree is searched: no directory above it, whose
   // name may happen to look like a USB device's, is taken for a port.
   const std::filesystem::path inside = device.lexically_relative(root);
-  if (inside.empty() || *inside.begin() == "..") return {};
-  return UsbPortOfSysfsPath(inside.string());
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  for (std::filesystem::path dir = inside; dir.has_relative_path(); dir = dir.parent_path())
+    if (IsUsbDeviceName(dir.filename().string())) return root / dir;
+  return std::nullopt;
+}
+
+// The first line of a sysfs attribute file, nullopt when it can not be read.
+std::optional<std::string> SysfsLine(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  return line;
+}
+
+std::optional<std::uint16_t> SysfsHex(const std::filesystem::path& file) {
+  const auto line = SysfsLine(file);
+  if (!line || line->empty()) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(line->c_str(), &end, 16);
+  if (*end != '\0' || value > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+std::string UsbPortOfHidraw(const std::string& node, const std::filesystem::path& sysfs) {
+  const auto directory = UsbDeviceDirectoryOfHidraw(node, sysfs);
+  return directory ? directory->filename().string() : std::string();
+}
+
+std::optional<UsbIdentity> UsbIdentityOfHidraw(const std::string& node,
+                                               const std::filesystem::path& sysfs) {
+  const auto directory = UsbDeviceDirectoryOfHidraw(node, sysfs);
+  if (!directory) return std::nullopt;
+  const auto vendor = SysfsHex(*directory / "idVendor");
+  const auto product = SysfsHex(*directory / "idProduct");
+  const auto release = SysfsHex(*directory / "bcdDevice");
+  if (!vendor || !product || !release) return std::nullopt;
+  // A device without a string has no file for it.
+  const auto text = [&](const char* name) {
+    return base::Utf8ToUtf16(SysfsLine(*directory / name).value_or(std::string()));
+  };
+  return UsbIdentity{{*vendor, *product, *release}, text("manufacturer"), text("product")};
 }
 
 HidapiBus::HidapiBus() : library_(std::make_shared<HidapiLibrary>()) {}
@@ -321,7 +376,12 @@ HidBus::OpenResult HidapiBus::open(const std::string& path) {
     handle = hid_open_path(path.c_str());
   }
   if (handle == nullptr) return OpenFailure(path);
-  return std::unique_ptr<HidDevice>(std::make_unique<HidapiDevice>(library_, handle));
+#ifdef __linux__
+  std::optional<UsbIdentity> identity = UsbIdentityOfHidraw(path);
+#else
+  std::optional<UsbIdentity> identity;
+#endif
+  return std::unique_ptr<HidDevice>(std::make_unique<HidapiDevice>(library_, handle, std::move(identity)));
 }
 
 }  // namespace vantrel::device

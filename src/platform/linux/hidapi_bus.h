@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,18 @@ std::string UsbPortOfSysfsPath(const std::string& sysfsPath);
 // that is not in /dev, has no entry (gone) or is not on USB.
 std::string UsbPortOfHidraw(const std::string& node, const std::filesystem::path& sysfs = "/sys");
 
+// What the USB device behind a hidraw node says of itself, as the kernel
+// keeps it in sysfs: its ids and release number (idVendor, idProduct,
+// bcdDevice) and its manufacturer and product strings (empty when the device
+// has none). nullopt for a node that is gone or not on USB.
+struct UsbIdentity {
+  HidAttributes attributes;
+  std::u16string manufacturer;
+  std::u16string product;
+};
+std::optional<UsbIdentity> UsbIdentityOfHidraw(const std::string& node,
+                                               const std::filesystem::path& sysfs = "/sys");
+
 // The HID interfaces of this computer, reached through hidapi. The library
 // stays initialised while any bus or any device opened from one is alive, so
 // a device may outlive the bus that opened it. Calls that touch hidapi's
@@ -41,7 +54,9 @@ class HidapiBus final : public HidBus {
   // from sysfs.
   std::vector<HidInterfaceInfo> enumerate() override;
   // Opens the interface at `path` (on Linux a /dev/hidrawN node). A path
-  // that is not a hidraw node is not found.
+  // that is not a hidraw node is not found. On Linux the ids and strings of
+  // a USB device are read from sysfs when it is opened, as the library's
+  // own look-up of them can fail badly for a device that leaves meanwhile.
   OpenResult open(const std::string& path) override;
 
  private:
