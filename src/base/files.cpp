@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/files_system.h"
+
 namespace vantrel::base {
 
 namespace fs = std::filesystem;
@@ -37,6 +39,13 @@ bool WriteAll(int fd, std::span<const std::uint8_t> data) {
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+std::ptrdiff_t ReadSome(int fd, std::span<std::uint8_t> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0 || errno != EINTR) return n;
+  }
 }
 
 UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
@@ -111,28 +120,7 @@ PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
                    std::to_string(maxSize);
   }
   if (!result.error.empty()) return result;
-
-  result.content.resize(maxSize + 1);
-  std::size_t got = 0;
-  while (got < result.content.size()) {
-    const ssize_t n = ::read(fd.Get(), result.content.data() + got, result.content.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.error = SystemError(name + " can not be read");
-      result.content.clear();
-      return result;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > maxSize) {
-    result.error = name + " is more than " + std::to_string(maxSize) + " bytes";
-    result.content.clear();
-    return result;
-  }
-  result.content.resize(got);
-  result.status = PrivateFileRead::Status::kOk;
-  return result;
+  return ReadCheckedFile(fd.Get(), maxSize, name);
 }
 
 FileLock::Status FileLock::TryAcquire(const fs::path& path, std::optional<FileLock>& lock,

@@ -1,9 +1,12 @@
 // The parts of the file helpers of base/files.h that are the same on every
 // system; files.cpp and files_windows.cpp hold the rest.
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "base/files.h"
+#include "base/files_system.h"
 
 namespace vantrel::base {
 
@@ -26,6 +29,32 @@ AtomicFile::~AtomicFile() {
 bool AtomicFile::Write(std::span<const std::uint8_t> data) {
   ok_ = ok_ && fd_.Valid() && WriteAll(fd_.Get(), data);
   return ok_;
+}
+
+PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& name) {
+  PrivateFileRead result;
+  result.status = PrivateFileRead::Status::kRefused;
+  // One byte more than allowed shows a file that grew past the limit.
+  result.content.resize(maxSize + 1);
+  std::size_t got = 0;
+  while (got < result.content.size()) {
+    const std::ptrdiff_t n = ReadSome(fd, std::span(result.content).subspan(got));
+    if (n < 0) {
+      result.error = name + " can not be read: " + std::strerror(errno);
+      result.content.clear();
+      return result;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > maxSize) {
+    result.error = name + " is more than " + std::to_string(maxSize) + " bytes";
+    result.content.clear();
+    return result;
+  }
+  result.content.resize(got);
+  result.status = PrivateFileRead::Status::kOk;
+  return result;
 }
 
 bool WriteFileAtomically(const fs::path& target, std::span<const std::uint8_t> content,

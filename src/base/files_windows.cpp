@@ -4,14 +4,17 @@
 // whole) is asked of the system directly.
 
 #include <windows.h>
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "base/files.h"
+#include "base/files_system.h"
 #include "base/windows_error.h"
 
 namespace vantrel::base {
@@ -37,7 +40,133 @@ HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The record of kind `kind` from this process's token, empty when it can
+// not be read; its storage is aligned for the record's pointers.
+std::vector<std::max_align_t> TokenRecord(TOKEN_INFORMATION_CLASS kind) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, kind, nullptr, 0, &size);
+  std::vector<std::max_align_t> record((size + sizeof(std::max_align_t) - 1) /
+                                       sizeof(std::max_align_t));
+  if (record.empty() || !::GetTokenInformation(token, kind, record.data(), size, &size))
+    record.clear();
+  ::CloseHandle(token);
+  return record;
+}
+
+// Whether `owner` is this process's user, or the owner its token gives
+// what it creates (the Administrators group for an elevated administrator).
+bool IsOwnOwner(PSID owner) {
+  const auto user = TokenRecord(TokenUser);
+  if (!user.empty() && ::EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid))
+    return true;
+  const auto preset = TokenRecord(TokenOwner);
+  return !preset.empty() &&
+         ::EqualSid(owner, reinterpret_cast<const TOKEN_OWNER*>(preset.data())->Owner);
+}
+
+// A security descriptor that gives this user alone all access to a new
+// file, protected from the entries its folder passes on: what mode 0600 is
+// on Linux, so that a file of ours passes ReadPrivateFile in any folder.
+class PrivateSecurity {
+ public:
+  PrivateSecurity() : user_(TokenRecord(TokenUser)) {
+    if (user_.empty()) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    const DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid);
+    acl_.resize((size + sizeof(DWORD) - 1) / sizeof(DWORD));
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    ok_ = ::InitializeAcl(acl, size, ACL_REVISION) &&
+          ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+          ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+          ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+          ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+  }
+  PrivateSecurity(const PrivateSecurity&) = delete;
+  PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+
+  // Null, and so the folder's entries, when the token could not be read.
+  SECURITY_ATTRIBUTES* Attributes() { return ok_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<std::max_align_t> user_;
+  std::vector<DWORD> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ok_ = false;
+};
+
+// The rights that change a file's content, or let its access list or owner
+// be changed so that they can.
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER;
+
+// Whether `acl` gives the well-known group `group` a right to write: its
+// entries for that group taken in order, a right denied before it is granted
+// staying denied, as the system's own check goes. A null list lets everyone
+// do everything.
+bool GroupMayWrite(PACL acl, WELL_KNOWN_SID_TYPE group) {
+  if (acl == nullptr) return true;
+  alignas(SID) BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  // A group that can not be named can not be ruled out.
+  if (!::CreateWellKnownSid(group, nullptr, sid, &sidSize)) return true;
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                          FILE_ALL_ACCESS};
+  ACCESS_MASK allowed = 0;
+  ACCESS_MASK denied = 0;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(acl, i, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    const bool allows = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
+    if ((!allows && header->AceType != ACCESS_DENIED_ACE_TYPE) ||
+        (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+      continue;
+    // Granting and denying entries have the same layout: header, mask, SID.
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (!::EqualSid(&ace->SidStart, sid)) continue;
+    ACCESS_MASK mask = ace->Mask;
+    ::MapGenericMask(&mask, &mapping);
+    if (allows)
+      allowed |= mask & ~denied;
+    else
+      denied |= mask & ~allowed;
+  }
+  return (allowed & kWriteRights) != 0;
+}
+
+// Why the open file `handle`, named `name`, may not be trusted
+// (SecurityProblem of its descriptor); empty when it may.
+std::string AccessProblem(HANDLE handle, const std::string& name) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD code =
+      ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (code != ERROR_SUCCESS) return SystemError(name + " can not be examined", code);
+  std::string problem = SecurityProblem(descriptor, name);
+  ::LocalFree(descriptor);
+  return problem;
+}
+
 }  // namespace
+
+std::string SecurityProblem(const void* descriptor, const std::string& name) {
+  auto* security = const_cast<void*>(descriptor);
+  PSID owner = nullptr;
+  PACL acl = nullptr;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  if (!::GetSecurityDescriptorOwner(security, &owner, &defaulted) || owner == nullptr ||
+      !IsOwnOwner(owner))
+    return name + " belongs to another user";
+  // No list at all lets everyone in, as a null one does.
+  if (!::GetSecurityDescriptorDacl(security, &present, &acl, &defaulted) || !present) acl = nullptr;
+  for (const WELL_KNOWN_SID_TYPE group : {WinWorldSid, WinAuthenticatedUserSid, WinBuiltinUsersSid})
+    if (GroupMayWrite(acl, group)) return "others may write " + name;
+  return {};
+}
 
 void UniqueFd::Reset(int fd) {
   if (fd_ >= 0) ::_close(fd_);
@@ -47,6 +176,11 @@ void UniqueFd::Reset(int fd) {
 bool UniqueFd::Close() {
   if (fd_ < 0) return true;
   return ::_close(Release()) == 0;
+}
+
+std::ptrdiff_t ReadSome(int fd, std::span<std::uint8_t> buffer) {
+  const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  return ::_read(fd, buffer.data(), chunk);
 }
 
 bool WriteAll(int fd, std::span<const std::uint8_t> data) {
@@ -83,6 +217,7 @@ UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
 }
 
 std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string& error) {
+  PrivateSecurity security;
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[16];
@@ -90,9 +225,9 @@ std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string
     fs::path temporary = target;
     temporary += suffix;
     // CREATE_NEW fails on any name that is there, a link among them. The
-    // file takes the access list of its folder.
-    HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    // file is this user's alone, and keeps its access list when renamed.
+    HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security.Attributes(),
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_FILE_EXISTS) continue;
@@ -128,9 +263,8 @@ bool AtomicFile::Commit(std::string& error) {
   return true;
 }
 
-// On Windows the access list a file takes from its folder decides who may
-// write it; the checks here are the ones the file itself answers: no link,
-// a regular file, its size.
+// The checks of Linux's ReadPrivateFile, asked of the file's security
+// descriptor: its owner and its access list (AccessProblem).
 PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
   PrivateFileRead result;
   const std::string name = path.filename().string();
@@ -157,33 +291,14 @@ PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
     result.error = name + " is a symbolic link";
   } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     result.error = name + " is not a regular file";
+  } else if (std::string problem = AccessProblem(handle, name); !problem.empty()) {
+    result.error = std::move(problem);
   } else if (size > maxSize) {
     result.error = name + " is " + std::to_string(size) + " bytes, more than " +
                    std::to_string(maxSize);
   }
   if (!result.error.empty()) return result;
-
-  result.content.resize(maxSize + 1);
-  std::size_t got = 0;
-  while (got < result.content.size()) {
-    const int n = ::_read(fd.Get(), result.content.data() + got,
-                          static_cast<unsigned>(result.content.size() - got));
-    if (n < 0) {
-      result.error = name + " can not be read: " + std::strerror(errno);
-      result.content.clear();
-      return result;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > maxSize) {
-    result.error = name + " is more than " + std::to_string(maxSize) + " bytes";
-    result.content.clear();
-    return result;
-  }
-  result.content.resize(got);
-  result.status = PrivateFileRead::Status::kOk;
-  return result;
+  return ReadCheckedFile(fd.Get(), maxSize, name);
 }
 
 FileLock::Status FileLock::TryAcquire(const fs::path& path, std::optional<FileLock>& lock,

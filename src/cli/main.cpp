@@ -458,5 +458,9 @@ int main(int argc, char** argv) {
     std::fputs(UsageText().c_str(), stdout);
     return Status(ExitCode::kCompleted);
   }
-  return Status(Run(*parsed.options));
+  const int status = Status(Run(*parsed.options));
+  // The job is over and its files are written; a console that is closing
+  // may end the process now.
+  vantrel::platform::JobEnded();
+  return status;
 }

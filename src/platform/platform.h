@@ -47,6 +47,12 @@ class HotplugMonitor {
 void TakeOverInterrupts();
 // Waits up to `wait` for an interrupt; true when one came.
 bool WaitForInterrupt(std::chrono::milliseconds wait);
+// Says that the job is over, stopped or not, and its outputs are written.
+// On Windows an interrupt that comes as the console closes (or the user
+// logs off) holds the process until then, for a few seconds at most, as the
+// system ends the process once the interrupt is handled; nothing on Linux,
+// where the signals wait for the main thread.
+void JobEnded();
 
 // Whether `file` is a terminal that shows the escape sequences of colours
 // and of line editing; on Windows such a console is switched to take them.

@@ -31,6 +31,12 @@ TEST(WinHidBus, EnumeratesEachPathOnceAndFindsNoDeviceOfOurs) {
     EXPECT_TRUE(paths.insert(info.path).second) << "listed twice: " << info.path;
     EXPECT_FALSE(info.vendorId == kVendorId && info.productId == kProductId)
         << "a device with our identity is attached at " << info.path;
+    // Wine's own devices are on no USB port; a port, where there is one, is
+    // a plain name.
+    EXPECT_EQ(info.port.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_-."),
+              std::string::npos)
+        << info.port;
   }
   // Whatever the system has (Wine's own devices among them) is opened,
   // looked at and rejected by its identity.

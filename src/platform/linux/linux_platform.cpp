@@ -70,6 +70,9 @@ bool WaitForInterrupt(std::chrono::milliseconds wait) {
   return sigtimedwait(&set, nullptr, &timeout) > 0;
 }
 
+// Signals wait for the main thread to take them; nothing holds the process.
+void JobEnded() {}
+
 bool PrepareTerminal(std::FILE* file) { return ::isatty(::fileno(file)) != 0; }
 
 }  // namespace vantrel::platform

@@ -1,6 +1,7 @@
 #include "platform/windows/win_hid_bus.h"
 
 #include <windows.h>
+#include <cfgmgr32.h>
 #include <setupapi.h>
 
 #include "platform/windows/hid_class.h"
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/windows/handles.h"
+#include "platform/windows/usb_location.h"
 
 namespace vantrel::platform::windows {
 
@@ -44,8 +46,9 @@ class InterfaceSet {
   HDEVINFO set_;
 };
 
-// The device path of one interface of `set`, empty when it can not be read.
-std::wstring InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
+// The device path of one interface of `set`, empty when it can not be read;
+// `node` gets the device node the interface belongs to (its HID collection).
+std::wstring InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data, SP_DEVINFO_DATA& node) {
   DWORD required = 0;
   ::SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
   if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return {};
@@ -53,9 +56,45 @@ std::wstring InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
   std::vector<DWORD> buffer((required + sizeof(DWORD) - 1) / sizeof(DWORD));
   auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-  if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr))
+  node.cbSize = sizeof node;
+  if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, &node))
     return {};
   return detail->DevicePath;
+}
+
+// The first location path of device node `node`, empty when it has none.
+std::wstring FirstLocationPath(DEVINST node) {
+  ULONG type = 0;
+  ULONG size = 0;
+  if (::CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, &type, nullptr, &size, 0) !=
+          CR_BUFFER_SMALL ||
+      size == 0)
+    return {};
+  // One more terminator than the list needs, so that a list the system
+  // left unterminated still ends.
+  std::vector<wchar_t> paths(size / sizeof(wchar_t) + 2, L'\0');
+  if (::CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, &type, paths.data(), &size,
+                                          0) != CR_SUCCESS ||
+      type != REG_MULTI_SZ)
+    return {};
+  return paths.data();
+}
+
+// The USB port of the device that HID collection `node` belongs to: the
+// port of the first node up the device tree whose location path ends in a
+// USB device, past the node of a composite device's function. Empty for a
+// device on no USB port (or one that gives no location path).
+std::string UsbPortOfNode(DEVINST node) {
+  // The tree of a USB device is never this deep; the bound keeps a broken
+  // tree from holding the listing.
+  for (int depth = 0; depth < 16; ++depth) {
+    const std::string port = UsbPortOfLocationPath(Narrow(FirstLocationPath(node)));
+    if (!port.empty()) return port;
+    DEVINST parent = 0;
+    if (::CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) break;
+    node = parent;
+  }
+  return {};
 }
 
 UniqueHandle OpenInterface(const std::wstring& path, DWORD access, DWORD flags) {
@@ -169,10 +208,10 @@ std::vector<device::HidInterfaceInfo> WinHidBus::enumerate() {
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
     if (!::SetupDiEnumDeviceInterfaces(set.Get(), nullptr, &guid, index, &data)) break;
-    const std::wstring path = InterfacePath(set.Get(), data);
+    SP_DEVINFO_DATA node{};
+    const std::wstring path = InterfacePath(set.Get(), data, node);
     if (path.empty()) continue;
-    // The port (the device node's location path) is not read yet.
-    device::HidInterfaceInfo info{Narrow(path), 0, 0, {}};
+    device::HidInterfaceInfo info{Narrow(path), 0, 0, UsbPortOfNode(node.DevInst)};
     // Access 0: a query that opens even an interface another program holds.
     const UniqueHandle query = OpenInterface(path, 0, 0);
     if (const auto attributes = query.Valid() ? AttributesOf(query.Get()) : std::nullopt) {

@@ -18,7 +18,9 @@ class WinHidBus final : public device::HidBus {
   // Every HID interface present, in the order the system lists them. Its
   // ids come from the interface opened for queries only, which works also
   // for a device that another program holds (a keyboard, a mouse); an
-  // interface whose ids can not be read is listed with ids 0.
+  // interface whose ids can not be read is listed with ids 0. Each carries
+  // the USB port of its device (UsbPortOfLocationPath), empty for one that
+  // is not on a USB port.
   std::vector<device::HidInterfaceInfo> enumerate() override;
   // Opens the interface at `path` for reading and writing, shared with other
   // programs; null when it can not be opened or is no HID interface.

@@ -1,13 +1,12 @@
 // The Windows side of platform/platform.h: the HID class library, device
-// notifications through a message-only window, console control events and
-// the console's virtual terminal mode.
+// notifications through a message-only window, console control events
+// (windows/console_control.h) and the console's virtual terminal mode.
 
 #include <windows.h>
 #include <io.h>
 
-#include <atomic>
-
 #include "platform/platform.h"
+#include "platform/windows/console_control.h"
 #include "platform/windows/device_notification.h"
 #include "platform/windows/handles.h"
 #include "platform/windows/win_hid_bus.h"
@@ -28,47 +27,25 @@ std::unique_ptr<HotplugMonitor> HotplugMonitor::Create(std::string& error) {
 
 namespace {
 
-// Console control events arrive on a thread of their own; they are counted
-// and signalled, and the main thread takes them in WaitForInterrupt.
-std::atomic<int> pendingInterrupts{0};
-
-HANDLE InterruptEvent() {
-  static const windows::UniqueHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  return event.Get();
+// The process's one handler state; never destroyed, as the system may still
+// call the handler while the process ends.
+windows::ConsoleControl& Control() {
+  static auto* const control = new windows::ConsoleControl(windows::kCloseWait);
+  return *control;
 }
 
-BOOL WINAPI OnControlEvent(DWORD type) {
-  switch (type) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-      ++pendingInterrupts;
-      ::SetEvent(InterruptEvent());
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
-bool TakePending() {
-  for (int pending = pendingInterrupts.load(); pending > 0;)
-    if (pendingInterrupts.compare_exchange_weak(pending, pending - 1)) return true;
-  return false;
-}
+BOOL WINAPI OnControlEvent(DWORD type) { return Control().OnEvent(type) ? TRUE : FALSE; }
 
 }  // namespace
 
 void TakeOverInterrupts() {
-  InterruptEvent();
+  Control();
   ::SetConsoleCtrlHandler(&OnControlEvent, TRUE);
 }
 
-bool WaitForInterrupt(std::chrono::milliseconds wait) {
-  if (TakePending()) return true;
-  const auto ms = std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INFINITE - 1);
-  ::WaitForSingleObject(InterruptEvent(), static_cast<DWORD>(ms));
-  return TakePending();
-}
+bool WaitForInterrupt(std::chrono::milliseconds wait) { return Control().WaitForInterrupt(wait); }
+
+void JobEnded() { Control().JobEnded(); }
 
 bool PrepareTerminal(std::FILE* file) {
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
