@@ -121,8 +121,10 @@ contains version-out.txt " | PASSED | "
 lacks version-out.txt "page "
 
 # After an upgrade the focus is on the console, and its lines still show in
-# their colours (green headings, yellow attempts, the cyan values read), not
-# hidden under a selection; under them the verdict band is green.
+# their colours (green headings, yellow attempts, the red notice), not hidden
+# under a selection; under them the verdict band is green. (The device's
+# return after the job may start the console afresh with the start-up
+# lines: these colours show either way.)
 "${sim[@]}" --press 1002 >after-out.txt 2>after-err.txt &
 first=$!
 wait_for_window "USB Connected" || fail "no window after a job: $(cat after-err.txt)"
@@ -134,7 +136,7 @@ for i in $(seq 1 120); do
     convert after.png -format %c histogram:info:- | grep -q "#1B7E2A" && break
   sleep 0.5
 done
-check_screenshot "$after" "${screenshot%.png}-after-job.png" "#00FF00" "#FFFF00" "#00FFFF"
+check_screenshot "$after" "${screenshot%.png}-after-job.png" "#00FF00" "#FFFF00" "#FF0000"
 check_band "${screenshot%.png}-after-job.png" "#1B7E2A"
 contains after-out.txt "| PASSED |"
 
