@@ -215,7 +215,8 @@ TEST_F(JobStatusFixture, EachVerdictShowsItsWordSummaryCauseAndColours) {
     verdict.summary = "what happened, \u00e9";
     verdict.cause = c.cause;
     status_->Verdict(verdict);
-    EXPECT_EQ(status_->ShownText(), std::wstring(L"Ready | ") + c.headline + L" | what happened, \u00e9")
+    EXPECT_EQ(status_->ShownText(),
+              std::wstring(L"Ready | ") + c.headline + L" | what happened, \u00e9")
         << c.headline;
     EXPECT_EQ(status_->ToolTipText(), c.tip) << c.headline;
     for (const int id :

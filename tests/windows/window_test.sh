@@ -9,7 +9,8 @@
 #   - Upgrade pressed runs the whole upgrade to "Update your device OK", the
 #     status strip and the verdict band say so, and Get Firmware Version
 #     pressed reads the version;
-#   - after an Upgrade the window shows the green verdict band.
+#   - after an Upgrade the window shows the green verdict band;
+#   - File > Open Session Logs opens the session log folder.
 #   tests/windows/window_test.sh [BUILD_DIR] [SCREENSHOT.png]
 # Needs Wine, xvfb-run, xwininfo (x11-utils) and ImageMagick (import, convert);
 # scripts/deps installs them. Without a display it runs itself under xvfb-run.
@@ -139,5 +140,17 @@ done
 check_screenshot "$after" "${screenshot%.png}-after-job.png" "#00FF00" "#FFFF00" "#FF0000"
 check_band "${screenshot%.png}-after-job.png" "#1B7E2A"
 contains after-out.txt "| PASSED |"
+
+# File > Open Session Logs hands the session log folder, %LOCALAPPDATA%\vantrel,
+# to the shell, which opens a window on it (Wine's explorer, titled with the
+# folder's name) holding the day's log.
+kill "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+first=""
+"${wine%/*}/wineserver" -k >/dev/null 2>&1
+"${sim[@]}" --press 32774 >logs-out.txt 2>logs-err.txt &
+first=$!
+wait_for_window "vantrel" || fail "no folder window after Open Session Logs: $(cat logs-err.txt)"
+[ -s logs-err.txt ] && fail "Open Session Logs: $(cat logs-err.txt)"
 
 finish "window under Wine"
