@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "console/palette.h"
 #include "upgrade/workflow_context.h"
 
 namespace vantrel::app {
@@ -42,6 +43,21 @@ inline const char* VerdictWord(JobVerdict::Kind kind) {
     case JobVerdict::Kind::kEndedEarly: return "ENDED EARLY";
   }
   return "ENDED EARLY";
+}
+
+// The colours a window shows a verdict in, 0x00BBGGRR as the console's:
+// green, red or amber behind the text, and a text colour that reads on it.
+struct VerdictColours {
+  console::COLORREF background;
+  console::COLORREF text;
+};
+inline VerdictColours VerdictColoursOf(JobVerdict::Kind kind) {
+  switch (kind) {
+    case JobVerdict::Kind::kPassed: return {0x002A7E1B, console::kWhite};
+    case JobVerdict::Kind::kFailed: return {0x002828C6, console::kWhite};
+    case JobVerdict::Kind::kEndedEarly: break;
+  }
+  return {0x0005B7F2, console::kBackground};
 }
 
 // What the dialog needs from the screen. The desktop window and the command

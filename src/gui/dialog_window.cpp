@@ -70,22 +70,12 @@ const QString kSettingsOrganization = QStringLiteral("vantrel");
 const QString kSettingsApplication = QStringLiteral("vantrel");
 const QString kSizeKey = QStringLiteral("window/size");
 
-// The verdict band: the headline's point size, and its colours (background,
-// text) for each verdict.
+// The verdict band: the headline's point size and the summary's lines.
 constexpr int kHeadlinePointSize = 16;
 constexpr int kBandSummaryLines = 3;
-struct BandLook {
-  const char* headline;
-  QRgb background;
-  QRgb text;
-};
-BandLook LookOf(app::JobVerdict::Kind kind) {
-  switch (kind) {
-    case app::JobVerdict::Kind::kPassed: return {"PASSED", qRgb(0x1b, 0x7e, 0x2a), qRgb(255, 255, 255)};
-    case app::JobVerdict::Kind::kFailed: return {"FAILED", qRgb(0xc6, 0x28, 0x28), qRgb(255, 255, 255)};
-    case app::JobVerdict::Kind::kEndedEarly: break;
-  }
-  return {"ENDED EARLY", qRgb(0xf2, 0xb7, 0x05), qRgb(0, 0, 0)};
+
+QColor QColorOf(console::COLORREF colour) {
+  return QColor(console::RedOf(colour), console::GreenOf(colour), console::BlueOf(colour));
 }
 
 // A widget keeps its room in the layout while hidden, so that nothing moves
@@ -377,12 +367,12 @@ void DialogWindow::ShowProgress(int done, int total) {
 void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
   onEventThread([this, kind = verdict.kind, summary = verdict.summary,
                  cause = verdict.cause.failed() ? verdict.cause.text() : std::string()] {
-    const BandLook look = LookOf(kind);
+    const app::VerdictColours look = app::VerdictColoursOf(kind);
     QPalette colours = band_->palette();
-    colours.setColor(QPalette::Window, QColor(look.background));
-    colours.setColor(QPalette::WindowText, QColor(look.text));
+    colours.setColor(QPalette::Window, QColorOf(look.background));
+    colours.setColor(QPalette::WindowText, QColorOf(look.text));
     band_->setPalette(colours);
-    headline_->setText(QString::fromUtf8(look.headline));
+    headline_->setText(QString::fromUtf8(app::VerdictWord(kind)));
     summary_->setText(FromStd(summary));
     // The failure behind the summary, for whoever wants the detail.
     summary_->setToolTip(FromStd(cause));

@@ -2,11 +2,13 @@
 
 #include <commdlg.h>
 #include <richedit.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <utility>
 
+#include "app/session_log.h"
 #include "console/rtf_writer.h"
 #include "platform/windows/handles.h"
 #include "win32/cabout_dlg.h"
@@ -106,6 +108,15 @@ INT_PTR DialogWindow::Handle(UINT message, WPARAM w, LPARAM l) {
       // removal with yes).
       ::SetWindowLongPtrW(window_, DWLP_MSGRESULT, TRUE);
       return TRUE;
+    case WM_CTLCOLORSTATIC: {
+      // The verdict band's controls take the verdict's colours; the others
+      // are the dialog's own.
+      const HBRUSH brush = status_ == nullptr
+                               ? nullptr
+                               : status_->ColourStatic(reinterpret_cast<HDC>(w),
+                                                       reinterpret_cast<HWND>(l));
+      return reinterpret_cast<INT_PTR>(brush);
+    }
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(bigIcon_);
     case WM_TIMER: OnTimer(); return TRUE;
@@ -124,6 +135,9 @@ void DialogWindow::OnInitDialog() {
   ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
   console_ = std::make_unique<RichEditConsole>(::GetDlgItem(window_, app::kIdConsole), queue_);
   console_->Attach(dialog_->Console());
+  status_ = std::make_unique<JobStatus>(window_);
+  if (dialog_->SessionLogDirectory().empty())
+    ::EnableMenuItem(::GetMenu(window_), VANTREL_IDM_SESSION_LOGS, MF_BYCOMMAND | MF_GRAYED);
   dialog_->OnInitDialog();
   queue_.Drain();
   if (options_.unattended) {
@@ -158,6 +172,7 @@ void DialogWindow::OnCommand(int id, int notification) {
     case VANTREL_IDM_SAVE: SaveLog(); return;
     case VANTREL_IDM_INFO: CAboutDlg::DoModal(window_); return;
     case VANTREL_IDM_RESTORE: dialog_->OnRestoreConfiguration(); return;
+    case VANTREL_IDM_SESSION_LOGS: OpenSessionLogs(); return;
     case app::kIdUpgrade:
     case app::kIdBootloaderRequest:
     case app::kIdGetFirmwareVersion:
@@ -192,6 +207,7 @@ void DialogWindow::OnDestroy() {
   busReportsEvents_ = false;
   notification_.reset();
   console_.reset();
+  status_.reset();
   queue_.Detach();
   threadId_ = 0;
 }
@@ -211,6 +227,22 @@ void DialogWindow::SaveLog() {
   const console::FileWriteResult written =
       console::WriteRtfFile(std::filesystem::path(file), dialog_->Console().Snapshot());
   if (!written.ok) ShowMessage(written.error, "", app::MessageIcon::kStop);
+}
+
+void DialogWindow::OpenSessionLogs() {
+  const std::filesystem::path& directory = dialog_->SessionLogDirectory();
+  std::string error;
+  if (!app::SessionLog::MakeDirectory(directory, error)) {
+    ShowMessage("The session log folder can not be opened: " + error + ".", "",
+                app::MessageIcon::kStop);
+    return;
+  }
+  // ShellExecuteW tells of a failure by a value of 32 or less.
+  const auto opened = reinterpret_cast<INT_PTR>(::ShellExecuteW(
+      window_, L"open", directory.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (opened <= 32)
+    ShowMessage("The desktop could not open " + Narrow(directory.wstring()) + ".", "",
+                app::MessageIcon::kWarning);
 }
 
 void DialogWindow::OnWindowThread(std::function<void()> action) {
@@ -268,6 +300,36 @@ void DialogWindow::ShowMessage(const std::string& text, const std::string& capti
     const std::wstring wideCaption = Widen(caption);
     ::MessageBoxW(window_, Widen(text).c_str(), caption.empty() ? nullptr : wideCaption.c_str(),
                   MB_OK | IconStyleOf(icon));
+  });
+}
+
+void DialogWindow::ShowJobStart() {
+  OnWindowThread([this] {
+    if (status_ != nullptr) status_->Start();
+  });
+}
+
+void DialogWindow::ShowPhase(upgrade::JobPhase phase) {
+  OnWindowThread([this, phase] {
+    if (status_ != nullptr) status_->Phase(phase);
+  });
+}
+
+void DialogWindow::ShowProgress(int done, int total) {
+  OnWindowThread([this, done, total] {
+    if (status_ != nullptr) status_->Progress(done, total);
+  });
+}
+
+void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
+  OnWindowThread([this, verdict] {
+    if (status_ == nullptr) return;
+    status_->Verdict(verdict);
+    // What the strip and the band show, for the tests that run the window.
+    if (options_.unattended) {
+      std::printf("%s\n", Narrow(status_->ShownText()).c_str());
+      std::fflush(stdout);
+    }
   });
 }
 

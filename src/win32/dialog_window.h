@@ -10,13 +10,15 @@
 #include "app/dialog_view.h"
 #include "platform/windows/device_notification.h"
 #include "win32/event_thread_queue.h"
+#include "win32/job_status.h"
 #include "win32/rich_edit_console.h"
 #include "win32/window_options.h"
 
 namespace vantrel::win32 {
 
-// The main window: dialog template 102 (the console and the buttons), its
-// menu and the system menu's About item. A thin front-end over
+// The main window: dialog template 102 (the console and the buttons, the
+// status strip and the verdict band under them), its menu and the system
+// menu's About item. A thin front-end over
 // app::CVantrelDlg, which it owns and for which it is the DialogView.
 //
 // Threads: the window lives on the thread that runs DoModal. Workers reach
@@ -46,6 +48,10 @@ class DialogWindow final : public app::DialogView {
   void ScrollConsoleToEnd() override;
   void ShowMessage(const std::string& text, const std::string& caption,
                    app::MessageIcon icon) override;
+  void ShowJobStart() override;
+  void ShowPhase(upgrade::JobPhase phase) override;
+  void ShowProgress(int done, int total) override;
+  void ShowVerdict(const app::JobVerdict& verdict) override;
   // Asked on the window's thread, where the menu command runs, as a modal
   // box. A worker gets No at once: it must not wait for the window.
   bool AskYesNo(const std::string& text, const std::string& caption) override;
@@ -63,6 +69,9 @@ class DialogWindow final : public app::DialogView {
   void PressControls();
   void Close(int result);
   void SaveLog();
+  // File > Open Session Logs: the session log's folder, created if need be,
+  // opened by the shell.
+  void OpenSessionLogs();
   // Runs `action` now when called on the window's thread (after the work
   // queued before it), otherwise queues it for that thread.
   void OnWindowThread(std::function<void()> action);
@@ -75,6 +84,7 @@ class DialogWindow final : public app::DialogView {
   HICON smallIcon_ = nullptr;
   EventThreadQueue queue_;
   std::unique_ptr<RichEditConsole> console_;
+  std::unique_ptr<JobStatus> status_;
   bool busReportsEvents_ = false;
   std::unique_ptr<platform::windows::HidDeviceNotification> notification_;
   // Last: destroyed first, joining its workers while the window's parts

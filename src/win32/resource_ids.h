@@ -16,6 +16,16 @@
 #define VANTREL_IDC_GET_FIRMWARE_VERSION 1004
 #define VANTREL_IDC_BOOTLOADER_MODE 1007
 
+/* Main dialog, below the controls above: the status strip (the job's stage,
+   the pages of its programming pass) and the verdict band (its background,
+   headline and summary). */
+#define VANTREL_IDC_STAGE 1010
+#define VANTREL_IDC_PAGES 1011
+#define VANTREL_IDC_PROGRESS 1012
+#define VANTREL_IDC_VERDICT_BAND 1013
+#define VANTREL_IDC_VERDICT_HEADLINE 1014
+#define VANTREL_IDC_VERDICT_SUMMARY 1015
+
 /* About box. */
 #define VANTREL_IDC_HISTORY 1006
 #define VANTREL_IDC_ABOUT_VERSION 1008
@@ -25,6 +35,7 @@
 #define VANTREL_IDM_SAVE 57603
 #define VANTREL_IDM_INFO 32772
 #define VANTREL_IDM_RESTORE 32773
+#define VANTREL_IDM_SESSION_LOGS 32774
 
 /* The About item of the system menu. */
 #define VANTREL_IDM_SYSTEM_ABOUT 0x0010

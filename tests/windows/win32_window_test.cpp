@@ -1,6 +1,6 @@
 // The Windows window's own pieces, under Wine: the translation of device
-// messages, the queue that carries work to the window's thread, and the
-// rich edit console.
+// messages, the queue that carries work to the window's thread, the status
+// strip and verdict band, and the rich edit console.
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,18 @@
 #include "console/palette.h"
 #include "win32/device_change.h"
 #include "win32/event_thread_queue.h"
+#include "win32/job_status.h"
+#include "win32/resource_ids.h"
 #include "win32/rich_edit_console.h"
 
 #include <windows.h>
+#include <commctrl.h>
 #include <dbt.h>
 
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vantrel::win32 {
@@ -118,6 +123,137 @@ TEST_F(QueueFixture, AfterDetachNothingIsPostedOrRun) {
   EXPECT_EQ(TakeMessages(), 0) << "a null window would get the thread's own message";
   queue_.Drain();
   EXPECT_FALSE(ran);
+}
+
+TEST(PagesText, CountsThePagesDoneKeptWithinThePass) {
+  const struct {
+    int done, total;
+    const wchar_t* want;
+  } cases[] = {
+      {12, 161, L"page 12 of 161"}, {161, 161, L"page 161 of 161"},
+      {200, 161, L"page 161 of 161"}, {-3, 161, L"page 0 of 161"},
+      {0, 0, L"page 0 of 1"},  // a pass of no pages still reads as one
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PagesText(c.done, c.total), c.want) << c.done << " of " << c.total;
+}
+
+// The status strip's and the verdict band's controls, with the template's
+// ids, on a window that is never shown.
+class JobStatusFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+    ASSERT_TRUE(::InitCommonControlsEx(&classes));
+    dialog_ = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 640, 480, nullptr, nullptr,
+                                nullptr, nullptr);
+    // Wine makes windows only with an X display; window_test.sh runs these
+    // tests again on its virtual one.
+    if (dialog_ == nullptr && ::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0)
+      GTEST_SKIP() << "no display for the controls (tests/windows/window_test.sh has one)";
+    ASSERT_NE(dialog_, nullptr);
+    const struct {
+      int id;
+      const wchar_t* type;
+      const wchar_t* text;
+    } controls[] = {
+        {VANTREL_IDC_STAGE, L"STATIC", L"Ready"},
+        {VANTREL_IDC_PAGES, L"STATIC", L""},
+        {VANTREL_IDC_PROGRESS, PROGRESS_CLASSW, L""},
+        {VANTREL_IDC_VERDICT_HEADLINE, L"STATIC", L""},
+        {VANTREL_IDC_VERDICT_SUMMARY, L"STATIC", L""},
+        {VANTREL_IDC_VERDICT_BAND, L"STATIC", L""},
+    };
+    for (const auto& c : controls)
+      ASSERT_NE(::CreateWindowExW(0, c.type, c.text, WS_CHILD, 0, 0, 100, 20, dialog_,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), nullptr,
+                                  nullptr),
+                nullptr)
+          << c.id;
+    status_ = std::make_unique<JobStatus>(dialog_);
+    dc_ = ::CreateCompatibleDC(nullptr);
+  }
+  void TearDown() override {
+    status_.reset();
+    if (dc_ != nullptr) ::DeleteDC(dc_);
+    if (dialog_ != nullptr) ::DestroyWindow(dialog_);
+  }
+  HWND Control(int id) { return ::GetDlgItem(dialog_, id); }
+  // The colour the band's control `id` is painted with, and its text's.
+  std::pair<COLORREF, COLORREF> PaintedColours(int id) {
+    const auto brush = status_->ColourStatic(dc_, Control(id));
+    LOGBRUSH look{};
+    if (brush == nullptr || ::GetObjectW(brush, sizeof look, &look) == 0) return {CLR_INVALID, 0};
+    return {look.lbColor, ::GetTextColor(dc_)};
+  }
+
+  HWND dialog_ = nullptr;
+  HDC dc_ = nullptr;
+  std::unique_ptr<JobStatus> status_;
+};
+
+TEST_F(JobStatusFixture, EachVerdictShowsItsWordSummaryCauseAndColours) {
+  using Kind = app::JobVerdict::Kind;
+  const struct {
+    Kind kind;
+    base::Error cause;
+    const wchar_t* headline;
+    COLORREF background, text;
+    const wchar_t* tip;
+  } cases[] = {
+      {Kind::kPassed, {}, L"PASSED", RGB(0x1b, 0x7e, 0x2a), RGB(255, 255, 255), L""},
+      {Kind::kFailed, {base::Error::Kind::kTimeout, "read failed"}, L"FAILED",
+       RGB(0xc6, 0x28, 0x28), RGB(255, 255, 255), L"timeout: read failed"},
+      {Kind::kEndedEarly, {base::Error::Kind::kNotFound, ""}, L"ENDED EARLY",
+       RGB(0xf2, 0xb7, 0x05), RGB(0, 0, 0), L"not found"},
+      // A pass after a failure: the tool tip does not keep the old cause.
+      {Kind::kPassed, {}, L"PASSED", RGB(0x1b, 0x7e, 0x2a), RGB(255, 255, 255), L""},
+  };
+  for (const auto& c : cases) {
+    app::JobVerdict verdict;
+    verdict.kind = c.kind;
+    verdict.summary = "what happened, \u00e9";
+    verdict.cause = c.cause;
+    status_->Verdict(verdict);
+    EXPECT_EQ(status_->ShownText(),
+              std::wstring(L"Ready | ") + c.headline + L" | what happened, \u00e9")
+        << c.headline;
+    EXPECT_EQ(status_->ToolTipText(), c.tip) << c.headline;
+    for (const int id :
+         {VANTREL_IDC_VERDICT_HEADLINE, VANTREL_IDC_VERDICT_SUMMARY, VANTREL_IDC_VERDICT_BAND}) {
+      const auto [background, text] = PaintedColours(id);
+      EXPECT_EQ(background, c.background) << c.headline << ", control " << id;
+      EXPECT_EQ(text, c.text) << c.headline << ", control " << id;
+    }
+  }
+  EXPECT_EQ(status_->ColourStatic(dc_, Control(VANTREL_IDC_STAGE)), nullptr)
+      << "the strip keeps the dialog's colours";
+}
+
+TEST_F(JobStatusFixture, AJobStartTakesTheVerdictAwayAndTheProgrammingPassShowsItsPages) {
+  app::JobVerdict verdict;
+  verdict.kind = app::JobVerdict::Kind::kFailed;
+  verdict.summary = "160 of 161 pages confirmed";
+  verdict.cause = {base::Error::Kind::kBadReply, "page 160"};
+  status_->Progress(160, 161);
+  status_->Verdict(verdict);
+  EXPECT_EQ(status_->ShownText(), L"Ready | page 160 of 161 | FAILED | 160 of 161 pages confirmed");
+
+  status_->Start();
+  EXPECT_EQ(status_->ShownText(), L"Starting");
+  EXPECT_EQ(status_->ToolTipText(), L"");
+  for (const int id : {VANTREL_IDC_VERDICT_HEADLINE, VANTREL_IDC_VERDICT_BAND})
+    EXPECT_FALSE(::GetWindowLongW(Control(id), GWL_STYLE) & WS_VISIBLE) << id;
+
+  status_->Phase(upgrade::JobPhase::kBackup);
+  EXPECT_EQ(status_->ShownText(), L"Backup") << "no pages before the programming pass";
+  status_->Phase(upgrade::JobPhase::kProgramming);
+  status_->Progress(12, 161);
+  EXPECT_EQ(status_->ShownText(), L"Programming | page 12 of 161");
+  const HWND bar = Control(VANTREL_IDC_PROGRESS);
+  EXPECT_TRUE(::GetWindowLongW(bar, GWL_STYLE) & WS_VISIBLE);
+  EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 12);
+  EXPECT_EQ(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 161);
 }
 
 // A rich edit control, never shown, with the console on it.

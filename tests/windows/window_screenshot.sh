@@ -2,7 +2,8 @@
 # picture of the X window WINDOW (the main dialog) into FILE and checks what
 # an operator sees there: a black console with lines in each COLOUR
 # (#RRGGBB), and the five visible buttons where the dialog template puts
-# them, measured in the console's own dialog units.
+# them, measured in the console's own dialog units. check_band FILE COLOUR
+# then checks that the verdict band under them shows in COLOUR.
 
 # The template's console and visible buttons: x y width height, in dialog
 # units.
@@ -14,6 +15,7 @@ button_places=(
   "Get_Firmware_Version 60 180 72 14"
   "Bootloader_Mode 138 180 60 14"
 )
+console_box=()
 check_screenshot() {
   local window=$1 file=$2
   shift 2
@@ -29,6 +31,7 @@ check_screenshot() {
   read -r w h x y <<<"${box//+/}"
   w=$((w + 2 * grow)); h=$((h + 2 * grow)); x=$((x - grow)); y=$((y - grow))
   [ "$w" -gt 300 ] && [ "$h" -gt 150 ] || { fail "no black console in the screenshot ($box)"; return; }
+  console_box=("$w" "$h" "$x" "$y")
   local histogram colour
   histogram=$(convert "$file" -crop "${w}x${h}+${x}+${y}" -format %c histogram:info:-)
   for colour in "$@"; do
@@ -49,5 +52,24 @@ check_screenshot() {
         "#000000" | "") fail "${name//_/ } is not at its place: pixel $px,$py is '$colour'" ;;
       esac
     done
+  done
+}
+
+# The pixel at dialog units X,Y of the last screenshot that check_screenshot
+# measured, as #RRGGBB.
+pixel_at_units() {
+  local w=${console_box[0]} h=${console_box[1]} x=${console_box[2]} y=${console_box[3]}
+  pixel "$1" $((x + ($2 - console_place[0]) * w / console_place[2])) \
+              $((y + ($3 - console_place[1]) * h / console_place[3]))
+}
+# The verdict band spans the dialog's width under the status strip (dialog
+# units 209 to 240 from the top): its margins left of the headline and under
+# the summary, at both ends, are the verdict's colour.
+check_band() {
+  local file=$1 want=$2 at colour
+  [ "${#console_box[@]}" -eq 4 ] || { fail "no console measured for the band"; return; }
+  for at in "2 211" "2 238" "316 211" "316 238" "200 238"; do
+    colour=$(pixel_at_units "$file" $at)
+    [ "$colour" = "$want" ] || fail "the verdict band at dialog units $at is '$colour', not $want"
   done
 }

@@ -4,10 +4,13 @@
 #   - --help and a wrong option;
 #   - started against the emulated device, its title reads "USB Connected",
 #     and a screenshot shows the black console with its coloured lines and
-#     the buttons where the dialog template puts them;
+#     the buttons where the dialog template puts them, and no verdict band;
 #   - a second copy beside it says so and ends;
-#   - Upgrade pressed runs the whole upgrade to "Update your device OK", and
-#     Get Firmware Version pressed reads the version.
+#   - Upgrade pressed runs the whole upgrade to "Update your device OK", the
+#     status strip and the verdict band say so, and Get Firmware Version
+#     pressed reads the version;
+#   - after an Upgrade the window shows the green verdict band;
+#   - File > Open Session Logs opens the session log folder.
 #   tests/windows/window_test.sh [BUILD_DIR] [SCREENSHOT.png]
 # Needs Wine, xvfb-run, xwininfo (x11-utils) and ImageMagick (import, convert);
 # scripts/deps installs them. Without a display it runs itself under xvfb-run.
@@ -82,6 +85,7 @@ source "$root/tests/windows/window_screenshot.sh"
 # points, the light cyan version line.
 check_screenshot "$(window_titled "USB Connected")" "$screenshot" \
   "#00FF00" "#FF0000" "#FFFF00" "#80FFFF"
+[ "$(pixel_at_units "$screenshot" 2 238)" != "#1B7E2A" ] || fail "a verdict band before any job"
 
 # A second copy beside the first says so and ends; the first goes on.
 timeout 60 "${sim[@]}" >second-out.txt 2>second-err.txt
@@ -103,6 +107,10 @@ status=$?
 contains upgrade.txt 'green 200|Update your device OK\r\n'
 contains upgrade.txt "Enter boot loader mode"
 lacks upgrade.txt "Error,"
+# The status strip and the verdict band, read back from their controls when
+# the verdict came: the last stage, the pages, the headline and summary.
+contains upgrade-out.txt "Restore | page 161 of 161 | PASSED | "
+contains upgrade-out.txt "configuration restored"
 
 # Get Firmware Version.
 timeout 120 "${sim[@]}" --press 1004 --close-when-done --transcript version.txt \
@@ -110,19 +118,39 @@ timeout 120 "${sim[@]}" --press 1004 --close-when-done --transcript version.txt 
 status=$?
 [ $status -eq 0 ] || fail "version query: exit $status; $(head -3 version-err.txt)"
 contains version.txt "Your device firmware version is "
+contains version-out.txt " | PASSED | "
+lacks version-out.txt "page "
 
-# After a job the focus is on the console, and its lines still show in their
-# colours (green headings, yellow attempts, the cyan values read), not
-# hidden under a selection.
-"${sim[@]}" --press 1004 >after-out.txt 2>after-err.txt &
+# After an upgrade the focus is on the console, and its lines still show in
+# their colours (green headings, yellow attempts, the red notice), not hidden
+# under a selection; under them the verdict band is green. (The device's
+# return after the job may start the console afresh with the start-up
+# lines: these colours show either way.)
+"${sim[@]}" --press 1002 >after-out.txt 2>after-err.txt &
 first=$!
 wait_for_window "USB Connected" || fail "no window after a job: $(cat after-err.txt)"
-for i in $(seq 1 20); do
-  import -window "$(window_titled "USB Connected")" after.png 2>/dev/null &&
-    convert after.png -format %c histogram:info:- | grep -q "#00FFFF" && break
+# The title changes while the device is in boot loader mode: the window is
+# followed by its X id.
+after=$(window_titled "USB Connected")
+for i in $(seq 1 120); do
+  [ -n "$after" ] && import -window "$after" after.png 2>/dev/null &&
+    convert after.png -format %c histogram:info:- | grep -q "#1B7E2A" && break
   sleep 0.5
 done
-check_screenshot "$(window_titled "USB Connected")" "${screenshot%.png}-after-job.png" \
-  "#00FF00" "#FFFF00" "#00FFFF"
+check_screenshot "$after" "${screenshot%.png}-after-job.png" "#00FF00" "#FFFF00" "#FF0000"
+check_band "${screenshot%.png}-after-job.png" "#1B7E2A"
+contains after-out.txt "| PASSED |"
+
+# File > Open Session Logs hands the session log folder, %LOCALAPPDATA%\vantrel,
+# to the shell, which opens a window on it (Wine's explorer, titled with the
+# folder's name) holding the day's log.
+kill "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+first=""
+"${wine%/*}/wineserver" -k >/dev/null 2>&1
+"${sim[@]}" --press 32774 >logs-out.txt 2>logs-err.txt &
+first=$!
+wait_for_window "vantrel" || fail "no folder window after Open Session Logs: $(cat logs-err.txt)"
+[ -s logs-err.txt ] && fail "Open Session Logs: $(cat logs-err.txt)"
 
 finish "window under Wine"

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "app/dialog_view.h"
+#include "upgrade/workflow_context.h"
+
+namespace vantrel::win32 {
+
+// "page 12 of 161": the pages of a programming pass as the status strip
+// shows them, `done` kept between 0 and `total`.
+std::wstring PagesText(int done, int total);
+
+// The status strip and the verdict band of the main dialog, on the
+// template's controls under the console (resource_ids.h): the job's stage
+// on the left, the pages of its programming pass on the right (shown from
+// the programming pass on), and the verdict of the last job, a large
+// headline and the summary on the verdict's colour, with the failure
+// behind it as the summary's tool tip. The band is hidden from a job's
+// start to its end; the template keeps its room meanwhile.
+//
+// On the window's thread only: DialogWindow carries the DialogView calls
+// here through its queue.
+class JobStatus {
+ public:
+  // `dialog`: the main dialog, its controls made. Makes the headline's font
+  // (the dialog's, larger and bold), the brushes and the tool tip.
+  explicit JobStatus(HWND dialog);
+  ~JobStatus();
+  JobStatus(const JobStatus&) = delete;
+  JobStatus& operator=(const JobStatus&) = delete;
+
+  void Start();
+  void Phase(upgrade::JobPhase phase);
+  void Progress(int done, int total);
+  void Verdict(const app::JobVerdict& verdict);
+
+  // WM_CTLCOLORSTATIC: the verdict's colours for the band's controls (the
+  // brush to paint them with); null for every other control.
+  HBRUSH ColourStatic(HDC dc, HWND control) const;
+
+  // What the strip and the band show, read back from their controls:
+  // "Restore | page 161 of 161 | PASSED | 0.0.1.5 -> 0.0.6.0, ...", the
+  // hidden pieces left out.
+  std::wstring ShownText() const;
+  // The summary's tool tip; empty when it has none.
+  std::wstring ToolTipText() const;
+
+ private:
+  void SetText(int id, const std::wstring& text) const;
+  void ShowControl(int id, bool show) const;
+
+  HWND dialog_;
+  HWND toolTip_ = nullptr;
+  HFONT headlineFont_ = nullptr;
+  HBRUSH brushes_[3] = {};
+  app::JobVerdict::Kind kind_ = app::JobVerdict::Kind::kEndedEarly;
+};
+
+}  // namespace vantrel::win32
