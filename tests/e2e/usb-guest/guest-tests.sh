@@ -423,4 +423,52 @@ if want bench; then
   fi
 fi
 
+# The Windows build's vantrel-cli.exe under the host's Wine, in the host's
+# root file system (shared read-only, with a writable overlay on top) over
+# the same USB stack. Wine's HID bus reads the hidraw nodes once its game
+# controller library is off, and a udev daemon passes the kernel's device
+# events on to it. Wine 8 names a hidraw device's manufacturer "hidraw" and
+# its product after the kernel's joined name, so the search, which compares
+# the device's own strings, does not find the device there: this check shows
+# how far it gets and is run only when asked for (VANTREL_GUEST_WINE).
+wine_check() {
+  windows=$(sed -n 's/.*vantrel_wine=\([^ ]*\).*/\1/p' /proc/cmdline)
+  [ -n "$windows" ] || return 0
+  echo "--- the Windows build under Wine, over USB"
+  mkdir -p /host /wine /tmp/overlay-upper /tmp/overlay-work
+  mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose host /host ||
+    { failed "cannot mount the host's root"; return; }
+  mount -t overlay overlay -o lowerdir=/host,upperdir=/tmp/overlay-upper,workdir=/tmp/overlay-work /wine ||
+    { failed "cannot make the overlay"; return; }
+  for dir in dev proc sys; do mount -o bind "/$dir" "/wine/$dir"; done
+  mount -t tmpfs tmpfs /wine/run
+  mount -t tmpfs tmpfs /wine/tmp
+  chroot /wine /lib/systemd/systemd-udevd --daemon >/tmp/udevd.log 2>&1 ||
+    { failed "udevd did not start"; show /tmp/udevd.log; return; }
+  # The prefix in the overlay is changed, the host's is not.
+  sed -i 's/^"Description"="Wine HID bus driver"$/&\n"Enable SDL"=dword:00000000/' \
+    "/wine$windows/wine-prefix/system.reg"
+  start_devsim wine --sim-state /tmp/wine.state
+  if wait_title "USB Connected" 20; then
+    wine="cd /tmp && HOME=/tmp WINEPREFIX='$windows/wine-prefix' WINEDEBUG=-all"
+    cli="/usr/lib/wine/wine64 '$windows/bin/vantrel-cli.exe' --no-color"
+    # One server for all runs, so that Wine's services start once; its
+    # output goes to a file, as it outlives the commands.
+    chroot /wine /bin/sh -c "$wine /usr/lib/wine/wineserver -p" >/tmp/wineserver.log 2>&1
+    started=$(uptime_now)
+    chroot /wine /bin/sh -c "$wine $cli detect" >/tmp/wine-detect.txt 2>&1
+    echo "guest: Wine's first detection (its services starting) from $started s to $(uptime_now) s:"
+    show /tmp/wine-detect.txt
+    started=$(uptime_now)
+    chroot /wine /bin/sh -c "$wine $cli --result-json result.json upgrade" >/tmp/wine-upgrade.txt 2>&1
+    code=$?
+    echo "guest: the upgrade under Wine ended with status $code, from $started s to $(uptime_now) s:"
+    show /tmp/wine-upgrade.txt
+    [ "$code" -eq 0 ] || failed "the upgrade under Wine ended with status $code"
+    chroot /wine /bin/sh -c "$wine /usr/lib/wine/wineserver -k" >/dev/null 2>&1
+  fi
+  stop_devsim
+}
+if want wine; then wine_check; fi
+
 exit $status
