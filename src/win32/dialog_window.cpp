@@ -247,8 +247,7 @@ void DialogWindow::OpenSessionLogs() {
 
 void DialogWindow::OnWindowThread(std::function<void()> action) {
   if (threadId_ != 0 && ::GetCurrentThreadId() == threadId_) {
-    queue_.Drain();
-    action();
+    queue_.RunInTurn(action);
     return;
   }
   queue_.Post(std::move(action));

@@ -41,8 +41,15 @@ void EventThreadQueue::Drain() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
+    ++running_;
     task();
+    --running_;
   }
+}
+
+void EventThreadQueue::RunInTurn(const std::function<void()>& action) {
+  if (running_ == 0) Drain();
+  action();
 }
 
 }  // namespace vantrel::win32

@@ -30,6 +30,12 @@ class EventThreadQueue {
   void Post(std::function<void()> task);
   // Runs the tasks waiting. On the window's thread.
   void Drain();
+  // Runs `action` at once on the window's thread, in its turn: after the
+  // tasks queued before it (a window message's handler first drains what
+  // waits). Called from a task of this queue, the tasks still waiting were
+  // queued after that task, so they wait for `action`: a device event's
+  // title never lands after the title of the event that followed it.
+  void RunInTurn(const std::function<void()>& action);
 
   UINT Message() const { return message_; }
 
@@ -39,6 +45,9 @@ class EventThreadQueue {
   std::deque<std::function<void()>> tasks_;
   HWND window_ = nullptr;
   bool posted_ = false;
+  // How many tasks are running on the window's thread (more than one when a
+  // task's modal loop drains the queue); touched on that thread only.
+  int running_ = 0;
 };
 
 }  // namespace vantrel::win32

@@ -390,14 +390,16 @@ void WindowTest::statusStripAndVerdictBand_data() {
   QTest::addColumn<QString>("stage");
   QTest::addColumn<QColor>("colour");
   QTest::addColumn<int>("pages");  // -1: no programming pass shown
+  // Once the job's device events are handled, in their order.
+  QTest::addColumn<QString>("title");
   const int application = static_cast<int>(sim::Personality::kApplication);
   QTest::newRow("passed") << application << -1 << "PASSED"
                           << "0.0.1.5 -> 0.0.6.0, configuration restored" << "Restore"
-                          << QColor(0x1b, 0x7e, 0x2a) << 161;
+                          << QColor(0x1b, 0x7e, 0x2a) << 161 << "USB Connected";
   QTest::newRow("failed") << application << 255 << "FAILED" << "160 of 161 pages confirmed"
-                          << "Restore" << QColor(0xc6, 0x28, 0x28) << 161;
+                          << "Restore" << QColor(0xc6, 0x28, 0x28) << 161 << "USB Connected";
   QTest::newRow("no device") << -1 << -1 << "ENDED EARLY" << "" << "Application mode"
-                             << QColor(0xf2, 0xb7, 0x05) << -1;
+                             << QColor(0xf2, 0xb7, 0x05) << -1 << "Disconnected";
 }
 
 void WindowTest::statusStripAndVerdictBand() {
@@ -408,6 +410,7 @@ void WindowTest::statusStripAndVerdictBand() {
   QFETCH(QString, stage);
   QFETCH(QColor, colour);
   QFETCH(int, pages);
+  QFETCH(QString, title);
   Rig rig(personality < 0 ? std::nullopt
                           : std::optional(static_cast<sim::Personality>(personality)));
   if (errorPage >= 0) {
@@ -441,6 +444,7 @@ void WindowTest::statusStripAndVerdictBand() {
     QCOMPARE(progress->value(), pages);
     QCOMPARE(progress->text(), QStringLiteral("page %1 of 161").arg(pages));
   }
+  QCOMPARE(rig.window->windowTitle(), title);
   // The console is the job's own as before.
   QCOMPARE(rig.WidgetLog(), rig.ModelLog());
 }

@@ -4,7 +4,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "app/at_exit.h"
 #include "app/cvantrel_dlg.h"
 #include "base/clock.h"
 #include "console/notice.h"
@@ -12,8 +15,9 @@
 #include "sim/sim_device.h"
 #include "sim/sim_interfaces.h"
 #include "support/recording_view.h"
-#include "support/transcript.h"
 #include "support/gate.h"
+#include "support/temp_dir.h"
+#include "support/transcript.h"
 
 namespace vantrel {
 namespace {
@@ -294,6 +298,44 @@ TEST_F(DialogTest, DeviceEventDuringAWorkflowLeavesTheLinkAloneUntilTheFrameClos
   // The frame took the device that came back, as the event would have.
   EXPECT_TRUE(Dialog().Link().ReadDeviceInfo())
       << "the link holds the interface of the device that has gone";
+}
+
+TEST_F(DialogTest, AfterAnUpgradeTheTitleSaysTheDeviceIsBackOnceItsEventsAreHandled) {
+  // The device leaves for the boot loader and comes back in application
+  // mode after programming. An event thread that keeps up handles each
+  // event as it comes, while the frame is open (here on the worker, whose
+  // clock waits meanwhile); one that was busy handles them all after the
+  // job, in their order. Either way the last is the device's return.
+  testing::TempDir backup("vantrel-dialog");
+  app::DialogSettings settings;
+  settings.backupDirectory = backup.path();
+  for (const bool asTheyCome : {true, false}) {
+    SCOPED_TRACE(asTheyCome ? "events handled as they come" : "events handled after the job");
+    dialog.reset();
+    Plug(Personality::kApplication);
+    dialog = std::make_unique<CVantrelDlg>(bus, view, clock, device::LinkSettings{}, settings);
+    Dialog().OnInitDialog();
+    std::vector<DeviceChange> events;
+    bus.setHotplugListener([&](const device::HotplugEvent& event) {
+      events.push_back(app::DeviceChangeOf(event));
+      if (asTheyCome) Dialog().OnDeviceChange(events.back());
+    });
+    const app::AtExit unhook([&] { bus.setHotplugListener({}); });
+    Dialog().OnCommand(app::kIdUpgrade);
+    Dialog().WaitForWorkflows();
+    ASSERT_EQ(Dialog().LastResult().outcome, upgrade::WorkflowOutcome::kCompleted);
+    ASSERT_GE(events.size(), 4u) << "to the boot loader and back";
+    ASSERT_EQ(events.back(), DeviceChange::kArrival);
+    if (!asTheyCome) {
+      for (const DeviceChange change : events) Dialog().OnDeviceChange(change);
+      EXPECT_EQ(Log(), kApplicationLines) << "the arrival starts the console afresh";
+    }
+    const std::vector<std::string> titles = view.Titles();
+    ASSERT_GE(titles.size(), 2u);
+    EXPECT_EQ(titles[titles.size() - 2], "Disconnected") << "the restart after programming";
+    EXPECT_EQ(titles.back(), "USB Connected");
+    EXPECT_TRUE(Dialog().Link().ReadDeviceInfo());
+  }
 }
 
 TEST_F(DialogTest, FrameWithoutDeviceEventsKeepsWhatItsWorkflowLeftInTheLink) {

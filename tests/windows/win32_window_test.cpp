@@ -114,6 +114,20 @@ TEST_F(QueueFixture, ATaskThatRunsAModalLoopKeepsTheOrder) {
   EXPECT_EQ(ran, "AXY");
 }
 
+TEST_F(QueueFixture, AnActionInTurnRunsAfterWhatCameBeforeItAndBeforeWhatCameAfter) {
+  // Two device events queued one after the other, each setting the title
+  // in its turn: the first one's title must not land after the second's.
+  std::string ran;
+  queue_.Post([&] { queue_.RunInTurn([&] { ran += 'A'; }); });
+  queue_.Post([&] { queue_.RunInTurn([&] { ran += 'B'; }); });
+  queue_.Drain();
+  EXPECT_EQ(ran, "AB");
+  // From a window message's handler, the tasks waiting come first.
+  queue_.Post([&] { ran += 'C'; });
+  queue_.RunInTurn([&] { ran += 'D'; });
+  EXPECT_EQ(ran, "ABCD");
+}
+
 TEST_F(QueueFixture, AfterDetachNothingIsPostedOrRun) {
   bool ran = false;
   queue_.Post([&] { ran = true; });

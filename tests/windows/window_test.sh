@@ -9,7 +9,8 @@
 #   - Upgrade pressed runs the whole upgrade to "Update your device OK", the
 #     status strip and the verdict band say so, and Get Firmware Version
 #     pressed reads the version;
-#   - after an Upgrade the window shows the green verdict band;
+#   - after an Upgrade the window shows the green verdict band, and its title
+#     says the device, back in application mode, is connected;
 #   - File > Open Session Logs opens the session log folder.
 #   tests/windows/window_test.sh [BUILD_DIR] [SCREENSHOT.png]
 # Needs Wine, xvfb-run, xwininfo (x11-utils) and ImageMagick (import, convert);
@@ -140,6 +141,15 @@ done
 check_screenshot "$after" "${screenshot%.png}-after-job.png" "#00FF00" "#FFFF00" "#FF0000"
 check_band "${screenshot%.png}-after-job.png" "#1B7E2A"
 contains after-out.txt "| PASSED |"
+# The device came back in application mode after programming: once the
+# window has handled its events, in their order, the title says so.
+title_of() { xwininfo -id "$1" 2>/dev/null | sed -n 's/^xwininfo: Window id: [^ ]* "\(.*\)"$/\1/p'; }
+for i in $(seq 1 20); do
+  [ "$(title_of "$after")" = "USB Connected" ] && break
+  sleep 0.5
+done
+[ "$(title_of "$after")" = "USB Connected" ] ||
+  fail "after the upgrade the title reads \"$(title_of "$after")\", not \"USB Connected\""
 
 # File > Open Session Logs hands the session log folder, %LOCALAPPDATA%\vantrel,
 # to the shell, which opens a window on it (Wine's explorer, titled with the
