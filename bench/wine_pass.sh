@@ -28,7 +28,9 @@ cd "$work"
 # Keeps a Wine server running, as a Windows session would, so that the runs
 # do not each start one.
 "${wine%/*}/wineserver" -p 60 >/dev/null 2>&1 </dev/null || true  # one may run already
-"$wine" "$windows" --help >/dev/null
+# Wine's services start here and outlive the script: they get no output of
+# ours to hold open, or a pipe reading this script would never end.
+"$wine" "$windows" --help >/dev/null 2>&1 </dev/null
 
 median() { sort -g | awk '{v[NR] = $1} END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
