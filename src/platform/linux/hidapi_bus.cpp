@@ -220,15 +220,22 @@ bool IsUsbDeviceName(std::string_view name) {
   return last != '.';
 }
 
+// The nearest directory of `path` (itself included) named like a USB
+// device, nullopt when there is none.
+std::optional<std::filesystem::path> UsbDeviceAncestor(const std::filesystem::path& path) {
+  for (std::filesystem::path dir = path; dir.has_relative_path(); dir = dir.parent_path()) {
+    const std::string name = dir.filename().string();
+    if (IsUsbDeviceName(name)) return dir;
+    if (name.empty()) break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string UsbPortOfSysfsPath(const std::string& sysfsPath) {
-  for (std::filesystem::path dir(sysfsPath); dir.has_relative_path(); dir = dir.parent_path()) {
-    const std::string name = dir.filename().string();
-    if (IsUsbDeviceName(name)) return name;
-    if (name.empty()) break;
-  }
-  return {};
+  const auto device = UsbDeviceAncestor(sysfsPath);
+  return device ? device->filename().string() : std::string();
 }
 
 namespace {
@@ -252,9 +259,9 @@ std::optional<std::filesystem::path> UsbDeviceDirectoryOfHidraw(const std::strin
   // name may happen to look like a USB device's, is taken for a port.
   const std::filesystem::path inside = device.lexically_relative(root);
   if (inside.empty() || *inside.begin() == "..") return std::nullopt;
-  for (std::filesystem::path dir = inside; dir.has_relative_path(); dir = dir.parent_path())
-    if (IsUsbDeviceName(dir.filename().string())) return root / dir;
-  return std::nullopt;
+  const auto usbDevice = UsbDeviceAncestor(inside);
+  if (!usbDevice) return std::nullopt;
+  return root / *usbDevice;
 }
 
 // The first line of a sysfs attribute file, nullopt when it can not be read.
