@@ -318,7 +318,10 @@ ExitCode RunOnDevices(Session& s) {
     summary.elapsed = s.backend.clock().now() - s.start;
     summary.virtualTime = s.options.virtualTime;
   }
-  std::fputs(("\n" + SummaryTable(settings.workflow, summaries)).c_str(), stdout);
+  const RecoveryCommand command = [&s](upgrade::RecoveryAction action, const std::string& port) {
+    return CommandFor(action, s.options, s.backend.backupDirectory(), port);
+  };
+  std::fputs(("\n" + SummaryTable(settings.workflow, summaries, command)).c_str(), stdout);
   s.resultJson = ResultJsonArray(summaries);
   const bool all = AllCompleted(summaries);
   s.summary.outcome = all ? "completed" : "failed";
@@ -423,7 +426,7 @@ ExitCode RunDialog(const Options& options, Setup& setup) {
   frontend::Backend& backend = *setup.backend;
   // detect and monitor show the title as the window would.
   CliView view(stdout, options.job == Job::kDetect || options.job == Job::kMonitor);
-  TerminalOutput output(stdout, TerminalOutput::WantsColour(stdout, options.noColor), stderr);
+  TerminalOutput output(stdout, stderr, options.noColor);
   view.OnPhase([&output](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase)); });
   app::CVantrelDlg dialog(backend.bus(), view, backend.clock(), backend.linkSettings(),
                           SettingsFor(options, backend));

@@ -291,7 +291,7 @@ expect_status 0 "all devices" -- "${sim[@]}" --sim-devices 3 --backup-dir many -
   --session-log mlog --result-json all.json --all upgrade
 for port in sim-1 sim-2 sim-3; do
   contains out.txt "[$port] Update your device OK"
-  matches out.txt "^$port +PV4-STANDARD +0\.0\.1\.5 +0\.0\.6\.0 +PASSED +-$"
+  matches out.txt "^$port +PV4-STANDARD +0\.0\.1\.5 +0\.0\.6\.0 +PASSED$"
   [ -d "many/$port" ] || fail "no backup directory many/$port"
   contains "states/$port.state" "personality application"
   contains mlog/session-*.log "[$port] ==== vantrel-cli 0.0.6.0: upgrade ===="
@@ -302,15 +302,17 @@ done
 head -c 1 all.json | grep -q '\[' || fail "all.json is no array"
 expect_status 1 "one device fails" -- "${sim[@]}" --sim-devices 3 --backup-dir fault \
   --sim-fault sim-2:page-error=100 --result-json fault.json --all upgrade
-matches out.txt "^sim-1 .* PASSED "
-matches out.txt "^sim-2 .* ENDED EARLY .*run vantrel-cli .*--port sim-2 bootloader-upgrade"
-matches out.txt "^sim-3 .* PASSED "
+matches out.txt "^sim-1 .* PASSED$"
+matches out.txt "^sim-2 .* ENDED EARLY$"
+# Under its row the reason, each recovery command on a line of its own.
+matches out.txt "^    vantrel-cli .*--port sim-2 bootloader-upgrade$"
+matches out.txt "^sim-3 .* PASSED$"
 [ "$(grep -c '"outcome": "completed"' fault.json)" -eq 2 ] || fail "fault.json: two devices completed"
 expect_status 0 "chosen ports" -- "${sim[@]}" --sim-devices 3 --port sim-3 --port sim-1 version
 contains out.txt "[sim-3] Your device firmware version is 0.0.1.5"
 lacks out.txt "[sim-2]"
 expect_status 1 "a port without a device" -- "${sim[@]}" --port sim-9 version
-matches out.txt "^sim-9 .* ENDED EARLY "
+matches out.txt "^sim-9 .* ENDED EARLY$"
 expect_status 0 "one device, any port" -- "${sim[@]}" --backup-dir solo version
 [ ! -e solo/sim-1 ] || fail "a job without --port or --all used a port directory"
 expect_status 2 "--port with detect" -- "${sim[@]}" --port sim-1 detect
