@@ -31,6 +31,8 @@ sim=("$cli" --simulate --virtual-time)
 # Usage.
 expect_status 0 "help" -- "$cli" --help
 contains out.txt "Usage: vantrel-cli"
+expect_status 0 "version of the program" -- "$cli" --version
+[ "$(cat out.txt)" = "vantrel-cli 0.0.6.0" ] || fail "--version printed: $(cat out.txt)"
 expect_status 2 "no job" -- "$cli" --simulate
 contains err.txt "no job given"
 expect_status 2 "unknown job" -- "$cli" flash
@@ -155,16 +157,18 @@ contains pipe.json '"outcome": "completed"'
 NO_COLOR=1 expect_status 0 "version without colours" -- "${sim[@]}" version
 lacks out.txt $'\e['
 
-# No device.
-expect_status 1 "upgrade without a device" -- "${sim[@]}" --sim-mode absent --result-json r.json upgrade
-contains out.txt "Error,Can not enter application mode."
-[ "$(grep -c 'application mode device.Please re-plug USB cable.\[A\]' out.txt)" -eq 21 ] ||
-  fail "expected 21 stage [A] lines"
-contains r.json '"elapsed_seconds": 22.000'
-contains r.json '"reason_kind": "not_found"'
-contains r.json '"reason_detail": "no PelionV4 device"'
-expect_status 1 "version without a device" -- "${sim[@]}" --sim-mode absent version
-[ ! -s out.txt ] || fail "version without a device printed: $(cat out.txt)"
+# No device: each job says so in one line at once and sends nothing.
+for job in upgrade bootloader-upgrade restore version; do
+  expect_status 1 "$job without a device" -- "${sim[@]}" --sim-mode absent --result-json r.json \
+    --trace t0.txt $job
+  [ ! -s out.txt ] || fail "$job without a device printed: $(head -3 out.txt)"
+  [ "$(cat err.txt)" = "vantrel-cli: no device found." ] || fail "$job without a device: $(cat err.txt)"
+  [ ! -s t0.txt ] || fail "$job without a device sent: $(head -1 t0.txt)"
+  contains r.json '"outcome": "no device"'
+  contains r.json '"reason": "No device found."'
+  contains r.json '"reason_kind": "not_found"'
+  contains r.json '"elapsed_seconds": 0.000'
+done
 
 # Boot loader mode: the query says so and sends nothing.
 expect_status 1 "version in boot loader mode" -- "${sim[@]}" --sim-mode boot --trace t2.txt version
@@ -178,6 +182,7 @@ expect_status 0 "detect" -- "${sim[@]}" detect
 contains out.txt "Firmware version = V0.0.6.0,Hard Version"
 expect_status 1 "detect nothing" -- "${sim[@]}" --sim-mode absent detect
 [ "$(cat out.txt)" = "Disconnected" ] || fail "detect without a device: $(cat out.txt)"
+[ "$(cat err.txt)" = "vantrel-cli: no device found." ] || fail "detect without a device: $(cat err.txt)"
 
 # An upgrade interrupted by an unplug during programming, then a boot loader
 # mode upgrade that recovers the device and its configuration.
