@@ -72,6 +72,7 @@ class Runner:
         emulated devices' state made afresh, at the same place)."""
         directory = self.fresh(name)
         piped_status, lines = piped(self.argv(args), env=self.env, cwd=directory)
+        check(not any("\x1b" in line for line in lines), f"{name}: escape codes into a pipe")
         directory = self.fresh(name)
         status, screen = run_in_terminal(self.argv(args), COLUMNS, 24, env=self.env, cwd=directory)
         check(status == piped_status, f"{name}: exit {status} in a terminal, {piped_status} in a pipe")
@@ -100,6 +101,25 @@ def one_device(runner):
     status, expected, screen = runner.both("upgrade", ["upgrade"])
     check(status == 0, f"upgrade: exit {status}")
     same_rows("upgrade", expected, screen, any_order=False)
+
+
+def without_colours(runner):
+    # --no-color: the same screen, all of it in the terminal's own colour.
+    status, expected, screen = runner.both("plain", ["--no-color", "version"])
+    same_rows("--no-color", expected, screen, any_order=False)
+    colours = {(cell.fg, cell.bold) for row in screen for cell in row.cells}
+    check(colours <= {("default", False)}, f"--no-color: colours on the screen: {colours}")
+
+    # The log into a file, from a terminal: the file has the lines and no
+    # escape code; the status lines went to the terminal and are gone.
+    directory = runner.fresh("file")
+    argv = ["/bin/sh", "-c", 'exec "$@" >out.txt', "sh"] + runner.argv(["version"])
+    status, screen = run_in_terminal(argv, COLUMNS, 24, env=runner.env, cwd=directory)
+    with open(os.path.join(directory, "out.txt"), encoding="utf-8") as out:
+        text = out.read().replace("\r\n", "\n")
+    check(status == 0 and "\x1b" not in text and wrapped(text.splitlines(), COLUMNS) == expected,
+          f"the log into a file: exit {status}, {text[:200]!r}")
+    check(not any(row.text for row in screen), f"the log into a file left {screen} on the terminal")
 
 
 def several_devices(runner):
@@ -140,6 +160,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vantrel-terminal-") as work:
         runner = Runner(os.path.abspath(options.cli), options.wine, work)
         one_device(runner)
+        without_colours(runner)
         several_devices(runner)
     if failures:
         print(f"{len(failures)} checks failed", file=sys.stderr)

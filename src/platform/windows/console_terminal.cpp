@@ -1,7 +1,7 @@
 #include "platform/windows/console_terminal.h"
 
 #include <algorithm>
-#include <array>
+#include <optional>
 #include <string>
 
 #include "platform/escape_terminal.h"
@@ -27,20 +27,70 @@ int RowsOf(HANDLE handle) {
              : 25;
 }
 
+// A screen buffer of the process's console that is never shown: what the
+// console makes of a sequence or of a full row is tried there, out of the
+// operator's sight.
+UniqueHandle ScratchBuffer(bool escapes) {
+  UniqueHandle buffer(::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  CONSOLE_TEXTMODE_BUFFER, nullptr));
+  DWORD mode = 0;
+  if (!buffer.Valid() || !::GetConsoleMode(buffer.Get(), &mode)) return {};
+  mode = escapes ? mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING
+                 : mode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (!::SetConsoleMode(buffer.Get(), mode)) return {};
+  return buffer;
+}
+
+// Where the cursor is after `text` (with `fullRow`: a row of the buffer's
+// width and a line end) was written to a fresh scratch buffer.
+std::optional<COORD> CursorAfter(const wchar_t* text, std::size_t length, bool escapes,
+                                 bool fullRow) {
+  const UniqueHandle buffer = ScratchBuffer(escapes);
+  if (!buffer.Valid()) return std::nullopt;
+  std::wstring written(text, length);
+  if (fullRow) written.assign(static_cast<std::size_t>(ColumnsOf(buffer.Get())), L'x') += L'\n';
+  DWORD done = 0;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::WriteConsoleW(buffer.Get(), written.data(), static_cast<DWORD>(written.size()), &done,
+                       nullptr) ||
+      !ScreenInfo(buffer.Get(), info))
+    return std::nullopt;
+  return info.dwCursorPosition;
+}
+
+// Whether a line that fills a row exactly takes two rows with its line end:
+// the Windows console writing text moves on to the next row as soon as one
+// is full, and the line end then moves on once more; a terminal, and Wine's
+// console, keep the cursor at the full row's end until what comes next.
+bool FullRowMovesOn(bool escapes) {
+  const std::optional<COORD> cursor = CursorAfter(nullptr, 0, escapes, true);
+  return cursor && cursor->Y == 2;
+}
+
+int LineRowsOn(int width, int columns, bool fullRowMovesOn) {
+  columns = std::max(1, columns);
+  return fullRowMovesOn ? width / columns + 1 : std::max(1, (width + columns - 1) / columns);
+}
+
 // A console in virtual terminal mode; its size is the screen buffer's.
 class VtConsoleTerminal final : public EscapeTerminal {
  public:
-  VtConsoleTerminal(HANDLE handle, std::FILE* file) : EscapeTerminal(file), handle_(handle) {}
+  VtConsoleTerminal(HANDLE handle, std::FILE* file)
+      : EscapeTerminal(file), handle_(handle), fullRowMovesOn_(FullRowMovesOn(true)) {}
   int Columns() override { return ColumnsOf(handle_); }
   int Rows() override { return RowsOf(handle_); }
+  int LineRows(int width) override { return LineRowsOn(width, Columns(), fullRowMovesOn_); }
 
  private:
   const HANDLE handle_;
+  const bool fullRowMovesOn_;
 };
 
 class AttributeTerminal final : public Terminal {
  public:
-  AttributeTerminal(HANDLE handle, std::FILE* file) : handle_(handle), file_(file) {
+  AttributeTerminal(HANDLE handle, std::FILE* file)
+      : handle_(handle), file_(file), fullRowMovesOn_(FullRowMovesOn(false)) {
     CONSOLE_SCREEN_BUFFER_INFO info;
     plain_ = ScreenInfo(handle, info) ? info.wAttributes
                                       : FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
@@ -76,16 +126,13 @@ class AttributeTerminal final : public Terminal {
 
   int Columns() override { return ColumnsOf(handle_); }
   int Rows() override { return RowsOf(handle_); }
-
-  // A full row moves the cursor on to the next one at once, so a line that
-  // fills its last row exactly is followed by an empty row after its '\n'.
-  int LineRows(int width) override { return width / std::max(1, Columns()) + 1; }
-
+  int LineRows(int width) override { return LineRowsOn(width, Columns(), fullRowMovesOn_); }
   void Flush() override {}
 
  private:
   const HANDLE handle_;
   std::FILE* const file_;
+  const bool fullRowMovesOn_;
   WORD plain_;
 };
 
@@ -120,23 +167,12 @@ WORD ConsoleAttributeOf(std::uint32_t colour) {
 bool ShowsEscapeSequences(HANDLE handle) {
   DWORD mode = 0;
   if (!::GetConsoleMode(handle, &mode)) return false;
-  if (!::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
-  CONSOLE_SCREEN_BUFFER_INFO before;
-  CONSOLE_SCREEN_BUFFER_INFO after;
-  if (!ScreenInfo(handle, before)) return false;
-  // "Default colours", which changes nothing when it is understood.
+  // "Default colours", which moves no cursor where it is understood.
   static constexpr wchar_t kProbe[] = L"\x1b[0m";
-  constexpr DWORD kLength = 4;
-  DWORD done = 0;
-  ::WriteConsoleW(handle, kProbe, kLength, &done, nullptr);
-  if (ScreenInfo(handle, after) && after.dwCursorPosition.X == before.dwCursorPosition.X &&
-      after.dwCursorPosition.Y == before.dwCursorPosition.Y)
-    return true;
-  ::FillConsoleOutputCharacterW(handle, L' ', kLength, before.dwCursorPosition, &done);
-  ::FillConsoleOutputAttribute(handle, before.wAttributes, kLength, before.dwCursorPosition, &done);
-  ::SetConsoleCursorPosition(handle, before.dwCursorPosition);
-  ::SetConsoleMode(handle, mode);
-  return false;
+  const std::optional<COORD> cursor = CursorAfter(kProbe, 4, true, false);
+  if (!cursor || cursor->X != 0 || cursor->Y != 0) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 std::unique_ptr<Terminal> AttributeConsoleTerminal(HANDLE handle, std::FILE* file) {
