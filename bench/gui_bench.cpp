@@ -255,9 +255,10 @@ class EventSpans {
   void tick(std::chrono::nanoseconds busy) {
     if (busy > busiestGap_) {
       busiestGap_ = busy;
-      const auto heaviest = std::max_element(gap_.begin(), gap_.end(), [](const auto& a, const auto& b) {
-        return a.second.time < b.second.time;
-      });
+      const auto heaviest =
+          std::max_element(gap_.begin(), gap_.end(), [](const auto& a, const auto& b) {
+            return a.second.time < b.second.time;
+          });
       busiestGapText_ = heaviest == gap_.end()
                             ? "nothing the event loop delivered"
                             : std::to_string(heaviest->second.count) + " x " + heaviest->first +
