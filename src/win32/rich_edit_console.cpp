@@ -24,7 +24,8 @@ CHARFORMAT2W CharFormatOf(const console::CharFormat& format) {
   return out;
 }
 
-RichEditConsole::RichEditConsole(HWND edit, EventThreadQueue& queue) : edit_(edit), queue_(queue) {
+RichEditConsole::RichEditConsole(HWND edit, app::EventThreadQueue& queue)
+    : edit_(edit), queue_(queue) {
   ::SendMessageW(edit_, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(console::kBackground));
   // The text is limited only by memory, not by the control's default 32K.
   ::SendMessageW(edit_, EM_EXLIMITTEXT, 0, static_cast<LPARAM>(-1));
