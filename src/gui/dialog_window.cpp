@@ -363,8 +363,13 @@ void DialogWindow::ShowPhase(upgrade::JobPhase phase) {
 void DialogWindow::ShowProgress(int done, int total) {
   onEventThread(
       [this, done, total] {
+        // A progress bar repaints the window at once when its text changes;
+        // with updates off meanwhile it is painted with the rest of the
+        // window, when the event loop next paints.
+        progress_->setUpdatesEnabled(false);
         progress_->setRange(0, std::max(total, 1));
         progress_->setValue(std::clamp(done, 0, std::max(total, 1)));
+        progress_->setUpdatesEnabled(true);
         progress_->show();
       },
       app::EventThreadQueue::Kind::kProgress);
