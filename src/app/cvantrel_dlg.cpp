@@ -88,7 +88,7 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
     dlg.runner_.SetLastResult(upgrade::BootloaderUpgradeSteps(dlg.Context(), dlg.Settings()));
   });
   SetWorkflowBody(Workflow::kVersionQuery, [](CVantrelDlg& dlg) {
-    dlg.runner_.SetLastResult(upgrade::VersionQuerySteps(dlg.Context()));
+    dlg.runner_.SetLastResult(upgrade::VersionQuerySteps(dlg.Context(), dlg.Settings()));
   });
   SetWorkflowBody(Workflow::kRestore, [](CVantrelDlg& dlg) {
     dlg.runner_.SetLastResult(upgrade::RestoreSteps(dlg.Context(), dlg.Settings()));
@@ -122,7 +122,7 @@ upgrade::WorkflowContext CVantrelDlg::Context() {
 upgrade::WorkflowSettings CVantrelDlg::Settings() const {
   return upgrade::WorkflowSettings{settings_.backupDirectory,
                                    settings_.firmware ? *settings_.firmware : embeddedFirmware_,
-                                   settings_.describe};
+                                   settings_.describe, settings_.chooseDevice};
 }
 
 upgrade::WorkflowResult CVantrelDlg::LastResult() const { return runner_.LastResult(); }

@@ -31,6 +31,9 @@ struct DialogSettings {
   // How the operator starts a job in this front-end (see
   // upgrade::WorkflowSettings); empty: the window's words.
   std::function<std::string(upgrade::RecoveryAction)> describe;
+  // How the operator makes a job work on one of several devices (see
+  // upgrade::WorkflowSettings); empty: the window's words.
+  std::string chooseDevice;
   // The directory of the session log (see SessionLog); empty: no session
   // log is kept.
   std::filesystem::path sessionLogDirectory;
