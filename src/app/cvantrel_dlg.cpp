@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "console/palette.h"
 #include "device/device_identity.h"
+#include "device/find_hid_device.h"
 #include "upgrade/device_reports.h"
 #include "upgrade/upgrade_journal.h"
 
@@ -177,6 +178,12 @@ void CVantrelDlg::ShowUnfinishedUpgrade() {
 void CVantrelDlg::OnRestoreConfiguration() {
   if (WorkflowRunning()) {
     view_.ShowMessage(kBusyMessage, "", MessageIcon::kInformation);
+    return;
+  }
+  // With several devices there is no one device to ask about: the job
+  // refuses at once and says so.
+  if (device::FindDevices(link_.Bus(), link_.Settings().port).size() > 1) {
+    StartWorkflow(Workflow::kRestore);
     return;
   }
   const upgrade::JournalRead read = upgrade::LoadJournal(settings_.backupDirectory);

@@ -98,7 +98,8 @@ class CVantrelDlg {
   void Run(Workflow workflow);
 
   // File > Restore Configuration: asks the operator, naming the unfinished
-  // upgrade, and starts the restore on a worker.
+  // upgrade, and starts the restore on a worker (at once, to refuse, when
+  // several devices are connected).
   void OnRestoreConfiguration();
   // Writes what an unfinished upgrade left in the backup directory, and
   // what to do now, for the device as the link last found it.
