@@ -26,7 +26,7 @@ base::Result<void> CUSBHardWare::FindDevice(const char* product) {
   personality_.clear();
   outOfStep_ = false;
   HidBus::OpenResult found = unitBound_ && settings_.port.empty()
-                                 ? FindUnit(product)
+                                 ? FindBoundUnit(product)
                                  : OpenDevice(bus_, product, settings_.port);
   if (!found) {
     lastError_ = found.error();
@@ -38,7 +38,7 @@ base::Result<void> CUSBHardWare::FindDevice(const char* product) {
   return {};
 }
 
-HidBus::OpenResult CUSBHardWare::FindUnit(const char* product) {
+HidBus::OpenResult CUSBHardWare::FindBoundUnit(const char* product) {
   if (unitPort_ && !unitPort_->empty()) return OpenDevice(bus_, product, *unitPort_);
   // Not known yet, or no port to know it by: the unit is the device only
   // while it is the only one.

@@ -150,7 +150,7 @@ class CUSBHardWare {
   bool DropQueued();
   void TraceDropped(Report report);
   // The search of a link bound to a job's unit.
-  HidBus::OpenResult FindUnit(const char* product);
+  HidBus::OpenResult FindBoundUnit(const char* product);
 
   HidBus& bus_;
   const LinkSettings settings_;

@@ -73,7 +73,10 @@ WorkflowResult& RefuseSeveralDevices(const WorkflowContext& ctx, const WorkflowS
   for (const PresentDevice& device : devices)
     ports += (ports.empty() ? "" : ", ") +
              (device.port.empty() ? std::string("(no port)") : base::EscapeControls(device.port));
-  const std::string count = std::to_string(devices.size()) + " devices are connected";
+  // (A device that left since the search is not listed any more.)
+  const std::string count = devices.size() > 1
+                                ? std::to_string(devices.size()) + " devices are connected"
+                                : std::string("Several devices were connected");
   {
     const auto line = ctx.console.HoldLine();
     ctx.console.Append(count + " and this job works on one; none of them was changed:\r\n", kRed,
