@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "console/palette.h"
 #include "device/device_identity.h"
+#include "device/find_hid_device.h"
 #include "upgrade/device_reports.h"
 #include "upgrade/upgrade_journal.h"
 
@@ -88,7 +89,7 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
     dlg.runner_.SetLastResult(upgrade::BootloaderUpgradeSteps(dlg.Context(), dlg.Settings()));
   });
   SetWorkflowBody(Workflow::kVersionQuery, [](CVantrelDlg& dlg) {
-    dlg.runner_.SetLastResult(upgrade::VersionQuerySteps(dlg.Context()));
+    dlg.runner_.SetLastResult(upgrade::VersionQuerySteps(dlg.Context(), dlg.Settings()));
   });
   SetWorkflowBody(Workflow::kRestore, [](CVantrelDlg& dlg) {
     dlg.runner_.SetLastResult(upgrade::RestoreSteps(dlg.Context(), dlg.Settings()));
@@ -122,7 +123,7 @@ upgrade::WorkflowContext CVantrelDlg::Context() {
 upgrade::WorkflowSettings CVantrelDlg::Settings() const {
   return upgrade::WorkflowSettings{settings_.backupDirectory,
                                    settings_.firmware ? *settings_.firmware : embeddedFirmware_,
-                                   settings_.describe};
+                                   settings_.describe, settings_.chooseDevice};
 }
 
 upgrade::WorkflowResult CVantrelDlg::LastResult() const { return runner_.LastResult(); }
@@ -177,6 +178,12 @@ void CVantrelDlg::ShowUnfinishedUpgrade() {
 void CVantrelDlg::OnRestoreConfiguration() {
   if (WorkflowRunning()) {
     view_.ShowMessage(kBusyMessage, "", MessageIcon::kInformation);
+    return;
+  }
+  // With several devices there is no one device to ask about: the job
+  // refuses at once and says so.
+  if (device::FindDevices(link_.Bus(), link_.Settings().port).size() > 1) {
+    StartWorkflow(Workflow::kRestore);
     return;
   }
   const upgrade::JournalRead read = upgrade::LoadJournal(settings_.backupDirectory);

@@ -31,6 +31,9 @@ struct DialogSettings {
   // How the operator starts a job in this front-end (see
   // upgrade::WorkflowSettings); empty: the window's words.
   std::function<std::string(upgrade::RecoveryAction)> describe;
+  // How the operator makes a job work on one of several devices (see
+  // upgrade::WorkflowSettings); empty: the window's words.
+  std::string chooseDevice;
   // The directory of the session log (see SessionLog); empty: no session
   // log is kept.
   std::filesystem::path sessionLogDirectory;
@@ -95,7 +98,8 @@ class CVantrelDlg {
   void Run(Workflow workflow);
 
   // File > Restore Configuration: asks the operator, naming the unfinished
-  // upgrade, and starts the restore on a worker.
+  // upgrade, and starts the restore on a worker (at once, to refuse, when
+  // several devices are connected).
   void OnRestoreConfiguration();
   // Writes what an unfinished upgrade left in the backup directory, and
   // what to do now, for the device as the link last found it.

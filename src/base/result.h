@@ -20,6 +20,7 @@ struct Error {
     kBadReply,          // an answer came but says no, or makes no sense
     kStopped,           // stopped on request before it was done
     kRefused,           // not started, as it would be unsafe now
+    kSeveralDevices,    // more than one device where a job works on one
   };
 
   Kind kind = Kind::kNone;

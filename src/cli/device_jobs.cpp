@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
 
 #include "base/text.h"
-#include "device/device_identity.h"
 #include "upgrade/configuration_backup.h"
 #include "upgrade/device_reports.h"
 #include "upgrade/workflow_context.h"
@@ -13,23 +11,6 @@
 namespace vantrel::cli {
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The device at the port the link is bound to, or nullopt when none of
-// the program's devices is there.
-std::optional<ListedDevice> ReadDevice(device::CUSBHardWare& link) {
-  ListedDevice listed;
-  listed.port = link.Settings().port;
-  if (!link.ConnectApplication()) {
-    if (link.ReadDeviceInfo()) listed.version = link.FirmwareVersion();
-    listed.deviceType = link.ReadDeviceType();
-    return listed;
-  }
-  if (link.ConnectBootloader()) return std::nullopt;
-  listed.bootloader = true;
-  return listed;
-}
 
 std::string Column(std::string text, std::size_t width) {
   if (text.size() < width) text.resize(width, ' ');
@@ -49,47 +30,9 @@ std::string PortDirectoryName(const std::string& port) {
   return name;
 }
 
-bool PortBefore(const std::string& a, const std::string& b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (IsDigit(a[i]) && IsDigit(b[j])) {
-      const std::size_t iEnd = a.find_first_not_of("0123456789", i);
-      const std::size_t jEnd = b.find_first_not_of("0123456789", j);
-      const std::string x = a.substr(i, iEnd - i);
-      const std::string y = b.substr(j, jEnd - j);
-      const auto trimmed = [](const std::string& s) {
-        const std::size_t first = s.find_first_not_of('0');
-        return first == std::string::npos ? std::string() : s.substr(first);
-      };
-      const std::string tx = trimmed(x);
-      const std::string ty = trimmed(y);
-      if (tx.size() != ty.size()) return tx.size() < ty.size();
-      if (tx != ty) return tx < ty;
-      i = iEnd == std::string::npos ? a.size() : iEnd;
-      j = jEnd == std::string::npos ? b.size() : jEnd;
-      continue;
-    }
-    if (a[i] != b[j]) return a[i] < b[j];
-    ++i;
-    ++j;
-  }
-  return a.size() - i < b.size() - j;
-}
-
 std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings) {
-  std::set<std::string, decltype(&PortBefore)> ports(&PortBefore);
-  for (const device::HidInterfaceInfo& info : bus.enumerate())
-    if (!info.port.empty() && info.vendorId == device::kVendorId &&
-        info.productId == device::kProductId)
-      ports.insert(info.port);
-  std::vector<ListedDevice> devices;
-  for (const std::string& port : ports) {
-    device::LinkSettings bound = settings;
-    bound.port = port;
-    device::CUSBHardWare link(bus, bound);
-    if (auto listed = ReadDevice(link)) devices.push_back(std::move(*listed));
-  }
+  std::vector<ListedDevice> devices = upgrade::DevicesPresent(bus, settings);
+  std::erase_if(devices, [](const ListedDevice& listed) { return listed.port.empty(); });
   return devices;
 }
 

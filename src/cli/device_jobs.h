@@ -15,6 +15,7 @@
 #include "cli/terminal_output.h"
 #include "device/cusb_hardware.h"
 #include "device/hid_bus.h"
+#include "upgrade/devices_present.h"
 
 namespace vantrel::cli {
 
@@ -25,21 +26,12 @@ namespace vantrel::cli {
 // replaced do not occur ("1-1.3", "sim-2").
 std::string PortDirectoryName(const std::string& port);
 
-// Orders port paths as an operator reads them: numbers by their value, so
-// "1-1.10" comes after "1-1.9" and "sim-10" after "sim-9".
-bool PortBefore(const std::string& a, const std::string& b);
-
 // What `vantrel-cli list` tells of one device present.
-struct ListedDevice {
-  std::string port;
-  bool bootloader = false;  // the personality it shows
-  std::optional<std::uint16_t> version;  // in application mode, when read
-  std::optional<std::string> deviceType;  // in application mode, when read
-};
+using ListedDevice = upgrade::PresentDevice;
 
 // The devices with the program's identity present now, one per port, in
-// port order; each is reached through a link of its own bound to its port.
-// Interfaces that the bus lists without a port are left out.
+// port order (upgrade::DevicesPresent). Interfaces that the bus lists
+// without a port are left out.
 std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings);
 // One line per device: port, personality, version, type; "No device
 // found." when there is none.

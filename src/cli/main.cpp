@@ -412,6 +412,7 @@ app::DialogSettings SettingsFor(const Options& options, const frontend::Backend&
   settings.describe = [&options, &backend](upgrade::RecoveryAction action) {
     return "run " + CommandFor(action, options, backend.backupDirectory());
   };
+  settings.chooseDevice = "run the job again with --port PATH for one of them, or unplug all but one";
   if (!options.noSessionLog)
     settings.sessionLogDirectory = options.sessionLogDir
                                        ? std::filesystem::path(*options.sessionLogDir)

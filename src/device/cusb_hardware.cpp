@@ -1,6 +1,7 @@
 #include "device/cusb_hardware.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "base/text.h"
@@ -24,7 +25,9 @@ base::Result<void> CUSBHardWare::FindDevice(const char* product) {
   device_.reset();
   personality_.clear();
   outOfStep_ = false;
-  HidBus::OpenResult found = OpenDevice(bus_, product, settings_.port);
+  HidBus::OpenResult found = unitBound_ && settings_.port.empty()
+                                 ? FindBoundUnit(product)
+                                 : OpenDevice(bus_, product, settings_.port);
   if (!found) {
     lastError_ = found.error();
     return lastError_;
@@ -33,6 +36,47 @@ base::Result<void> CUSBHardWare::FindDevice(const char* product) {
   device_ = std::move(found).value();
   personality_ = product;
   return {};
+}
+
+HidBus::OpenResult CUSBHardWare::FindBoundUnit(const char* product) {
+  if (unitPort_ && !unitPort_->empty()) return OpenDevice(bus_, product, *unitPort_);
+  // Not known yet, or no port to know it by: the unit is the device only
+  // while it is the only one.
+  const std::vector<FoundDevice> present = FindDevices(bus_);
+  if (present.size() > 1)
+    return base::Error{base::Error::Kind::kSeveralDevices,
+                       std::to_string(present.size()) + " devices are connected"};
+  const bool bootloader = std::strcmp(product, kBootloaderProduct) == 0;
+  if (present.size() == 1 && present.front().bootloader == bootloader) {
+    HidBus::OpenResult opened = bus_.open(present.front().info.path);
+    if (opened && !unitPort_) unitPort_ = present.front().info.port;
+    return opened;
+  }
+  if (present.empty()) {
+    // The search says why nothing is there (a device this user may not
+    // open, ...). One it finds came meanwhile: it is left to the next
+    // search, which sees whether it is alone.
+    HidBus::OpenResult found = OpenDevice(bus_, product);
+    if (!found) return found.error();
+  }
+  return base::Error{base::Error::Kind::kNotFound, std::string("no ") + product + " device"};
+}
+
+void CUSBHardWare::BindUnit(std::optional<std::string> port) {
+  std::lock_guard lock(mutex_);
+  unitBound_ = true;
+  unitPort_ = std::move(port);
+}
+
+void CUSBHardWare::ReleaseUnit() {
+  std::lock_guard lock(mutex_);
+  unitBound_ = false;
+  unitPort_.reset();
+}
+
+std::optional<std::string> CUSBHardWare::UnitPort() const {
+  std::lock_guard lock(mutex_);
+  return unitBound_ ? unitPort_ : std::nullopt;
 }
 
 void CUSBHardWare::Disconnect() {

@@ -23,7 +23,8 @@ struct LinkSettings {
   BootloaderKey bootloaderKey;
   // When not empty, every search of the link looks only at this port path,
   // so a link bound to one socket never finds another device, and a device
-  // that comes back in another socket counts as gone.
+  // that comes back in another socket counts as gone. Empty: the link may
+  // be bound to the unit of one job at a time instead (UnitBinding).
   std::string port;
 };
 
@@ -59,6 +60,20 @@ class CUSBHardWare {
   bool ConnectBootloader();
   // Closes the interface held, if any; the link then holds nothing.
   void Disconnect();
+
+  // The unit of a job (see UnitBinding). From BindUnit until ReleaseUnit a
+  // link without a port of its own (LinkSettings::port) searches only at
+  // the unit's port. `port` nullopt: the unit is not known yet, and the
+  // first device a search finds becomes it. A unit the platform gives no
+  // port (an empty one) can not be told from another device: while more
+  // than one device with the program's identity is present, a search for
+  // it finds nothing (kSeveralDevices), as does a search for a unit not
+  // known yet.
+  void BindUnit(std::optional<std::string> port);
+  void ReleaseUnit();
+  // The unit's port once it is known (empty: it has none); nullopt when
+  // no unit is bound or it has not been found yet.
+  std::optional<std::string> UnitPort() const;
 
   // Application-mode commands.
   bool WriteBlock(std::span<const std::uint8_t, kBlockSize> source, std::uint8_t block);
@@ -134,6 +149,8 @@ class CUSBHardWare {
   // Drops the reports queued now; false when the interface failed.
   bool DropQueued();
   void TraceDropped(Report report);
+  // The search of a link bound to a job's unit.
+  HidBus::OpenResult FindBoundUnit(const char* product);
 
   HidBus& bus_;
   const LinkSettings settings_;
@@ -146,6 +163,24 @@ class CUSBHardWare {
   TraceSink trace_;
   // A read timed out since the last quiet spell: its reply may still come.
   bool outOfStep_ = false;
+  bool unitBound_ = false;
+  std::optional<std::string> unitPort_;
+};
+
+// Binds a link to the unit of one job for the binding's life, so that every
+// search of the job (its mode phases, the return after programming, the
+// restore) finds that unit or nothing (CUSBHardWare::BindUnit).
+class UnitBinding {
+ public:
+  UnitBinding(CUSBHardWare& link, std::optional<std::string> port) : link_(link) {
+    link_.BindUnit(std::move(port));
+  }
+  ~UnitBinding() { link_.ReleaseUnit(); }
+  UnitBinding(const UnitBinding&) = delete;
+  UnitBinding& operator=(const UnitBinding&) = delete;
+
+ private:
+  CUSBHardWare& link_;
 };
 
 }  // namespace vantrel::device

@@ -76,6 +76,28 @@ int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t 
   return result;
 }
 
+std::vector<FoundDevice> FindDevices(HidBus& bus, std::string_view port) {
+  std::vector<FoundDevice> found;
+  for (const HidInterfaceInfo& info : bus.enumerate()) {
+    if (!port.empty() && info.port != port) continue;
+    if (info.vendorId != kVendorId || info.productId != kProductId) continue;
+    HidBus::OpenResult opened = bus.open(info.path);
+    if (!opened) continue;
+    HidDevice& candidate = *opened.value();
+    const auto attributes = candidate.attributes();
+    if (!attributes || attributes->vendorId != kVendorId || attributes->productId != kProductId)
+      continue;
+    const auto manufacturer = candidate.manufacturerString();
+    if (!manufacturer || Narrow(*manufacturer) != kManufacturer) continue;
+    const auto product = candidate.productString();
+    if (!product) continue;
+    const std::string name = Narrow(*product);
+    if (name == kApplicationProduct || name == kBootloaderProduct)
+      found.push_back({info, name == kBootloaderProduct});
+  }
+  return found;
+}
+
 HidBus::OpenResult OpenDevice(HidBus& bus, const char* product, std::string_view port) {
   std::unique_ptr<HidDevice> found;
   base::Error why;

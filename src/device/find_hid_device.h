@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "device/hid_bus.h"
 
@@ -34,5 +35,18 @@ int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t 
 // string (at `port` when it is not empty), or says why not (as
 // FindHidDevice).
 HidBus::OpenResult OpenDevice(HidBus& bus, const char* product, std::string_view port = {});
+
+// One interface with the program's identity, in either personality.
+struct FoundDevice {
+  HidInterfaceInfo info;
+  bool bootloader = false;  // its product string is the boot loader's
+};
+
+// Every interface present (at `port` when it is not empty) that has the
+// program's identity in either personality, in enumeration order: those
+// listed with the device's ids are opened one at a time, checked as
+// FindHidDevice checks them and closed again. One that can not be opened
+// or whose strings can not be read is left out.
+std::vector<FoundDevice> FindDevices(HidBus& bus, std::string_view port = {});
 
 }  // namespace vantrel::device

@@ -89,6 +89,17 @@ void SetFirmwareVersion(DeviceInfo& info, std::uint16_t version);
 // The device type field's bytes up to its first zero byte, as they are.
 std::string DeviceTypeOf(const Block& block);
 
+// The application's header: the first page of the application (page 84)
+// starts with the magic "PAPP", followed at byte 4 by the device
+// information record that the application reports. So an image tells the
+// version a device reports once the image is programmed.
+inline constexpr unsigned kApplicationHeaderPage = 84;
+inline constexpr std::array<std::uint8_t, 4> kApplicationMagic = {'P', 'A', 'P', 'P'};
+inline constexpr std::size_t kHeaderInfoOffset = 4;
+// The information record of a header block; nullopt when the block does
+// not start with the magic.
+std::optional<DeviceInfo> HeaderInformation(std::span<const std::uint8_t, kBlockSize> header);
+
 // ---- Boot loader -----------------------------------------------------------
 
 // Image lines: marker, kind, 8-byte key, and for a page line the page

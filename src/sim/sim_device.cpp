@@ -423,7 +423,7 @@ SimDevice::Effects SimDevice::halfPage(const device::Report& report, bool keyOk)
       Row row;
       std::copy(first->data.begin(), first->data.end(), row.begin());
       std::copy_n(data, kHalfSize, row.begin() + kHalfSize);
-      writeRow(page, row);
+      if (!faults_.discardPages) writeRow(page, row);
       return Reply(kReplyOk);
     }
     default:

@@ -97,6 +97,9 @@ struct SimFaults {
   bool noReturnAfterEnd = false;
   // The begin command answers 0x40 whatever its key.
   bool rejectBegin = false;
+  // Every page is answered OK but none reaches the flash, so the device
+  // comes back running the application it had before.
+  bool discardPages = false;
   // Every flapPeriod for flapDuration the device is unplugged or plugged
   // again (power-up rule); it is on the bus when the time is over.
   base::Clock::Duration flapPeriod = base::Clock::Duration::zero();

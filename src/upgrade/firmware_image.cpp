@@ -75,6 +75,11 @@ std::optional<FirmwareImage> ReadFirmwareImage(std::string_view text) {
       if (line.size() != kPageLineDigits || !device::PageLineChecksHold(bytes))
         return std::nullopt;
       ++image.pageLines;
+      if (device::LinePage(bytes) == device::kApplicationHeaderPage) {
+        const auto data = std::span(bytes).subspan<device::kLinePageData, device::kBlockSize>();
+        if (const auto info = device::HeaderInformation(data))
+          image.version = device::FirmwareVersionOf(*info);
+      }
     }
   }
   return image;

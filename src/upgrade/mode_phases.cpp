@@ -52,7 +52,11 @@ bool RunStages(const WorkflowContext& ctx, const Stage (&stages)[3], Counting co
       ctx.console.Append(stage.line, kYellow);
       ctx.ScrollToEnd();
       if (++attempts > kAttemptLimit) return false;
-      if (ctx.link.FindDevice(product)) break;
+      const base::Result<void> found = ctx.link.FindDevice(product);
+      if (found) break;
+      // Other devices beside one the job's unit can not be told from:
+      // waiting would not tell them apart.
+      if (found.error().kind == base::Error::Kind::kSeveralDevices) return false;
     }
   }
   return true;

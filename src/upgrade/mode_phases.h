@@ -20,7 +20,9 @@ inline constexpr int kAttemptLimit = 20;
 // second. Returns true with the link holding the device; false after the
 // failure line, with the link holding nothing and its LastError saying why
 // the last attempt found nothing (when a stop request ended the phase
-// instead, before any attempt, whatever failed before).
+// instead, before any attempt, whatever failed before). An attempt that
+// finds several devices where the job's unit can not be told from them
+// (kSeveralDevices) ends the phase at once.
 bool EnterApplicationMode(const WorkflowContext& ctx, EntryVariant variant, bool sendRequest);
 
 // The same for boot loader mode; the request, when asked for, goes out after

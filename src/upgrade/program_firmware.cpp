@@ -79,6 +79,7 @@ ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareSou
 ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareImage& image) {
   ProgrammingOutcome outcome;
   outcome.imageFound = true;
+  outcome.imageVersion = image.version;
   if (ctx.progress) ctx.progress(0, image.pageLines);
 
   int beginsSent = 0;

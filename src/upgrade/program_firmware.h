@@ -20,6 +20,9 @@ struct ProgrammingOutcome {
   // (high byte "OK" or empty).
   int pages = 0;
   int pagesConfirmed = 0;
+  // The version the device should report after the pass: the image's
+  // (FirmwareImage::version).
+  std::optional<std::uint16_t> imageVersion;
   // The first thing that went wrong in the pass: the link's failure, or a
   // bad reply (a command not acknowledged, a page status that is not OK);
   // kNone when nothing did.

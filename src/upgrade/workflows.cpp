@@ -6,7 +6,9 @@
 #include "base/local_time.h"
 #include "base/text.h"
 #include "console/palette.h"
+#include "device/find_hid_device.h"
 #include "upgrade/device_reports.h"
+#include "upgrade/devices_present.h"
 #include "upgrade/mode_phases.h"
 #include "upgrade/upgrade_journal.h"
 
@@ -54,6 +56,81 @@ WorkflowResult& EndEarly(const WorkflowContext& ctx, WorkflowResult& result, std
 
 // Why the last search or exchange of the link failed.
 base::Error LinkFailure(const WorkflowContext& ctx) { return ctx.link.LastError(); }
+
+// Whether the last search found several devices where the job's unit can
+// not be told from the others.
+bool SeveralDevices(const WorkflowContext& ctx) {
+  return LinkFailure(ctx).kind == base::Error::Kind::kSeveralDevices;
+}
+
+// A job that finds more than one device where it works on one: it lists
+// them, as they can be read without changing them, says how to choose one,
+// and ends before it sends anything that changes a device.
+WorkflowResult& RefuseSeveralDevices(const WorkflowContext& ctx, const WorkflowSettings& settings,
+                                     WorkflowResult& result) {
+  const std::vector<PresentDevice> devices = DevicesPresent(ctx.link.Bus(), ctx.link.Settings());
+  std::string ports;
+  for (const PresentDevice& device : devices)
+    ports += (ports.empty() ? "" : ", ") +
+             (device.port.empty() ? std::string("(no port)") : base::EscapeControls(device.port));
+  // (A device that left since the search is not listed any more.)
+  const std::string count = devices.size() > 1
+                                ? std::to_string(devices.size()) + " devices are connected"
+                                : std::string("Several devices were connected");
+  {
+    const auto line = ctx.console.HoldLine();
+    ctx.console.Append(count + " and this job works on one; none of them was changed:\r\n", kRed,
+                       true);
+    for (const PresentDevice& device : devices)
+      ctx.console.Append("  " + DeviceLine(device) + "\r\n", kRed);
+    std::string choose = settings.ChooseDevice();
+    choose[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(choose[0])));
+    ctx.console.Append(choose + ".\r\n", kRed, true);
+    ctx.ScrollToEnd();
+  }
+  return EndEarly(ctx, result,
+                  count + " (" + ports + ") and this job works on one: " +
+                      settings.ChooseDevice() + ".",
+                  {base::Error::Kind::kSeveralDevices, count + ": " + ports});
+}
+
+// The unit of the job: the device present now (at the link's port when it
+// has one), which `unit` binds the link to; none yet when no device is
+// present, and then the first one a search finds. False, after the
+// refusal, when there is more than one.
+bool FindUnit(const WorkflowContext& ctx, const WorkflowSettings& settings, WorkflowResult& result,
+              std::optional<device::UnitBinding>& unit) {
+  const std::vector<device::FoundDevice> present =
+      device::FindDevices(ctx.link.Bus(), ctx.link.Settings().port);
+  if (present.size() > 1) {
+    RefuseSeveralDevices(ctx, settings, result);
+    return false;
+  }
+  unit.emplace(ctx.link, present.empty() ? std::nullopt : std::optional(present.front().info.port));
+  return true;
+}
+
+// Ends a job whose mode phase found nothing: early with `reason`. When the
+// phase ended because several devices are present where the unit can not
+// be told from the others, the job refuses as at its start while its unit
+// is not known yet; once it is (a unit without a port), the job ends
+// FAILED, the unit left as it is, and says `advice` for its state.
+WorkflowResult& EndAfterPhase(const WorkflowContext& ctx, const WorkflowSettings& settings,
+                              WorkflowResult& result, std::string reason,
+                              const std::string& advice) {
+  const base::Error cause = LinkFailure(ctx);
+  if (cause.kind != base::Error::Kind::kSeveralDevices || ctx.StopRequested())
+    return EndEarly(ctx, result, std::move(reason), cause);
+  if (!ctx.link.UnitPort()) return RefuseSeveralDevices(ctx, settings, result);
+  const std::string why =
+      "Another device was connected during the job, and this device has no port to tell them "
+      "apart by, so the job stopped and left it as it is.";
+  AppendScrolled(ctx, why + "\r\n", kRed, true);
+  result.outcome = WorkflowOutcome::kFailed;
+  result.reason = why + " Unplug the other device, then " + advice + ".";
+  result.cause = cause;
+  return result;
+}
 
 // One job at a time in a backup directory: held from before the first
 // report until the job ends.
@@ -156,10 +233,12 @@ struct Verdict {
   RecoveryAction advice = RecoveryAction::kUpgrade;
 };
 
-// The whole job passed only when programming was confirmed and the
-// configuration is back; no backup at all is the factory configuration.
+// The whole job passed only when programming was confirmed, the device
+// reports the version of the image after it, and the configuration is
+// back; no backup at all is the factory configuration.
 Verdict Judge(const ProgrammingOutcome& programming, const RestoreOutcome& restore,
-              bool backupExpected, const WorkflowSettings& settings) {
+              bool backupExpected, std::optional<std::uint16_t> versionAfter,
+              const WorkflowSettings& settings) {
   Verdict verdict;
   std::string configuration;
   if (restore.result == RestoreResult::kRefused || restore.result == RestoreResult::kFailed) {
@@ -174,6 +253,15 @@ Verdict Judge(const ProgrammingOutcome& programming, const RestoreOutcome& resto
     verdict.failure = ProgrammingFailure(programming) +
                       (configuration.empty() ? "" : "; " + configuration);
     verdict.cause = programming.failure;
+  } else if (programming.imageVersion && versionAfter != programming.imageVersion) {
+    // Every step was acknowledged, yet the device does not run the image.
+    const std::string image = VersionText(*programming.imageVersion);
+    verdict.failure = (versionAfter ? "the device still reports " + VersionText(*versionAfter)
+                                    : "the device did not report its version after programming") +
+                      (configuration.empty() ? "" : "; " + configuration);
+    verdict.cause = {base::Error::Kind::kBadReply,
+                     (versionAfter ? "version " + VersionText(*versionAfter) : "no version") +
+                         " after programming the image of version " + image};
   } else {
     verdict.failure = configuration;
   }
@@ -184,7 +272,8 @@ Verdict Judge(const ProgrammingOutcome& programming, const RestoreOutcome& resto
 }
 
 // The closing lines after programming: success only when the device
-// confirmed the whole pass and its configuration is back.
+// confirmed the whole pass, reports the image's version and has its
+// configuration back.
 void CloseUpgrade(const WorkflowContext& ctx, const WorkflowSettings& settings,
                   const Verdict& verdict, WorkflowResult& result) {
   {
@@ -241,18 +330,18 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
   if (journal) RecordStep(ctx, settings, *journal, JournalStep::kProgrammed);
   ctx.Phase(JobPhase::kReturn);
   if (!EnterApplicationMode(ctx, EntryVariant::ReturnEntry, false)) {
-    const base::Error cause = LinkFailure(ctx);
-    EndEarly(ctx, result,
-             "The device did not come back in application mode after programming; " +
-                 (backupExpected ? "its configuration is kept in " + BackupPath(settings) + "; "
-                                 : std::string()) +
-                 "re-plug it, then " + settings.Describe(RecoveryAction::kBootloaderUpgrade) +
-                 " if it is in boot loader mode" +
-                 (backupExpected
-                      ? ", or " + settings.Describe(RecoveryAction::kRestore) +
-                            " if it is in application mode."
-                      : "."),
-             cause);
+    const std::string kept =
+        backupExpected ? "its configuration is kept in " + BackupPath(settings) : std::string();
+    const std::string advice =
+        settings.Describe(RecoveryAction::kBootloaderUpgrade) + " if it is in boot loader mode" +
+        (backupExpected
+             ? ", or " + settings.Describe(RecoveryAction::kRestore) + " if it is in application mode"
+             : "");
+    EndAfterPhase(ctx, settings, result,
+                  "The device did not come back in application mode after programming; " +
+                      (kept.empty() ? std::string() : kept + "; ") + "re-plug it, then " + advice +
+                      ".",
+                  advice + (kept.empty() ? std::string() : "; " + kept));
     return;
   }
   result.versionAfter = ReportFirmwareVersion(ctx, true);
@@ -260,7 +349,8 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
   const RestoreOutcome restore = RestoreConfiguration(ctx, settings.backupDirectory);
   result.restore = restore.result;
   result.deviceType = ReportDeviceType(ctx);
-  CloseUpgrade(ctx, settings, Judge(programming, restore, backupExpected, settings), result);
+  CloseUpgrade(ctx, settings,
+               Judge(programming, restore, backupExpected, result.versionAfter, settings), result);
 }
 
 bool BackupExists(const WorkflowSettings& settings) {
@@ -378,12 +468,15 @@ std::string WindowWords(RecoveryAction action) {
 
 WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& settings) {
   WorkflowResult result;
+  std::optional<device::UnitBinding> unit;
+  if (!FindUnit(ctx, settings, result, unit)) return result;
   const auto lock = LockBackupDirectory(ctx, settings, result);
   if (!lock || !UpgradeAllowed(ctx, settings, result)) return result;
   if (ctx.StopRequested()) return EndEarly(ctx, result, "", {});
   ctx.Phase(JobPhase::kApplicationMode);
   if (!EnterApplicationMode(ctx, EntryVariant::FirstEntry, true))
-    return EndEarly(ctx, result, "The device was not found in application mode.", LinkFailure(ctx));
+    return EndAfterPhase(ctx, settings, result, "The device was not found in application mode.",
+                         settings.Describe(RecoveryAction::kUpgrade) + " to start again");
   ctx.Phase(JobPhase::kBackup);
   result.versionBefore = ReportFirmwareVersion(ctx);
   if (result.versionBefore && *result.versionBefore >= kUpgradeLatestVersion) {
@@ -402,16 +495,17 @@ WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& 
   }
   ctx.Phase(JobPhase::kBootloaderMode);
   if (!EnterBootLoaderMode(ctx, true)) {
-    const base::Error cause = LinkFailure(ctx);
     // Nothing was programmed: the device still holds its configuration.
     RecordStep(ctx, settings, *journal, JournalStep::kBackupSaved);
-    return EndEarly(ctx, result,
-                    "The device did not come up in boot loader mode; its configuration is kept in " +
-                        BackupPath(settings) + ". Re-plug it, then " +
-                        settings.Describe(RecoveryAction::kBootloaderUpgrade) +
-                        " if it is in boot loader mode, or " +
-                        settings.Describe(RecoveryAction::kUpgrade) + " if it is in application mode.",
-                    cause);
+    const std::string advice = settings.Describe(RecoveryAction::kBootloaderUpgrade) +
+                               " if it is in boot loader mode, or " +
+                               settings.Describe(RecoveryAction::kUpgrade) +
+                               " if it is in application mode";
+    return EndAfterPhase(ctx, settings, result,
+                         "The device did not come up in boot loader mode; its configuration is "
+                         "kept in " +
+                             BackupPath(settings) + ". Re-plug it, then " + advice + ".",
+                         advice + "; its configuration is kept in " + BackupPath(settings));
   }
   ProgramAndRestore(ctx, settings, result, journal);
   return result;
@@ -420,6 +514,8 @@ WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& 
 WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx,
                                       const WorkflowSettings& settings) {
   WorkflowResult result;
+  std::optional<device::UnitBinding> unit;
+  if (!FindUnit(ctx, settings, result, unit)) return result;
   const auto lock = LockBackupDirectory(ctx, settings, result);
   if (!lock) return result;
   std::optional<UpgradeJournal> journal = EarlierJournal(ctx, settings);
@@ -430,7 +526,8 @@ WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx,
   }
   ctx.Phase(JobPhase::kBootloaderMode);
   if (!EnterBootLoaderMode(ctx, false))
-    return EndEarly(ctx, result, "The device was not found in boot loader mode.", LinkFailure(ctx));
+    return EndAfterPhase(ctx, settings, result, "The device was not found in boot loader mode.",
+                         settings.Describe(RecoveryAction::kBootloaderUpgrade) + " again");
   if (!journal && BackupExists(settings)) {
     // A backup without a record (left by an older version, or copied in):
     // a record from here on, so that an interruption is not forgotten.
@@ -443,12 +540,18 @@ WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx,
   return result;
 }
 
-WorkflowResult VersionQuerySteps(const WorkflowContext& ctx) {
+WorkflowResult VersionQuerySteps(const WorkflowContext& ctx, const WorkflowSettings& settings) {
   WorkflowResult result;
+  std::optional<device::UnitBinding> unit;
+  if (!FindUnit(ctx, settings, result, unit)) return result;
+  // The query changes nothing: another device that comes meanwhile is met
+  // as at the start.
   if (!ctx.link.ConnectApplication()) {
     ctx.Phase(JobPhase::kApplicationMode);
-    if (!EnterApplicationMode(ctx, EntryVariant::FirstEntry, false))
+    if (!EnterApplicationMode(ctx, EntryVariant::FirstEntry, false)) {
+      if (SeveralDevices(ctx)) return RefuseSeveralDevices(ctx, settings, result);
       return EndEarly(ctx, result, "The device was not found in application mode.", LinkFailure(ctx));
+    }
     result.versionBefore = ReportFirmwareVersion(ctx);
     const base::Error versionFailure = result.versionBefore ? base::Error{} : LinkFailure(ctx);
     if (result.versionBefore && *result.versionBefore >= kQueryLatestVersion)
@@ -459,7 +562,9 @@ WorkflowResult VersionQuerySteps(const WorkflowContext& ctx) {
     result.cause = versionFailure;
     return result;
   }
+  if (SeveralDevices(ctx)) return RefuseSeveralDevices(ctx, settings, result);
   if (ctx.link.ConnectBootloader()) {
+    if (SeveralDevices(ctx)) return RefuseSeveralDevices(ctx, settings, result);
     result.outcome = WorkflowOutcome::kNoDevice;
     result.reason = "No device was found.";
     result.cause = LinkFailure(ctx);
@@ -475,6 +580,8 @@ WorkflowResult VersionQuerySteps(const WorkflowContext& ctx) {
 
 WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& settings) {
   WorkflowResult result;
+  std::optional<device::UnitBinding> unit;
+  if (!FindUnit(ctx, settings, result, unit)) return result;
   const auto lock = LockBackupDirectory(ctx, settings, result);
   if (!lock) return result;
   EarlierJournal(ctx, settings);
@@ -485,7 +592,9 @@ WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& 
     return EndEarly(ctx, result, why, {base::Error::Kind::kNotFound, BackupPath(settings)});
   }
   if (ctx.link.ConnectApplication()) {
+    if (SeveralDevices(ctx)) return RefuseSeveralDevices(ctx, settings, result);
     const bool bootloader = !ctx.link.ConnectBootloader();
+    if (SeveralDevices(ctx)) return RefuseSeveralDevices(ctx, settings, result);
     const base::Error cause = bootloader ? base::Error{base::Error::Kind::kNotFound,
                                                        "the device is in boot loader mode"}
                                          : LinkFailure(ctx);

@@ -34,9 +34,16 @@ struct WorkflowSettings {
   // How the operator starts a job in this front-end, as in WindowWords;
   // empty: the window's words.
   std::function<std::string(RecoveryAction)> describe;
+  // How the operator makes a job work on one of several devices, in the
+  // words of this front-end; empty: the window's ("unplug all but one,
+  // then start the job again").
+  std::string chooseDevice;
 
   std::string Describe(RecoveryAction action) const {
     return describe ? describe(action) : WindowWords(action);
+  }
+  std::string ChooseDevice() const {
+    return chooseDevice.empty() ? "unplug all but one, then start the job again" : chooseDevice;
   }
 };
 
@@ -70,9 +77,18 @@ struct WorkflowResult {
 
 // The steps of the three workflows between the opening and the closing of
 // their frame.
+//
+// Each job works on one unit: the device present as it starts (at the
+// link's port when it has one). With more than one device present it
+// refuses before sending anything, listing them (port, mode, version,
+// type) and saying how to choose one (kSeveralDevices, ended early). The
+// job binds the link to its unit's port (device::UnitBinding) until it
+// returns, so that its later searches find that unit or nothing. A unit
+// that has no port can not be told from another device: a second one
+// that appears during the job ends it FAILED, with the unit as it is.
 WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& settings);
 WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& settings);
-WorkflowResult VersionQuerySteps(const WorkflowContext& ctx);
+WorkflowResult VersionQuerySteps(const WorkflowContext& ctx, const WorkflowSettings& settings);
 // Writes the configuration backup left by an interrupted upgrade into a
 // device in application mode, reads it back and only then forgets it.
 WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& settings);

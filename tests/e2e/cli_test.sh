@@ -318,6 +318,18 @@ contains out.txt "[sim-3] Your device firmware version is 0.0.1.5"
 lacks out.txt "[sim-2]"
 expect_status 1 "a port without a device" -- "${sim[@]}" --port sim-9 version
 matches out.txt "^sim-9 .* ENDED EARLY$"
+# Without --port or --all a job that finds several devices refuses before
+# it changes any of them, lists them and says how to choose one.
+expect_status 0 "several devices listed" -- "${sim[@]}" --sim-devices 3 --sim-state several list
+sums=$(cat several/*.state | md5sum)
+expect_status 1 "several devices, no port" -- "${sim[@]}" --sim-devices 3 --sim-state several \
+  --backup-dir several-backup --result-json several.json upgrade
+contains out.txt "3 devices are connected and this job works on one; none of them was changed:"
+contains out.txt "  sim-2: application mode, firmware 0.0.1.5, type PV4-STANDARD"
+contains out.txt "Run the job again with --port PATH for one of them, or unplug all but one."
+contains several.json '"reason_kind": "several_devices"'
+[ "$(cat several/*.state | md5sum)" = "$sums" ] || fail "a refused job changed a device"
+[ -z "$(ls several-backup 2>/dev/null)" ] || fail "a refused job wrote $(ls several-backup)"
 expect_status 0 "one device, any port" -- "${sim[@]}" --backup-dir solo version
 [ ! -e solo/sim-1 ] || fail "a job without --port or --all used a port directory"
 expect_status 2 "--port with detect" -- "${sim[@]}" --port sim-1 detect

@@ -100,6 +100,7 @@ struct Rig {
   }
   ~Rig() {
     window.reset();
+    others.clear();
     device.reset();
   }
 
@@ -117,12 +118,20 @@ struct Rig {
   std::filesystem::path SessionLogDir() const {
     return std::filesystem::path(stateDir.path().toStdString()) / "vantrel";
   }
+  // Another unit on the bus, at a port of its own.
+  sim::SimDevice& AddUnit(const std::string& port, sim::Personality personality) {
+    sim::SimDeviceOptions options;
+    options.port = port;
+    options.personality = personality;
+    return *others.emplace_back(std::make_unique<sim::SimDevice>(bus, options));
+  }
 
   QTemporaryDir backupDir;
   QTemporaryDir stateDir;
   base::VirtualClock clock;
   sim::SimBus bus{clock};
   std::optional<sim::SimDevice> device;
+  std::vector<std::unique_ptr<sim::SimDevice>> others;
   testing::RecordingPrompts prompts;
   std::unique_ptr<gui::DialogWindow> window;
 };
@@ -154,6 +163,8 @@ class WindowTest : public QObject {
   void statusStripAndVerdictBand_data();
   void statusStripAndVerdictBand();
   void nextJobClearsTheVerdict();
+  void severalDevicesAreRefusedInTheBand_data();
+  void severalDevicesAreRefusedInTheBand();
   void aBurstOfPagesFromAWorkerSetsTheBarOnce();
   void chineseTextsHaveEveryGlyph();
   void consoleShowsEachRunInItsFormat();
@@ -479,6 +490,47 @@ void WindowTest::nextJobClearsTheVerdict() {
   rig.window->dialog().WaitForWorkflows();
   Drain();
   QVERIFY(!rig.window->verdictBand()->isHidden());
+}
+
+void WindowTest::severalDevicesAreRefusedInTheBand_data() {
+  QTest::addColumn<int>("command");  // a button, or 0 for File > Restore Configuration
+  QTest::newRow("Upgrade") << app::kIdUpgrade;
+  QTest::newRow("Get Firmware Version") << app::kIdGetFirmwareVersion;
+  QTest::newRow("Bootloader Mode") << app::kIdBootloaderMode;
+  QTest::newRow("Restore Configuration") << 0;
+}
+
+// With two devices connected each job refuses: the band says so and how to
+// choose, the buttons stay for a retry, and neither device is changed.
+void WindowTest::severalDevicesAreRefusedInTheBand() {
+  QFETCH(int, command);
+  Rig rig(sim::Personality::kApplication);
+  sim::SimDevice& other = rig.AddUnit("sim-2", sim::Personality::kBootloader);
+  const sim::Flash first = rig.device->flash();
+  const sim::Flash second = other.flash();
+  rig.window->initDialog();
+  Drain();
+
+  if (command == 0)
+    rig.window->restoreAction()->trigger();
+  else
+    rig.window->button(command)->click();
+  rig.window->dialog().WaitForWorkflows();
+  Drain();
+
+  QVERIFY(rig.prompts.questions.empty());
+  QVERIFY(!rig.window->verdictBand()->isHidden());
+  QCOMPARE(rig.window->verdictHeadline()->text(), QStringLiteral("ENDED EARLY"));
+  const QString summary = rig.window->verdictSummary()->text();
+  QVERIFY2(summary.startsWith(QStringLiteral("2 devices are connected")) &&
+               summary.contains(QStringLiteral("unplug all but one")),
+           qPrintable(summary));
+  QVERIFY(rig.FrameControlsEnabled(true));
+  const std::string log = rig.WidgetLog();
+  QVERIFY2(log.find("red 200|  sim-2: boot loader mode\\r\\n") != std::string::npos, log.c_str());
+  QVERIFY(rig.device->flash() == first);
+  QVERIFY(other.flash() == second);
+  QCOMPARE(other.personality(), sim::Personality::kBootloader);
 }
 
 // The programming pass logs a line and counts a page for each page, from

@@ -273,7 +273,7 @@ TEST(DeviceJobs, SummaryTableFitsEightyColumnsWithEachCommandWhole) {
 
 TEST(DeviceJobs, PortsAreOrderedByTheirNumbers) {
   std::vector<std::string> ports = {"sim-10", "1-1.10", "sim-9", "1-1.9", "2-1", "1-1", "sim-1"};
-  std::sort(ports.begin(), ports.end(), cli::PortBefore);
+  std::sort(ports.begin(), ports.end(), upgrade::PortBefore);
   EXPECT_EQ(ports, (std::vector<std::string>{"1-1", "1-1.9", "1-1.10", "2-1", "sim-1", "sim-9",
                                              "sim-10"}));
 }

@@ -150,6 +150,63 @@ TEST(DeviceLink, ConnectKeepsOneHandleOrNone) {
   EXPECT_EQ(rig.bus.openHandleCount(), 0u);
 }
 
+// A link bound to a job's unit finds that unit or nothing: at its port
+// once it is known; while it is not known yet, or has no port, only as the
+// one device present. Released, the link searches as before.
+TEST(DeviceLink, ABoundLinkFindsItsUnitOrNothing) {
+  const auto port = [](const char* name) {
+    sim::SimDeviceOptions options;
+    options.port = name;
+    return options;
+  };
+  SimRig rig(port("sim-1"));
+  sim::SimDeviceOptions secondOptions = port("sim-2");
+  secondOptions.plugged = false;
+  sim::SimDevice second(rig.bus, secondOptions);
+  const auto kind = [&rig] { return rig.link.LastError().kind; };
+  {
+    device::UnitBinding unit(rig.link, std::nullopt);
+    EXPECT_FALSE(rig.link.UnitPort());
+    EXPECT_FALSE(rig.link.ConnectApplication());
+    EXPECT_EQ(rig.link.UnitPort(), "sim-1") << "the first device found is the unit";
+    // The unit away, another device there: not the unit.
+    rig.device->unplug();
+    second.plug();
+    EXPECT_TRUE(rig.link.ConnectApplication());
+    EXPECT_EQ(kind(), base::Error::Kind::kNotFound);
+    rig.device->plug();
+    EXPECT_FALSE(rig.link.ConnectApplication());
+    EXPECT_EQ(rig.link.Personality(), device::kApplicationProduct);
+    second.unplug();
+  }
+  EXPECT_FALSE(rig.link.UnitPort());
+  {
+    // Not known yet with two present: neither.
+    second.plug();
+    device::UnitBinding unit(rig.link, std::nullopt);
+    EXPECT_TRUE(rig.link.ConnectApplication());
+    EXPECT_EQ(kind(), base::Error::Kind::kSeveralDevices);
+    EXPECT_FALSE(rig.link.HasDevice());
+    second.unplug();
+  }
+  {
+    // A unit without a port: found alone, and not beside another device,
+    // whatever its personality.
+    device::UnitBinding unit(rig.link, std::string());
+    EXPECT_FALSE(rig.link.ConnectApplication());
+    second.switchPersonality(sim::Personality::kBootloader);
+    rig.clock.advance(1s);
+    ASSERT_TRUE(second.isPresent());
+    EXPECT_TRUE(rig.link.ConnectApplication());
+    EXPECT_EQ(kind(), base::Error::Kind::kSeveralDevices);
+    EXPECT_TRUE(rig.link.ConnectBootloader());
+    EXPECT_EQ(kind(), base::Error::Kind::kSeveralDevices);
+  }
+  // Released: the first device of the bus, as without a binding.
+  EXPECT_FALSE(rig.link.ConnectBootloader());
+  EXPECT_FALSE(rig.link.ConnectApplication());
+}
+
 TEST(DeviceLink, CommandsOfTwoThreadsNeverInterleaveOnTheWire) {
   sim::SimDeviceOptions options;
   options.replyLatency = 3ms;  // each reply is waited for, so the threads overlap

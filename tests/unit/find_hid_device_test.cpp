@@ -234,3 +234,27 @@ TEST(FindHidDevice, APortRestrictsTheSearchToTheDeviceInThatSocket) {
     }
   }
 }
+
+// FindDevices lists every interface that is the device in either
+// personality, as a search would take it, and only those.
+TEST(FindDevices, ListsTheDeviceInBothPersonalitiesAndNothingElse) {
+  base::VirtualClock clock;
+  sim::SimBus bus(clock);
+  bus.attach(sim::MouseInterface());
+  bus.attach(At("1", Pelion(1)));
+  bus.attach(At("2", sim::LookalikeInterface(u"Other Works", u"PelionV4")));
+  bus.attach(At("3", Pelion(3, u"PelionBootloader")));
+  bus.attach(At("4", Pelion(4, u"PelionV4x")));
+  bus.attach(At("5", sim::StringFailingInterface()));
+  bus.attach(At("6", Denied(Pelion(6), Kind::kPermissionDenied)));
+  bus.attach(Pelion(7));  // no port
+
+  std::vector<std::pair<std::string, bool>> found;
+  for (const device::FoundDevice& device : device::FindDevices(bus))
+    found.emplace_back(device.info.port, device.bootloader);
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, bool>>{{"1", false}, {"3", true}, {"", false}}));
+  ASSERT_EQ(device::FindDevices(bus, "3").size(), 1u);
+  EXPECT_TRUE(device::FindDevices(bus, "2").empty());
+  // Each candidate was closed again.
+  EXPECT_EQ(bus.openHandleCount(), 0u);
+}

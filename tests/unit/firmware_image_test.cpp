@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,37 @@ TEST(ReadFirmwareImage, EmbeddedImageGivesEveryLineConverted) {
   EXPECT_EQ(image->lines.front()[1], 0x38);
   EXPECT_EQ(image->lines.back()[1], 0x3B);
   EXPECT_EQ(image->lines[1][11], 84);
+}
+
+// The version a device reports once an image is programmed is the one in
+// the image's application header page: the last such page that holds one.
+TEST(ReadFirmwareImage, TellsTheVersionOfItsApplicationHeader) {
+  EXPECT_EQ(ReadFirmwareImage(*EmbeddedFirmware().Image())->version, 0x0060);
+  EXPECT_EQ(ReadFirmwareImage(sim::FirmwareImageText(0x1A2B))->version, 0x1A2B);
+  const sim::Row header = sim::BuildApplication(0x0042)[84];
+  const std::string begin = sim::CommandLine(0x38);
+  const std::string end = sim::CommandLine(0x3B);
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<std::uint16_t> version;
+  } cases[] = {
+      {"no header page", Join({begin, sim::PageLine(85, header), end}), std::nullopt},
+      {"page 84 without the magic", Join({begin, sim::PageLine(84, sim::FactoryConfigRow()), end}),
+       std::nullopt},
+      {"a header page", Join({begin, sim::PageLine(84, header), end}), 0x0042},
+      {"the last header page counts",
+       Join({begin, sim::PageLine(84, sim::BuildApplication(0x0011)[84]), sim::PageLine(84, header),
+             end}),
+       0x0042},
+      {"a header page after the end of the pass", Join({begin, end, "FF3B", sim::PageLine(84, header)}),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto image = ReadFirmwareImage(c.text);
+    ASSERT_TRUE(image) << c.name;
+    EXPECT_EQ(image->version, c.version) << c.name;
+  }
 }
 
 TEST(ReadFirmwareImage, AcceptsLinesThePassSkipsOrNeverReaches) {

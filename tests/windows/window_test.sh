@@ -8,7 +8,8 @@
 #   - a second copy beside it says so and ends;
 #   - Upgrade pressed runs the whole upgrade to "Update your device OK", the
 #     status strip and the verdict band say so, and Get Firmware Version
-#     pressed reads the version;
+#     pressed reads the version; with two devices Upgrade refuses and the
+#     band says why;
 #   - after an Upgrade the window shows the green verdict band, and its title
 #     says the device, back in application mode, is connected;
 #   - File > Open Session Logs opens the session log folder.
@@ -123,6 +124,16 @@ status=$?
 contains version.txt "Your device firmware version is "
 contains version-out.txt " | PASSED | "
 lacks version-out.txt "page "
+
+# Two devices and nothing to choose one by: Upgrade refuses before it sends
+# anything, the band says why and what to do, and the buttons stay.
+timeout 120 "${sim[@]}" --sim-devices 2 --press 1002 --close-when-done --transcript two.txt \
+  >two-out.txt 2>two-err.txt
+status=$?
+[ $status -eq 0 ] || fail "two devices: exit $status; $(head -3 two-err.txt)"
+contains two-out.txt "| ENDED EARLY | 2 devices are connected (sim-1, sim-2) and this job works on one: unplug all but one"
+contains two.txt "sim-2: application mode, firmware 0.0.1.5"
+lacks two.txt "Enter application mode"
 
 # After an upgrade the focus is on the console, and its lines still show in
 # their colours (green headings, yellow attempts, the red notice), not hidden
