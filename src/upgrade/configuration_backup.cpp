@@ -52,6 +52,14 @@ SaveResult SaveFailed(const WorkflowContext& ctx, const char* line, std::string 
   return result;
 }
 
+// A file of the backup that failed: `line`, then why in the system's words
+// ("... : No space left on device") on a line of its own.
+SaveResult FileFailed(const WorkflowContext& ctx, const char* line, std::string error) {
+  ctx.console.Append(line, kRed);
+  const std::string why = ">" + error + "\r\n";
+  return SaveFailed(ctx, why.c_str(), std::move(error));
+}
+
 // The kind of a device failure just seen: the link's, or a bad reply when
 // every transfer went through but the answers did not agree.
 base::Error::Kind DeviceFailureKind(const WorkflowContext& ctx) {
@@ -124,7 +132,7 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
     std::error_code error;
     fs::rename(file, kept, error);
     if (error)
-      return SaveFailed(ctx, ">Create buffer file is Error.\r\n",
+      return FileFailed(ctx, ">Create buffer file is Error.\r\n",
                         "the earlier " + file.string() + " can not be kept: " + error.message());
     result.keptEarlier = kept.filename().string();
     ctx.console.Append(">Earlier backup kept as " + result.keptEarlier + "\r\n", kYellow);
@@ -132,7 +140,7 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
 
   std::string error;
   auto out = base::AtomicFile::Create(file, error);
-  if (!out) return SaveFailed(ctx, ">Create buffer file is Error.\r\n", error);
+  if (!out) return FileFailed(ctx, ">Create buffer file is Error.\r\n", error);
   ctx.console.Append(">Create buffer file is OK.\r\n", kGreen);
 
   std::vector<std::uint8_t> content;
@@ -147,8 +155,10 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
                         DeviceFailureKind(ctx));
     content.insert(content.end(), data->begin(), data->end());
   }
-  if (!out->Write(content) || !out->Commit(error))
-    return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n", error);
+  // A failed write is reported by the commit, with its reason.
+  out->Write(content);
+  if (!out->Commit(error))
+    return FileFailed(ctx, ">Save MCU flash block memory is Error\r\n", error);
 
   ctx.console.Append(">Save MCU flash block memory is OK\r\n", kGreen);
   ctx.ScrollToEnd();

@@ -57,16 +57,16 @@ base::Error LinkFailure(const WorkflowContext& ctx) { return ctx.link.LastError(
 
 // One job at a time in a backup directory: held from before the first
 // report until the job ends.
-std::optional<base::FileLock> LockBackupDirectory(const WorkflowContext& ctx,
-                                                  const WorkflowSettings& settings,
-                                                  WorkflowResult& result) {
-  std::optional<base::FileLock> lock;
+std::optional<base::DirectoryLock> LockBackupDirectory(const WorkflowContext& ctx,
+                                                       const WorkflowSettings& settings,
+                                                       WorkflowResult& result) {
+  std::optional<base::DirectoryLock> lock;
   std::string error;
   const fs::path dir = settings.backupDirectory;
-  switch (base::FileLock::TryAcquire(dir / kBackupLockFileName, lock, error)) {
-    case base::FileLock::Status::kLocked:
+  switch (base::DirectoryLock::TryAcquire(dir, lock, error)) {
+    case base::DirectoryLock::Status::kLocked:
       return lock;
-    case base::FileLock::Status::kBusy:
+    case base::DirectoryLock::Status::kBusy:
       AppendScrolled(ctx,
                      "Another job is using the configuration backup in " + dir.string() +
                          ". Nothing was sent to the device. Wait until that job ends.\r\n",
@@ -74,9 +74,9 @@ std::optional<base::FileLock> LockBackupDirectory(const WorkflowContext& ctx,
       EndEarly(ctx, result,
                "Another job is using the configuration backup in " + dir.string() +
                    "; wait until it ends, then start again.",
-               {base::Error::Kind::kBusy, (dir / kBackupLockFileName).string() + " is held"});
+               {base::Error::Kind::kBusy, "another job holds " + dir.string()});
       break;
-    case base::FileLock::Status::kError:
+    case base::DirectoryLock::Status::kError:
       AppendScrolled(ctx, "The configuration backup directory can not be used: " + error + ".\r\n",
                      kRed, true);
       EndEarly(ctx, result, "The configuration backup directory can not be used: " + error + ".",
@@ -336,10 +336,10 @@ bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSett
   const JournalRead read = LoadJournal(settings.backupDirectory);
   if (read.status == JournalRead::Status::kNone) return false;
   // A record that a running job holds is not unfinished.
-  std::optional<base::FileLock> lock;
+  std::optional<base::DirectoryLock> lock;
   std::string error;
-  if (base::FileLock::TryAcquire(settings.backupDirectory / kBackupLockFileName, lock, error) ==
-      base::FileLock::Status::kBusy)
+  if (base::DirectoryLock::TryAcquire(settings.backupDirectory, lock, error) ==
+      base::DirectoryLock::Status::kBusy)
     return false;
   if (read.status == JournalRead::Status::kUnreadable) {
     console.Append("The upgrade record can not be used (" + read.error + ").\r\n", kYellow);
