@@ -67,13 +67,19 @@ base::Error::Kind DeviceFailureKind(const WorkflowContext& ctx) {
   return kind == base::Error::Kind::kNone ? base::Error::Kind::kBadReply : kind;
 }
 
-// One block as two reads in a row gave it.
-std::optional<device::Block> ReadBlockTwice(const WorkflowContext& ctx, std::uint8_t block) {
+// One block as two reads in a row gave it, a read that got no reply (or
+// came late) tried again. Otherwise nullopt, with the kind of the failure in
+// `failure`: that of the last read that failed, or a bad reply when every
+// read was answered and no two agreed.
+std::optional<device::Block> ReadBlockTwice(const WorkflowContext& ctx, std::uint8_t block,
+                                            base::Error::Kind& failure) {
   std::optional<device::Block> previous;
+  failure = base::Error::Kind::kBadReply;
   for (int read = 0; read < kReadsPerBlock; ++read) {
     if (ctx.StopRequested()) return std::nullopt;
     device::Block buffer{};
     if (!ctx.link.ReadBlock(block, buffer)) {
+      failure = DeviceFailureKind(ctx);
       previous.reset();
       continue;
     }
@@ -145,14 +151,15 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
 
   std::vector<std::uint8_t> content;
   for (int block = kFirstConfigBlock; block >= kLastConfigBlock; --block) {
-    const auto data = ReadBlockTwice(ctx, static_cast<std::uint8_t>(block));
+    base::Error::Kind failure{};
+    const auto data = ReadBlockTwice(ctx, static_cast<std::uint8_t>(block), failure);
     if (!data && ctx.StopRequested())
       return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n",
                         "stopped during the backup", base::Error::Kind::kStopped);
     if (!data)
       return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n",
                         "block " + std::to_string(block) + " of the device could not be read reliably",
-                        DeviceFailureKind(ctx));
+                        failure);
     content.insert(content.end(), data->begin(), data->end());
   }
   // A failed write is reported by the commit, with its reason.
@@ -199,22 +206,27 @@ RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& 
   for (std::size_t i = 0; i < kConfigBlocks; ++i)
     confirmed = ctx.link.WriteBlock((*blocks)[i], static_cast<std::uint8_t>(kFirstConfigBlock - i)) &&
                 confirmed;
-  int differs = -1;
-  for (std::size_t i = 0; i < kConfigBlocks && confirmed; ++i) {
-    device::Block readBack{};
+  // Read back as the save reads: a late or missing reply is read again.
+  std::optional<RestoreOutcome> failed;
+  if (!confirmed)
+    failed = {RestoreResult::kFailed, "the device did not take every block", DeviceFailureKind(ctx)};
+  for (std::size_t i = 0; i < kConfigBlocks && !failed; ++i) {
     const auto number = static_cast<std::uint8_t>(kFirstConfigBlock - i);
-    confirmed = ctx.link.ReadBlock(number, readBack) && readBack == (*blocks)[i];
-    if (!confirmed) differs = number;
+    base::Error::Kind failure{};
+    const auto readBack = ReadBlockTwice(ctx, number, failure);
+    const std::string block = "block " + std::to_string(number);
+    if (!readBack && failure == base::Error::Kind::kTimeout)
+      failed = {RestoreResult::kFailed, block + " gave no reply when read back", failure};
+    else if (!readBack)
+      failed = {RestoreResult::kFailed, block + " could not be read back reliably", failure};
+    else if (*readBack != (*blocks)[i])
+      failed = {RestoreResult::kFailed, block + " did not read back as written",
+                base::Error::Kind::kBadReply};
   }
-
-  if (!confirmed) {
+  if (failed) {
     ctx.console.Append(">Recovery MCU flash block memory is Error\r\n", kRed);
     ctx.ScrollToEnd();
-    if (differs >= 0)
-      return {RestoreResult::kFailed,
-              "block " + std::to_string(differs) + " did not read back as written",
-              DeviceFailureKind(ctx)};
-    return {RestoreResult::kFailed, "the device did not take every block", DeviceFailureKind(ctx)};
+    return *failed;
   }
   ForgetBackup(ctx, directory, hadJournal, journal.journal);
   ctx.console.Append(">Recovery MCU flash block memory is OK\r\n", kGreen);
