@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -392,6 +393,42 @@ TEST(SessionLogLines, RunsBecomeOneLogLineForEachConsoleLine) {
       lines.push_back(line.substr(26));
     }
     EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
+// The day's file must be a regular file: anything else in its place is
+// refused at once, a named pipe without a reader too, and said once.
+TEST(SessionLogLines, DaysFileThatIsNoRegularFileIsRefusedAtOnce) {
+  const testing::TempDir scratch("vantrel-sessionlog-place");
+  const auto now = FixedNoon();
+  const fs::path file = scratch.path() / app::SessionLogFileName(now);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string failure;  // empty: the line is written
+  };
+  const Case cases[] = {
+      {"missing", [] {}, ""},
+      {"a directory", [&] { fs::create_directory(file); },
+       file.string() + ": " + std::strerror(EISDIR)},
+#ifndef _WIN32
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       file.string() + ": is not a regular file"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file);
+    c.make();
+    app::SessionLog log(scratch.path(), "vantrel-cli", [&] { return now; });
+    console::ConsoleEvent event;
+    event.run.text = "USB Connected.\r\nDisconnected.\r\n";
+    log.OnConsoleEvent(event);
+    EXPECT_EQ(log.TakeFailure().value_or(""), c.failure);
+    EXPECT_FALSE(log.TakeFailure()) << "said once";
+    if (c.failure.empty()) {
+      EXPECT_EQ(ReadLines(file).size(), 2u);
+    }
   }
 }
 
