@@ -137,8 +137,9 @@ class DirectoryLock {
 
 // Makes sure that descriptors 0, 1 and 2 are open: each one that is closed
 // is opened on the null device, so that the first file the program opens
-// never takes the place of standard output and gets its text. Call first
-// thing in main, before any file is opened.
+// never takes the place of standard output and gets its text (on Windows
+// the C runtime keeps them itself). Call first thing in main, before any
+// file is opened.
 void OpenStandardDescriptors();
 
 }  // namespace vantrel::base

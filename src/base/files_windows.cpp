@@ -425,21 +425,10 @@ DirectoryLock::Status DirectoryLock::TryAcquire(const fs::path& directory,
   return Status::kError;
 }
 
-void OpenStandardDescriptors() {
-  constexpr DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  for (int fd = 0; fd <= 2; ++fd) {
-    const HANDLE standard = ::GetStdHandle(kStandard[fd]);
-    if (standard != nullptr && standard != INVALID_HANDLE_VALUE) continue;
-    HANDLE null = ::CreateFileW(L"NUL", fd == 0 ? GENERIC_READ : GENERIC_WRITE, kShareAll, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const int opened = DescriptorOf(null, (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
-    if (opened < 0) continue;
-    if (opened != fd) {
-      ::_dup2(opened, fd);
-      ::_close(opened);
-    }
-    ::SetStdHandle(kStandard[fd], HandleOf(fd));
-  }
-}
+// The C runtime keeps descriptors 0 to 2 for the standard streams whether
+// or not the process was given their handles (one it was not given counts
+// as an open device with no handle), so a file opened later never takes
+// their place: nothing to do.
+void OpenStandardDescriptors() {}
 
 }  // namespace vantrel::base

@@ -17,12 +17,17 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The device at the port the link is bound to, or nullopt when none of
-// the program's devices is there.
-std::optional<ListedDevice> ReadDevice(device::CUSBHardWare& link) {
+// the program's devices is there or a stop came before it was read whole.
+// A device that does not answer takes a read timeout for each exchange, so
+// a stop is asked before each one.
+std::optional<ListedDevice> ReadDevice(device::CUSBHardWare& link, const StopAsked& stop) {
   ListedDevice listed;
   listed.port = link.Settings().port;
+  if (stop()) return std::nullopt;
   if (!link.ConnectApplication()) {
+    if (stop()) return std::nullopt;
     if (link.ReadDeviceInfo()) listed.version = link.FirmwareVersion();
+    if (stop()) return std::nullopt;
     listed.deviceType = link.ReadDeviceType();
     return listed;
   }
@@ -77,25 +82,32 @@ bool PortBefore(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
-std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings) {
+std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings,
+                                      const StopAsked& stopped) {
   std::set<std::string, decltype(&PortBefore)> ports(&PortBefore);
   for (const device::HidInterfaceInfo& info : bus.enumerate())
     if (!info.port.empty() && info.vendorId == device::kVendorId &&
         info.productId == device::kProductId)
       ports.insert(info.port);
+  // Once asked to stop, it stays stopped.
+  bool halted = false;
+  const StopAsked stop = [&] { return halted = halted || (stopped && stopped()); };
   std::vector<ListedDevice> devices;
   for (const std::string& port : ports) {
     device::LinkSettings bound = settings;
     bound.port = port;
     device::CUSBHardWare link(bus, bound);
-    if (auto listed = ReadDevice(link)) devices.push_back(std::move(*listed));
+    if (auto listed = ReadDevice(link, stop)) devices.push_back(std::move(*listed));
+    if (halted) break;
   }
   return devices;
 }
 
-std::vector<std::string> DevicePorts(device::HidBus& bus, const device::LinkSettings& settings) {
+std::vector<std::string> DevicePorts(device::HidBus& bus, const device::LinkSettings& settings,
+                                     const StopAsked& stopped) {
   std::vector<std::string> ports;
-  for (const ListedDevice& listed : ListDevices(bus, settings)) ports.push_back(listed.port);
+  for (const ListedDevice& listed : ListDevices(bus, settings, stopped))
+    ports.push_back(listed.port);
   return ports;
 }
 

@@ -37,17 +37,23 @@ struct ListedDevice {
   std::optional<std::string> deviceType;  // in application mode, when read
 };
 
+// Asked before each exchange of a search of several devices; true ends the
+// search there (an interrupt came), with the devices read whole so far.
+using StopAsked = std::function<bool()>;
+
 // The devices with the program's identity present now, one per port, in
 // port order; each is reached through a link of its own bound to its port.
 // Interfaces that the bus lists without a port are left out.
-std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings);
+std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings,
+                                      const StopAsked& stopped = {});
 // One line per device: port, personality, version, type; "No device
 // found." when there is none.
 std::string ListText(const std::vector<ListedDevice>& devices);
 std::string ListJson(const std::vector<ListedDevice>& devices);
 
 // The ports of the devices present now (ListDevices), for --all.
-std::vector<std::string> DevicePorts(device::HidBus& bus, const device::LinkSettings& settings);
+std::vector<std::string> DevicePorts(device::HidBus& bus, const device::LinkSettings& settings,
+                                     const StopAsked& stopped = {});
 
 // What the jobs of several devices share.
 struct DeviceJobSettings {

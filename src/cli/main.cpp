@@ -13,6 +13,7 @@
 
 #include "app/cvantrel_dlg.h"
 #include "base/clock.h"
+#include "base/files.h"
 #include "cli/cli_view.h"
 #include "cli/device_jobs.h"
 #include "cli/options.h"
@@ -249,6 +250,18 @@ ExitCode RunWorkflow(Session& s) {
                                                                           : ExitCode::kFailed;
 }
 
+// An interrupt ends a search of several devices on the main thread (list,
+// the search of --all) before its next exchange: a device that does not
+// answer would hold each one for a read timeout. Once one came it stays.
+struct SearchInterrupts {
+  bool came = false;
+  StopAsked Asked() {
+    return [this] { return came = came || Interrupted(std::chrono::milliseconds(0)); };
+  }
+};
+
+constexpr char kSearchStopped[] = "stopped before every device was read.";
+
 // A second interrupt while several devices' jobs run: each device that was
 // changed is told how to recover, and the program ends at once.
 [[noreturn]] void StopDevicesAtOnce(Session& s, DeviceJobs& jobs) {
@@ -279,9 +292,16 @@ ExitCode RunWorkflow(Session& s) {
 // --port and --all: one job per device, all at once, then a table of how
 // each went. Completed only when every device's job completed.
 ExitCode RunOnDevices(Session& s) {
+  SearchInterrupts interrupts;
   const std::vector<std::string> ports =
-      s.options.all ? DevicePorts(s.backend.bus(), s.backend.linkSettings()) : s.options.ports;
+      s.options.all ? DevicePorts(s.backend.bus(), s.backend.linkSettings(), interrupts.Asked())
+                    : s.options.ports;
   s.resultJson = "[]\n";
+  if (interrupts.came) {
+    std::fprintf(stderr, "vantrel-cli: %s No job was started.\n", kSearchStopped);
+    s.summary.outcome = OutcomeName(upgrade::WorkflowOutcome::kEndedEarly);
+    return ExitCode::kFailed;
+  }
   if (ports.empty()) {
     std::fprintf(stderr, "vantrel-cli: no device found.\n");
     s.summary.outcome = "no device";
@@ -327,10 +347,17 @@ ExitCode RunOnDevices(Session& s) {
 
 // list: the devices present, one line each.
 ExitCode ListJob(Session& s) {
+  SearchInterrupts interrupts;
   const std::vector<ListedDevice> devices =
-      ListDevices(s.backend.bus(), s.backend.linkSettings());
+      ListDevices(s.backend.bus(), s.backend.linkSettings(), interrupts.Asked());
   std::fputs(ListText(devices).c_str(), stdout);
   s.resultJson = ListJson(devices);
+  if (interrupts.came) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vantrel-cli: %s\n", kSearchStopped);
+    s.summary.outcome = OutcomeName(upgrade::WorkflowOutcome::kEndedEarly);
+    return ExitCode::kFailed;
+  }
   s.summary.outcome = devices.empty() ? "no device" : "completed";
   return devices.empty() ? ExitCode::kFailed : ExitCode::kCompleted;
 }
@@ -451,6 +478,7 @@ ExitCode Run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace vantrel::cli;
+  vantrel::base::OpenStandardDescriptors();
   vantrel::platform::TakeOverInterrupts();
   const ParseResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.options) return Status(UsageError(parsed.error));

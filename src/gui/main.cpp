@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/files.h"
 #include "gui/cvantrel_app.h"
 #include "gui/user_prompts.h"
 #include "gui/window_options.h"
 
 int main(int argc, char** argv) {
   using namespace vantrel::gui;
+  vantrel::base::OpenStandardDescriptors();
   QApplication qtApplication(argc, argv);
   SetUpApplication();
 

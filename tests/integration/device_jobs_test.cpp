@@ -201,6 +201,29 @@ TEST_F(DeviceJobsTest, ListsEachDeviceAtItsPortInPortOrder) {
   EXPECT_EQ(cli::DevicePorts(bus, {}), (std::vector<std::string>{"1-1.1", "1-1.2", "1-1.3"}));
 }
 
+// Silent devices hold a list for read timeouts; a stop asked before each
+// exchange ends it at the next one, with the devices read whole so far.
+TEST_F(DeviceJobsTest, ListOfSilentDevicesEndsAtTheNextExchangeOnceAStopComes) {
+  sim::SimFaults silent;
+  silent.silent = true;
+  for (auto& device : devices) device->setFaults(silent);
+  int asked = 0;
+  const auto start = clock.now();
+  // The first device is asked for three times: before its connect, its
+  // information and its type; the fourth is before the second device.
+  const auto listed = cli::ListDevices(bus, {}, [&] { return ++asked > 3; });
+  const auto oneDevice = clock.now() - start;
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].port, kBench[0].port);
+  EXPECT_FALSE(listed[0].version);
+  EXPECT_EQ(asked, 4) << "not asked again once stopped";
+  EXPECT_GE(oneDevice, std::chrono::seconds(2)) << "each exchange waited its read timeout";
+
+  const auto all = clock.now();
+  EXPECT_EQ(cli::ListDevices(bus, {}).size(), 3u);
+  EXPECT_GE(clock.now() - all, 3 * oneDevice);
+}
+
 // A port path names a directory under the backup directory: it must stay
 // one directory below it, whatever the path holds.
 TEST(DeviceJobs, PortDirectoryNameStaysInsideTheBackupDirectory) {

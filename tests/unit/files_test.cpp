@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -198,6 +199,33 @@ TEST_F(FilesTest, SecondLockOnADirectoryIsBusyUntilTheFirstGoesAndLeavesNothingT
   Write("plain", "x");
   EXPECT_EQ(DirectoryLock::TryAcquire(dir / "plain", first, error), DirectoryLock::Status::kError);
 }
+
+#ifndef _WIN32
+// A program started with standard output (or input, or error) closed: each
+// closed one is put on the null device, so a file opened after that never
+// becomes standard output. Run in a child, whose descriptors may be closed.
+TEST_F(FilesTest, ClosedStandardDescriptorsAreOpenedOnTheNullDevice) {
+  const fs::path file = dir / "opened";
+  for (const int closed : {0, 1, 2}) {
+    SCOPED_TRACE(closed);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(closed);
+      OpenStandardDescriptors();
+      std::string error;
+      const UniqueFd opened = OpenForAppend(file, error);
+      struct stat standard {}, null {};
+      const bool onNull = ::fstat(closed, &standard) == 0 && ::stat("/dev/null", &null) == 0 &&
+                          standard.st_rdev == null.st_rdev && S_ISCHR(standard.st_mode);
+      ::_exit(opened.Get() > 2 && onNull ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vantrel::base
