@@ -11,6 +11,7 @@
 
 #include "base/file_faults.h"
 #include "base/files_system.h"
+#include "base/text.h"
 
 namespace vantrel::base {
 
@@ -84,18 +85,18 @@ std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string
     temporary += suffix;
     if (const int fault = InjectedFileFault(FileOperation::kCreate, target)) {
       errno = fault;
-      error = SystemError("can not create " + temporary.string());
+      error = SystemError("can not create " + ShownPath(temporary));
       return std::nullopt;
     }
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0600));
     if (fd.Valid()) return AtomicFile(std::move(fd), std::move(temporary), target);
     if (errno != EEXIST) {
-      error = SystemError("can not create " + temporary.string());
+      error = SystemError("can not create " + ShownPath(temporary));
       return std::nullopt;
     }
   }
-  error = "can not create a temporary file beside " + target.string();
+  error = "can not create a temporary file beside " + ShownPath(target);
   return std::nullopt;
 }
 
@@ -105,13 +106,13 @@ bool AtomicFile::Commit(std::string& error) {
     return false;
   }
   if (::fsync(fd_.Get()) != 0 || !fd_.Close()) {
-    error = SystemError("can not write " + target_.string());
+    error = SystemError("can not write " + ShownPath(target_));
     return false;
   }
   const int fault = InjectedFileFault(FileOperation::kRename, target_);
   if (fault != 0) errno = fault;
   if (fault != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    error = SystemError("can not rename " + temporary_.string() + " to " + target_.string());
+    error = SystemError("can not rename " + ShownPath(temporary_) + " to " + ShownPath(target_));
     return false;
   }
   temporary_.clear();
@@ -160,11 +161,11 @@ PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool 
 }  // namespace
 
 PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
-  return ReadFileChecked(path, maxSize, true, path.filename().string());
+  return ReadFileChecked(path, maxSize, true, ShownPath(path.filename()));
 }
 
 PrivateFileRead ReadRegularFile(const fs::path& path, std::size_t maxSize) {
-  return ReadFileChecked(path, maxSize, false, path.string());
+  return ReadFileChecked(path, maxSize, false, ShownPath(path));
 }
 
 struct DirectoryLock::Held {
@@ -183,13 +184,13 @@ DirectoryLock::Status DirectoryLock::TryAcquire(const fs::path& directory,
   UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(),
                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) {
-    error = SystemError("can not open " + directory.string());
+    error = SystemError("can not open " + ShownPath(directory));
     return Status::kError;
   }
   while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return Status::kBusy;
-    error = SystemError("can not lock " + directory.string());
+    error = SystemError("can not lock " + ShownPath(directory));
     return Status::kError;
   }
   lock.emplace(DirectoryLock(std::make_unique<Held>(Held{std::move(fd)})));

@@ -8,6 +8,7 @@
 #include "base/file_faults.h"
 #include "base/files.h"
 #include "base/files_system.h"
+#include "base/text.h"
 
 namespace vantrel::base {
 
@@ -34,14 +35,14 @@ bool AtomicFile::Write(std::span<const std::uint8_t> data) {
   if (fault != 0) errno = fault;
   if (fault != 0 || !WriteAll(fd_.Get(), data)) {
     // Kept now: errno says why only until the next call.
-    writeError_ = "can not write " + target_.string() + ": " + std::strerror(errno);
+    writeError_ = "can not write " + ShownPath(target_) + ": " + std::strerror(errno);
     ok_ = false;
   }
   return ok_;
 }
 
 std::string AtomicFile::WriteError() const {
-  return writeError_.empty() ? "can not write " + target_.string() : writeError_;
+  return writeError_.empty() ? "can not write " + ShownPath(target_) : writeError_;
 }
 
 PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& name) {

@@ -244,7 +244,7 @@ std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string
     fs::path temporary = target;
     temporary += suffix;
     if (const int fault = InjectedFileFault(FileOperation::kCreate, target)) {
-      error = FaultError("can not create " + temporary.string(), fault);
+      error = FaultError("can not create " + ShownPath(temporary), fault);
       return std::nullopt;
     }
     // CREATE_NEW fails on any name that is there, a link among them. The
@@ -254,16 +254,16 @@ std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_FILE_EXISTS) continue;
-      error = SystemError("can not create " + temporary.string(), code);
+      error = SystemError("can not create " + ShownPath(temporary), code);
       return std::nullopt;
     }
     UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
     if (fd.Valid()) return AtomicFile(std::move(fd), std::move(temporary), target);
     ::DeleteFileW(temporary.c_str());
-    error = "can not create " + temporary.string();
+    error = "can not create " + ShownPath(temporary);
     return std::nullopt;
   }
-  error = "can not create a temporary file beside " + target.string();
+  error = "can not create a temporary file beside " + ShownPath(target);
   return std::nullopt;
 }
 
@@ -273,17 +273,17 @@ bool AtomicFile::Commit(std::string& error) {
     return false;
   }
   if (!::FlushFileBuffers(HandleOf(fd_.Get())) || !fd_.Close()) {
-    error = SystemError("can not write " + target_.string());
+    error = SystemError("can not write " + ShownPath(target_));
     return false;
   }
   if (const int fault = InjectedFileFault(FileOperation::kRename, target_)) {
-    error = FaultError("can not rename " + temporary_.string() + " to " + target_.string(), fault);
+    error = FaultError("can not rename " + ShownPath(temporary_) + " to " + ShownPath(target_), fault);
     return false;
   }
   // Write-through: the call returns once the new name is on disk.
   if (!::MoveFileExW(temporary_.c_str(), target_.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = SystemError("can not rename " + temporary_.string() + " to " + target_.string());
+    error = SystemError("can not rename " + ShownPath(temporary_) + " to " + ShownPath(target_));
     return false;
   }
   temporary_.clear();
@@ -343,7 +343,7 @@ std::wstring CanonicalDirectory(const fs::path& directory, std::string& error) {
   HANDLE handle = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = SystemError("can not open " + directory.string());
+    error = SystemError("can not open " + ShownPath(directory));
     return {};
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -356,13 +356,13 @@ std::wstring CanonicalDirectory(const fs::path& directory, std::string& error) {
                         : 0;
   ::CloseHandle(handle);
   if (!folder) {
-    error = "can not open " + directory.string() + ": not a directory";
+    error = "can not open " + ShownPath(directory) + ": not a directory";
     return {};
   }
   if (length == 0 || length >= path.size())
     length = ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
   if (length == 0 || length >= path.size()) {
-    error = SystemError("can not open " + directory.string());
+    error = SystemError("can not open " + ShownPath(directory));
     return {};
   }
   path.resize(length);
@@ -380,11 +380,11 @@ std::wstring CanonicalDirectory(const fs::path& directory, std::string& error) {
 }  // namespace
 
 PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
-  return ReadFileChecked(path, maxSize, true, path.filename().string());
+  return ReadFileChecked(path, maxSize, true, ShownPath(path.filename()));
 }
 
 PrivateFileRead ReadRegularFile(const fs::path& path, std::size_t maxSize) {
-  return ReadFileChecked(path, maxSize, false, path.string());
+  return ReadFileChecked(path, maxSize, false, ShownPath(path));
 }
 
 struct DirectoryLock::Held {
@@ -421,7 +421,7 @@ DirectoryLock::Status DirectoryLock::TryAcquire(const fs::path& directory,
   if (mutex != nullptr) ::CloseHandle(mutex);
   // Made by another user's job, it may not be opened by this one.
   if (mutex != nullptr || code == ERROR_ACCESS_DENIED) return Status::kBusy;
-  error = SystemError("can not lock " + directory.string(), code);
+  error = SystemError("can not lock " + ShownPath(directory), code);
   return Status::kError;
 }
 

@@ -114,11 +114,12 @@ std::vector<std::string> DevicePorts(device::HidBus& bus, const device::LinkSett
 std::string ListText(const std::vector<ListedDevice>& devices) {
   if (devices.empty()) return "No device found.\n";
   std::size_t width = 4;
-  for (const ListedDevice& listed : devices) width = std::max(width, listed.port.size());
+  for (const ListedDevice& listed : devices)
+    width = std::max(width, base::EscapeControls(listed.port).size());
   std::string text = Column("PORT", width + 2) + Column("MODE", 13) + Column("VERSION", 9) +
                      "TYPE\n";
   for (const ListedDevice& listed : devices) {
-    text += Column(listed.port, width + 2);
+    text += Column(base::EscapeControls(listed.port), width + 2);
     text += Column(listed.bootloader ? "boot loader" : "application", 13);
     text += Column(listed.version ? upgrade::VersionText(*listed.version) : "-", 9);
     text += listed.deviceType ? base::EscapeControls(*listed.deviceType) : "-";
@@ -153,7 +154,7 @@ DeviceJobs::DeviceJobs(device::HidBus& bus, base::Clock& clock, DeviceJobSetting
         [&output, port](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase), port); });
     app::DialogSettings dialog = settings_.dialog;
     dialog.backupDirectory = job.backupDirectory;
-    dialog.sessionLogPrefix = "[" + port + "] ";
+    dialog.sessionLogPrefix = "[" + base::EscapeControls(port) + "] ";
     if (settings_.describe)
       dialog.describe = [describe = settings_.describe, port,
                          directory = job.backupDirectory](upgrade::RecoveryAction action) {
@@ -180,7 +181,7 @@ bool DeviceJobs::Start(std::string& error) {
     std::error_code code;
     std::filesystem::create_directories(job.backupDirectory, code);
     if (code) {
-      error = "Can not make the backup directory " + job.backupDirectory.string() + " (" +
+      error = "Can not make the backup directory " + base::ShownPath(job.backupDirectory) + " (" +
               code.message() + ").";
       return false;
     }
@@ -232,7 +233,7 @@ std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& 
   std::size_t portWidth = 4;
   std::size_t typeWidth = 4;
   for (const JobSummary& s : summaries) {
-    portWidth = std::max(portWidth, s.port.size());
+    portWidth = std::max(portWidth, base::EscapeControls(s.port).size());
     if (s.result.deviceType)
       typeWidth = std::max(typeWidth, base::EscapeControls(*s.result.deviceType).size());
   }
@@ -241,7 +242,7 @@ std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& 
                       "REASON\n";
   for (const JobSummary& s : summaries) {
     const app::JobVerdict verdict = app::VerdictOf(workflow, s.result);
-    table += Column(s.port, portWidth + 2);
+    table += Column(base::EscapeControls(s.port), portWidth + 2);
     table += Column(verdict.deviceType.empty() ? "-" : verdict.deviceType, typeWidth + 2);
     table += Column(verdict.versionBefore.empty() ? "-" : verdict.versionBefore, 9);
     table += Column(verdict.versionAfter.empty() ? "-" : verdict.versionAfter, 9);

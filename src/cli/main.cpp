@@ -14,6 +14,7 @@
 #include "app/cvantrel_dlg.h"
 #include "base/clock.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "cli/cli_view.h"
 #include "cli/device_jobs.h"
 #include "cli/options.h"
@@ -72,12 +73,14 @@ std::string ShellQuoted(const std::string& text) {
 // the device at `port` when it is one of several devices'.
 std::string CommandFor(upgrade::RecoveryAction action, const Options& options,
                        const std::filesystem::path& backupDir, const std::string& port = {}) {
+  // The words are the operator's and are shown: a control character in one
+  // is written escaped, never sent to the terminal.
   std::string command = "vantrel-cli";
-  if (options.backupDir) command += " --backup-dir " + ShellQuoted(backupDir.string());
+  if (options.backupDir) command += " --backup-dir " + ShellQuoted(base::ShownPath(backupDir));
   if (!port.empty()) {
     const bool plain = port.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                               "0123456789-._:/") == std::string::npos;
-    command += " --port " + (plain ? port : ShellQuoted(port));
+    command += " --port " + (plain ? port : ShellQuoted(base::EscapeControls(port)));
   }
   switch (action) {
     case upgrade::RecoveryAction::kUpgrade: return command + " upgrade";
@@ -145,7 +148,7 @@ ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, device::HidBu
 void ReportDenied(const base::Error& cause) {
   if (cause.kind != base::Error::Kind::kPermissionDenied) return;
   std::fprintf(stderr, "vantrel-cli: the device at %s can not be opened: permission denied.\n%s\n",
-               cause.detail.c_str(), platform::UnopenableAdvice().c_str());
+               base::EscapeControls(cause.detail).c_str(), platform::UnopenableAdvice().c_str());
 }
 
 // Everything one run of the program works with.
@@ -181,7 +184,7 @@ bool WriteOutputs(Session& s) {
   if (!s.options.transcriptFile.empty()) {
     std::ofstream transcript(s.options.transcriptFile, std::ios::binary | std::ios::trunc);
     transcript << console::Transcript(snapshot);
-    if (!transcript) fail("can not write " + s.options.transcriptFile);
+    if (!transcript) fail("can not write " + base::ShownPath(s.options.transcriptFile));
   }
   const auto backupFile = s.backend.backupDirectory() / upgrade::kBackupFileName;
   std::error_code error;
@@ -190,7 +193,7 @@ bool WriteOutputs(Session& s) {
   if (!s.options.resultJsonFile.empty()) {
     std::ofstream json(s.options.resultJsonFile, std::ios::trunc);
     json << (s.resultJson.empty() ? ResultJson(s.summary) : s.resultJson);
-    if (!json) fail("can not write " + s.options.resultJsonFile);
+    if (!json) fail("can not write " + base::ShownPath(s.options.resultJsonFile));
   }
   if (std::string saveError; !s.backend.SaveSimulation(saveError))
     fail(saveError);
@@ -211,7 +214,7 @@ bool WriteOutputs(Session& s) {
                "%s.\nTo recover, run: %s\n",
                programmed ? "programmed and is returning to application mode"
                           : "in boot loader mode",
-               (s.backend.backupDirectory() / upgrade::kBackupFileName).string().c_str(),
+               base::ShownPath(s.backend.backupDirectory() / upgrade::kBackupFileName).c_str(),
                CommandFor(action, s.options, s.backend.backupDirectory()).c_str());
   s.summary.result = s.dialog.LastResult();
   s.summary.outcome = "interrupted";
@@ -278,7 +281,7 @@ constexpr char kSearchStopped[] = "stopped before every device was read.";
                               : upgrade::RecoveryAction::kBootloaderUpgrade,
                    s.options, s.backend.backupDirectory(), job.port);
     std::fprintf(stderr, "vantrel-cli: [%s] stopped at once. To recover, run: %s\n",
-                 job.port.c_str(), command.c_str());
+                 base::EscapeControls(job.port).c_str(), command.c_str());
     summaries[i].outcome = "interrupted";
     summaries[i].result.reason = "Stopped by a second interrupt; to recover, run " + command + ".";
   }
@@ -388,7 +391,7 @@ std::unique_ptr<std::ofstream> OpenTrace(const Options& options) {
   if (options.traceFile.empty()) return nullptr;
   auto trace = std::make_unique<std::ofstream>(options.traceFile, std::ios::trunc);
   if (*trace) return trace;
-  std::fprintf(stderr, "vantrel-cli: can not write %s\n", options.traceFile.c_str());
+  std::fprintf(stderr, "vantrel-cli: can not write %s\n", base::ShownPath(options.traceFile).c_str());
   return nullptr;
 }
 

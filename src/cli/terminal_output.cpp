@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "console/palette.h"
 #include "platform/platform.h"
 
@@ -34,7 +35,7 @@ void TerminalOutput::DrawProgress() {
   for (const Bar& bar : bars_) {
     if (bar.text.empty()) continue;
     text += drawnLines_++ == 0 ? "\r" : "\n";
-    if (!bar.port.empty()) text += "[" + bar.port + "] ";
+    if (!bar.port.empty()) text += "[" + base::EscapeControls(bar.port) + "] ";
     text += bar.text;
   }
   if (text.empty()) return;
@@ -83,13 +84,15 @@ void TerminalOutput::Write(const console::TextRun& run, const std::string& port)
   const std::string text = Coloured(run);
   std::lock_guard lock(mutex_);
   if (port.empty()) return Emit(text);
-  // Whole lines only, each with its port in front.
+  // Whole lines only, each with its port in front; the port is the
+  // operator's text, shown and not acted on.
   std::string& partial = partialLines_[port];
   partial += text;
+  const std::string prefix = "[" + base::EscapeControls(port) + "] ";
   std::string lines;
   for (std::size_t end; (end = partial.find('\n')) != std::string::npos;
        partial.erase(0, end + 1))
-    lines += "[" + port + "] " + partial.substr(0, end + 1);
+    lines += prefix + partial.substr(0, end + 1);
   if (!lines.empty()) Emit(lines);
 }
 

@@ -178,7 +178,7 @@ struct RunIndices {
 // failing system call.
 std::string failure(const std::filesystem::path& path) {
   const int error = errno != 0 ? errno : EIO;
-  return "Can not write " + path.string() + ": " + std::strerror(error);
+  return "Can not write " + base::ShownPath(path) + ": " + std::strerror(error);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ std::string_view PersonalityName(Personality personality) {
 
 bool SaveDeviceState(const std::string& path, const DeviceState& state, std::string& error) {
   const std::string temporary = path + ".tmp";
+  const std::string shown = base::ShownPath(path);
   // Whatever stands at the temporary name (a named pipe would hold the
   // program) goes; a new file is made there.
   std::error_code ignored;
@@ -63,7 +64,7 @@ bool SaveDeviceState(const std::string& path, const DeviceState& state, std::str
     if (!out) {
       const int reason = errno;
       std::remove(temporary.c_str());
-      error = "Can not write the device state file " + path + ": " + std::strerror(reason) + ".";
+      error = "Can not write the device state file " + shown + ": " + std::strerror(reason) + ".";
       return false;
     }
   }
@@ -71,18 +72,19 @@ bool SaveDeviceState(const std::string& path, const DeviceState& state, std::str
   // not on Windows).
   if (std::error_code code; std::filesystem::rename(temporary, path, code), code) {
     std::remove(temporary.c_str());
-    error = "Can not write the device state file " + path + ": " + code.message() + ".";
+    error = "Can not write the device state file " + shown + ": " + code.message() + ".";
     return false;
   }
   return true;
 }
 
 std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string& error) {
+  const std::string shown = base::ShownPath(path);
   // Read without waiting: a named pipe or a device in the file's place is
   // refused at once.
   const base::PrivateFileRead file = base::ReadRegularFile(path, kMaxStateFileSize);
   if (file.status == base::PrivateFileRead::Status::kMissing) {
-    error = "Can not read the device state file " + path + ": " + std::strerror(ENOENT) + ".";
+    error = "Can not read the device state file " + shown + ": " + std::strerror(ENOENT) + ".";
     return std::nullopt;
   }
   if (file.status == base::PrivateFileRead::Status::kRefused) {
@@ -99,7 +101,7 @@ std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string&
     return true;
   };
   const auto fail = [&](const std::string& what) {
-    error = path + " line " + std::to_string(lineNumber) + ": " + what;
+    error = shown + " line " + std::to_string(lineNumber) + ": " + what;
     return std::nullopt;
   };
 
@@ -109,7 +111,7 @@ std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string&
   }
   DeviceState state;
   if (!nextLine()) {
-    error = path + ": the file ends before the personality.";
+    error = shown + ": the file ends before the personality.";
     return std::nullopt;
   }
   const std::string_view personality = std::string_view(line).substr(
@@ -123,7 +125,7 @@ std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string&
 
   for (unsigned index = 0; index < kRowCount; ++index) {
     if (!nextLine()) {
-      error = path + ": the file ends after " + std::to_string(index) + " of " +
+      error = shown + ": the file ends after " + std::to_string(index) + " of " +
               std::to_string(kRowCount) + " rows.";
       return std::nullopt;
     }

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/local_time.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "console/palette.h"
 #include "upgrade/upgrade_journal.h"
 
@@ -110,7 +111,7 @@ void ForgetBackup(const WorkflowContext& ctx, const fs::path& directory, bool ha
   const fs::path file = directory / kBackupFileName;
   std::error_code removeError;
   if (!fs::remove(file, removeError) && removeError)
-    ctx.console.Append(">" + file.string() + " can not be removed: " + removeError.message() + "\r\n",
+    ctx.console.Append(">" + base::ShownPath(file) + " can not be removed: " + removeError.message() + "\r\n",
                        kYellow);
   if (!RemoveJournal(directory, error)) ctx.console.Append(">" + error + "\r\n", kYellow);
 }
@@ -139,7 +140,7 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
     fs::rename(file, kept, error);
     if (error)
       return FileFailed(ctx, ">Create buffer file is Error.\r\n",
-                        "the earlier " + file.string() + " can not be kept: " + error.message());
+                        "the earlier " + base::ShownPath(file) + " can not be kept: " + error.message());
     result.keptEarlier = kept.filename().string();
     ctx.console.Append(">Earlier backup kept as " + result.keptEarlier + "\r\n", kYellow);
   }
@@ -183,7 +184,7 @@ RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& 
   const auto read = base::ReadPrivateFile(file, kBackupSize + 1);
   if (read.status == base::PrivateFileRead::Status::kMissing)
     return ReadBufferError(ctx, RestoreResult::kNoBackup,
-                           std::string(kBackupFileName) + " was not found in " + directory.string());
+                           std::string(kBackupFileName) + " was not found in " + base::ShownPath(directory));
   if (read.status == base::PrivateFileRead::Status::kRefused)
     return ReadBufferError(ctx, RestoreResult::kRefused, read.error);
   const auto blocks = ParseBackup(read.content);

@@ -224,6 +224,29 @@ TEST_F(DeviceJobsTest, ListOfSilentDevicesEndsAtTheNextExchangeOnceAStopComes) {
   EXPECT_GE(clock.now() - all, 3 * oneDevice);
 }
 
+// A port is the operator's text (--port): wherever a line shows it (the
+// console lines of its job, the summary table, the list) it is escaped,
+// never sent to the terminal as it is.
+TEST_F(DeviceJobsTest, ControlCharactersOfAPortAreShownEscaped) {
+  const std::string port = "1-1\x1b]0;pwn\x07";
+  const std::string shown = "1-1\\x1B]0;pwn\\x07";
+  const auto summaries = RunAll(app::Workflow::kUpgrade, {kBench[0].port, port});
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_NE(summaries[1].outcome, "completed") << "no device at that port";
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("[" + shown + "] Enter application mode:"), std::string::npos) << printed;
+  const std::string table = cli::SummaryTable(app::Workflow::kUpgrade, summaries);
+  EXPECT_NE(table.find("\n" + shown + "  "), std::string::npos) << table;
+  cli::ListedDevice listed;
+  listed.port = port;
+  const std::string list = cli::ListText({listed});
+  EXPECT_NE(list.find("\n" + shown + "  "), std::string::npos) << list;
+  for (const std::string& text : {printed, table, list}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+  }
+}
+
 // A port path names a directory under the backup directory: it must stay
 // one directory below it, whatever the path holds.
 TEST(DeviceJobs, PortDirectoryNameStaysInsideTheBackupDirectory) {

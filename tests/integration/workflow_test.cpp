@@ -638,6 +638,28 @@ TEST_F(WorkflowTest, StartUpLeavesTheRecordOfARunningJobAlone) {
   EXPECT_NE(Log().find("did not finish"), std::string::npos) << Log();
 }
 
+// The record is a file that anyone who may write the directory can edit:
+// what it says reaches the console escaped, whole (a NUL cuts nothing
+// short) and never acting on a terminal.
+TEST_F(WorkflowTest, WhatTheRecordSaysIsShownNeverActedOn) {
+  upgrade::UpgradeJournal journal;
+  journal.step = upgrade::JournalStep::kProgrammed;
+  constexpr char kStarted[] = "2026\x1b]0;pwn\x07\0tail";
+  journal.startedAt = std::string(kStarted, sizeof kStarted - 1);
+  std::string error;
+  ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
+  WriteBackup(upgrade::kBackupSize);
+  Plug(Personality::kApplication);
+  Dialog();
+  const std::string shown = "2026\\x1B]0;pwn\\x07\\x00tail";
+  EXPECT_NE(Log().find("started " + shown + " did not finish"), std::string::npos) << Log();
+  Run(app::Workflow::kUpgrade);
+  EXPECT_NE(Log().find("An upgrade started " + shown + " has not written"), std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find('\x1b'), std::string::npos);
+  EXPECT_EQ(Log().find('\0'), std::string::npos);
+}
+
 TEST_F(WorkflowTest, EarlierBackupIsKeptUnderADatedName) {
   Plug(Personality::kApplication);
   WriteBackup(upgrade::kBackupSize);
