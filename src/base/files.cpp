@@ -76,6 +76,20 @@ UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
   return fd;
 }
 
+UniqueFd OpenForWriting(const fs::path& path, std::string& error) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                     0666));
+  if (!fd.Valid()) {
+    // A pipe without a reader answers a non-blocking open so.
+    error = errno == ENXIO ? "no program reads it" : std::strerror(errno);
+    return fd;
+  }
+  // Writes to a pipe or a terminal wait for room, as they would have.
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags != -1) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string& error) {
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {

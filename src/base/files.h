@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::base {
@@ -49,6 +50,18 @@ bool WriteAll(int fd, std::span<const std::uint8_t> data);
 // the file, also when other processes append to it at the same time.
 // Invalid, with the reason in `error`, when it can not be opened.
 UniqueFd OpenForAppend(const std::filesystem::path& path, std::string& error);
+
+// Opens `path` for writing from its start, creating it (0666 less the umask)
+// or emptying it, for an output the operator named (a log, a summary, a
+// trace). The open does not wait: a named pipe that no program reads is
+// refused at once ("no program reads it") instead of holding the program;
+// one that is read, or a terminal, takes the writes, which wait as usual.
+// Invalid, with the reason in `error`, when it can not be opened.
+UniqueFd OpenForWriting(const std::filesystem::path& path, std::string& error);
+// Writes `content` to `path` through OpenForWriting; false with the
+// reason in `error` when that fails.
+bool WriteWholeFile(const std::filesystem::path& path, std::string_view content,
+                    std::string& error);
 
 // A file that appears under its final name only when it is complete: the
 // content goes to a new temporary file beside it (mode 0600, created

@@ -71,6 +71,16 @@ PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& 
   return result;
 }
 
+bool WriteWholeFile(const fs::path& path, std::string_view content, std::string& error) {
+  std::string why;
+  UniqueFd fd = OpenForWriting(path, why);
+  const auto bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  if (fd.Valid() && (!WriteAll(fd.Get(), bytes) || !fd.Close())) why = std::strerror(errno);
+  error = why;
+  return why.empty();
+}
+
 bool WriteFileAtomically(const fs::path& target, std::span<const std::uint8_t> content,
                          std::string& error) {
   auto file = AtomicFile::Create(target, error);

@@ -235,6 +235,19 @@ UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
   return fd;
 }
 
+// Windows has no named pipes among files: a plain create.
+UniqueFd OpenForWriting(const fs::path& path, std::string& error) {
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = WindowsErrorText(::GetLastError());
+    return UniqueFd();
+  }
+  UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
+  if (!fd.Valid()) error = std::strerror(errno);
+  return fd;
+}
+
 std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string& error) {
   PrivateSecurity security;
   std::random_device random;

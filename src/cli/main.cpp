@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -181,20 +180,19 @@ bool WriteOutputs(Session& s) {
     const auto written = console::WriteRtfFile(s.options.logFile, snapshot);
     if (!written.ok) fail(written.error);
   }
-  if (!s.options.transcriptFile.empty()) {
-    std::ofstream transcript(s.options.transcriptFile, std::ios::binary | std::ios::trunc);
-    transcript << console::Transcript(snapshot);
-    if (!transcript) fail("can not write " + base::ShownPath(s.options.transcriptFile));
-  }
+  // A named pipe that no program reads is refused, never waited on.
+  const auto write = [&](const std::string& file, const std::string& content) {
+    if (std::string error; !base::WriteWholeFile(file, content, error))
+      fail("can not write " + base::ShownPath(file) + ": " + error);
+  };
+  if (!s.options.transcriptFile.empty())
+    write(s.options.transcriptFile, console::Transcript(snapshot));
   const auto backupFile = s.backend.backupDirectory() / upgrade::kBackupFileName;
   std::error_code error;
   if (std::filesystem::exists(std::filesystem::symlink_status(backupFile, error)))
     s.summary.backupFile = backupFile.string();
-  if (!s.options.resultJsonFile.empty()) {
-    std::ofstream json(s.options.resultJsonFile, std::ios::trunc);
-    json << (s.resultJson.empty() ? ResultJson(s.summary) : s.resultJson);
-    if (!json) fail("can not write " + base::ShownPath(s.options.resultJsonFile));
-  }
+  if (!s.options.resultJsonFile.empty())
+    write(s.options.resultJsonFile, s.resultJson.empty() ? ResultJson(s.summary) : s.resultJson);
   if (std::string saveError; !s.backend.SaveSimulation(saveError))
     fail(saveError);
   return ok;
@@ -387,19 +385,23 @@ ExitCode RunJob(Session& s) {
   }
 }
 
-std::unique_ptr<std::ofstream> OpenTrace(const Options& options) {
-  if (options.traceFile.empty()) return nullptr;
-  auto trace = std::make_unique<std::ofstream>(options.traceFile, std::ios::trunc);
-  if (*trace) return trace;
-  std::fprintf(stderr, "vantrel-cli: can not write %s\n", base::ShownPath(options.traceFile).c_str());
-  return nullptr;
+// The --trace file, opened without waiting (a named pipe that no program
+// reads is refused).
+base::UniqueFd OpenTrace(const Options& options) {
+  if (options.traceFile.empty()) return {};
+  std::string error;
+  base::UniqueFd trace = base::OpenForWriting(options.traceFile, error);
+  if (!trace.Valid())
+    std::fprintf(stderr, "vantrel-cli: can not write %s: %s\n",
+                 base::ShownPath(options.traceFile).c_str(), error.c_str());
+  return trace;
 }
 
 // What the job runs against: the device side built from the options, and
 // the --trace file.
 struct Setup {
   std::unique_ptr<frontend::Backend> backend;
-  std::unique_ptr<std::ofstream> trace;
+  base::UniqueFd trace;
 };
 
 // Builds the setup; on failure says why and gives the exit status.
@@ -414,7 +416,7 @@ std::optional<ExitCode> SetUp(const Options& options, Setup& setup) {
   for (const std::string& warning : setup.backend->warnings())
     std::fprintf(stderr, "vantrel-cli: %s\n", warning.c_str());
   setup.trace = OpenTrace(options);
-  if (!options.traceFile.empty() && !setup.trace) return ExitCode::kFailed;
+  if (!options.traceFile.empty() && !setup.trace.Valid()) return ExitCode::kFailed;
   return std::nullopt;
 }
 
@@ -434,7 +436,7 @@ app::DialogSettings SettingsFor(const Options& options, const frontend::Backend&
 
 // Sends the console's lines and the programming progress to the terminal,
 // and each report to the trace file when there is one.
-void ConnectOutputs(app::CVantrelDlg& dialog, TerminalOutput& output, std::ofstream* trace) {
+void ConnectOutputs(app::CVantrelDlg& dialog, TerminalOutput& output, const base::UniqueFd& trace) {
   dialog.Console().AddListener([&output](const console::ConsoleEvent& event) {
     if (event.kind == console::ConsoleEvent::Kind::kAppend) output.Write(event.run);
   });
@@ -442,9 +444,11 @@ void ConnectOutputs(app::CVantrelDlg& dialog, TerminalOutput& output, std::ofstr
     output.Progress(done, total);
     if (done == total) output.EndProgress();
   });
-  if (trace != nullptr)
-    dialog.Link().SetTraceSink(
-        [trace](const device::TraceEvent& event) { *trace << device::FormatTraceLine(event) << '\n'; });
+  if (trace.Valid())
+    dialog.Link().SetTraceSink([fd = trace.Get()](const device::TraceEvent& event) {
+      const std::string line = device::FormatTraceLine(event) + '\n';
+      base::WriteAll(fd, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    });
 }
 
 // Runs the job of `options` with the dialog on `setup`, then writes the
@@ -457,7 +461,7 @@ ExitCode RunDialog(const Options& options, Setup& setup) {
   view.OnPhase([&output](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase)); });
   app::CVantrelDlg dialog(backend.bus(), view, backend.clock(), backend.linkSettings(),
                           SettingsFor(options, backend));
-  ConnectOutputs(dialog, output, setup.trace.get());
+  ConnectOutputs(dialog, output, setup.trace);
 
   Session session{options,  backend, dialog, output, {}, backend.clock().now(),
                   SettingsFor(options, backend), {}};

@@ -112,6 +112,14 @@ for day in "$(date +%F)" "$(date -d tomorrow +%F)"; do mkfifo "pipelog/session-$
 expect_status 0 "session log is a pipe" -- timeout -k 1 20 "${sim[@]}" --session-log pipelog version
 contains out.txt "is not a regular file"
 contains out.txt "Your device firmware version is 0.0.1.5"
+# An output named by the operator may be a pipe, but one that no program
+# reads is refused at once: the trace before the job, the summary after it.
+mkfifo out.fifo
+expect_status 1 "trace into an unread pipe" -- timeout -k 1 20 "${sim[@]}" --trace out.fifo version
+contains err.txt "can not write out.fifo: no program reads it"
+[ ! -s out.txt ] || fail "the job ran without its trace: $(head -1 out.txt)"
+expect_status 1 "summary into an unread pipe" -- timeout -k 1 20 "${sim[@]}" --result-json out.fifo version
+contains err.txt "can not write out.fifo: no program reads it"
 
 # With standard output closed the console's text goes nowhere: never into
 # the first file the job opens (the session log here).
