@@ -177,7 +177,11 @@ DeviceJobs::DeviceJobs(device::HidBus& bus, base::Clock& clock, DeviceJobSetting
 DeviceJobs::~DeviceJobs() { Wait(); }
 
 bool DeviceJobs::Start(std::string& error) {
+  // A version query writes nothing there: it runs with the backup
+  // directory read-only, or not there at all.
+  const bool writes = settings_.workflow != app::Workflow::kVersionQuery;
   for (const Job& job : jobs_) {
+    if (!writes) break;
     std::error_code code;
     std::filesystem::create_directories(job.backupDirectory, code);
     if (code) {

@@ -91,8 +91,9 @@ class DeviceJobs {
   DeviceJobs(const DeviceJobs&) = delete;
   DeviceJobs& operator=(const DeviceJobs&) = delete;
 
-  // Creates the backup directories and starts every job. A device whose
-  // backup directory can not be made gets no job; false with `error` set.
+  // Creates the backup directories (not for a version query, which writes
+  // nothing) and starts every job. A device whose backup directory can not
+  // be made gets no job; false with `error` set.
   bool Start(std::string& error);
   bool Running() const;
   // Asks each running job to stop while that is safe; true when at least

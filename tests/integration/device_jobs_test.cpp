@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -222,6 +223,26 @@ TEST_F(DeviceJobsTest, ListOfSilentDevicesEndsAtTheNextExchangeOnceAStopComes) {
   const auto all = clock.now();
   EXPECT_EQ(cli::ListDevices(bus, {}).size(), 3u);
   EXPECT_GE(clock.now() - all, 3 * oneDevice);
+}
+
+// The version query writes nothing: it runs where no backup directory can
+// be made, the jobs that may write do not start there.
+TEST_F(DeviceJobsTest, VersionQueryNeedsNoBackupDirectory) {
+  std::ofstream(root / "file") << "x";
+  cli::DeviceJobSettings settings;
+  settings.backupRoot = root / "file" / "backups";  // under a file: never made
+  settings.workflow = app::Workflow::kUpgrade;
+  std::string error;
+  EXPECT_FALSE(DeviceJobs(bus, clock, settings, {kBench[0].port}, output).Start(error));
+  EXPECT_NE(error.find("Can not make the backup directory"), std::string::npos) << error;
+  settings.workflow = app::Workflow::kVersionQuery;
+  jobs = std::make_unique<DeviceJobs>(bus, clock, settings,
+                                      std::vector<std::string>{kBench[0].port, kBench[1].port},
+                                      output);
+  ASSERT_TRUE(jobs->Start(error)) << error;
+  jobs->Wait();
+  for (const JobSummary& summary : jobs->Summaries())
+    EXPECT_EQ(summary.outcome, "completed") << summary.port << ": " << summary.result.reason;
 }
 
 // A port is the operator's text (--port): wherever a line shows it (the
