@@ -63,9 +63,9 @@ UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
                      0600));
   struct stat info {};
   if (!fd.Valid()) {
-    // What a pipe without a reader, or a device node without its device,
-    // answers to a non-blocking open for writing.
-    error = errno == ENXIO ? "is not a regular file" : std::strerror(errno);
+    // What a directory, a pipe without a reader or a device node without
+    // its device answer to a non-blocking open for writing.
+    error = errno == EISDIR || errno == ENXIO ? "is not a regular file" : std::strerror(errno);
   } else if (::fstat(fd.Get(), &info) != 0) {
     error = std::strerror(errno);
     fd.Reset();

@@ -214,7 +214,12 @@ UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = WindowsErrorText(::GetLastError());
+    const DWORD code = ::GetLastError();
+    // A folder is refused for want of access, which is not the reason.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                ? "is not a regular file"
+                : WindowsErrorText(code);
     return UniqueFd();
   }
   BY_HANDLE_FILE_INFORMATION info{};

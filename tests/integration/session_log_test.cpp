@@ -410,7 +410,7 @@ TEST(SessionLogLines, DaysFileThatIsNoRegularFileIsRefusedAtOnce) {
   const Case cases[] = {
       {"missing", [] {}, ""},
       {"a directory", [&] { fs::create_directory(file); },
-       file.string() + ": " + std::strerror(EISDIR)},
+       file.string() + ": is not a regular file"},
 #ifndef _WIN32
       {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
        file.string() + ": is not a regular file"},
