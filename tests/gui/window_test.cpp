@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "app/cvantrel_dlg.h"
 #include "base/clock.h"
@@ -152,6 +153,7 @@ class WindowTest : public QObject {
   void statusStripAndVerdictBand_data();
   void statusStripAndVerdictBand();
   void nextJobClearsTheVerdict();
+  void aBurstOfPagesFromAWorkerSetsTheBarOnce();
   void chineseTextsHaveEveryGlyph();
   void consoleShowsEachRunInItsFormat();
   void workflowButtonDisablesTheFiveButtonsUntilTheEnd();
@@ -476,6 +478,30 @@ void WindowTest::nextJobClearsTheVerdict() {
   rig.window->dialog().WaitForWorkflows();
   Drain();
   QVERIFY(!rig.window->verdictBand()->isHidden());
+}
+
+// The programming pass logs a line and counts a page for each page, from
+// its worker, faster than the event thread paints: the counts waiting when
+// the event thread comes to them set the bar once, to the last.
+void WindowTest::aBurstOfPagesFromAWorkerSetsTheBarOnce() {
+  Rig rig(sim::Personality::kApplication);
+  rig.window->initDialog();
+  QProgressBar* progress = rig.window->progressBar();
+  int changes = 0;
+  connect(progress, &QProgressBar::valueChanged, [&changes] { ++changes; });
+  std::thread worker([&] {
+    for (int page = 1; page <= 161; ++page) {
+      rig.window->dialog().Console().Append(
+          ">Program page.[" + std::to_string(256 - page) + "] OK OK\r\n", console::kYellow);
+      rig.window->ShowProgress(page, 161);
+    }
+  });
+  worker.join();
+  Drain();
+  QCOMPARE(changes, 1);
+  QCOMPARE(progress->value(), 161);
+  QCOMPARE(progress->text(), QStringLiteral("page 161 of 161"));
+  QCOMPARE(rig.WidgetLog(), rig.ModelLog());
 }
 
 // Every Chinese text of the window has its glyphs in the faces the window,
