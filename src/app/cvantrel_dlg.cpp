@@ -188,14 +188,14 @@ void CVantrelDlg::OnRestoreConfiguration() {
   }
   const upgrade::JournalRead read = upgrade::LoadJournal(settings_.backupDirectory);
   std::string question = "Write the configuration backup in " +
-                         (settings_.backupDirectory / upgrade::kBackupFileName).string() +
+                         base::ShownPath(settings_.backupDirectory / upgrade::kBackupFileName) +
                          " into the connected device?";
   if (read.status == upgrade::JournalRead::Status::kOk && read.journal.Unfinished())
     question += "\n\nIt was saved by the upgrade of the device" +
                 (read.journal.deviceType.empty()
                      ? std::string()
                      : " " + base::EscapeControls(read.journal.deviceType)) +
-                " started " + read.journal.startedAt + ".";
+                " started " + base::EscapeControls(read.journal.startedAt) + ".";
   if (!view_.AskYesNo(question, "Restore Configuration")) return;
   StartWorkflow(Workflow::kRestore);
 }

@@ -84,23 +84,23 @@ bool SessionLog::MakeDirectory(const fs::path& directory, std::string& error) {
   std::error_code code;
   if (!fs::is_directory(directory, code)) fs::create_directories(directory, code);
   if (!code && fs::is_directory(directory, code)) return true;
-  error = directory.string() + (code ? ": " + code.message() : " is not a directory");
+  error = base::ShownPath(directory) + (code ? ": " + code.message() : " is not a directory");
   return false;
 #else
   struct stat status {};
   if (::stat(directory.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return true;
-    error = directory.string() + " is not a directory";
+    error = base::ShownPath(directory) + " is not a directory";
     return false;
   }
   if (errno != ENOENT) {
-    error = directory.string() + ": " + std::strerror(errno);
+    error = base::ShownPath(directory) + ": " + std::strerror(errno);
     return false;
   }
   const fs::path parent = directory.parent_path();
   if (!parent.empty() && parent != directory && !MakeDirectory(parent, error)) return false;
   if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = directory.string() + ": " + std::strerror(errno);
+    error = base::ShownPath(directory) + ": " + std::strerror(errno);
     return false;
   }
   return true;
@@ -152,7 +152,7 @@ void SessionLog::BeginJob(std::string_view job, std::string_view device,
   FlushPartialLine();
   WriteLine("==== " + program_ + ": " + std::string(job) + " ====");
   WriteLine("device found: " + std::string(device) +
-            "; backup directory: " + base::EscapeControls(backupDirectory.string()));
+            "; backup directory: " + base::ShownPath(backupDirectory));
 }
 
 void SessionLog::EndJob(const JobVerdict& verdict) {
@@ -189,7 +189,7 @@ void SessionLog::WriteLine(std::string_view text) {
     if (!MakeDirectory(directory_, error)) return Fail(std::move(error));
     const fs::path path = directory_ / name;
     fd_ = base::OpenForAppend(path, error);
-    if (!fd_.Valid()) return Fail(path.string() + ": " + error);
+    if (!fd_.Valid()) return Fail(base::ShownPath(path) + ": " + error);
     fileName_ = name;
   }
   // The console's text is shown, not acted on: a control character in it
@@ -202,7 +202,7 @@ void SessionLog::WriteLine(std::string_view text) {
   line_ += '\n';
   if (!base::WriteAll(fd_.Get(), std::span(reinterpret_cast<const std::uint8_t*>(line_.data()),
                                            line_.size())))
-    Fail((directory_ / name).string() + ": " + std::strerror(errno));
+    Fail(base::ShownPath(directory_ / name) + ": " + std::strerror(errno));
 }
 
 }  // namespace vantrel::app

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <random>
 
+#include "base/file_faults.h"
 #include "base/files_system.h"
+#include "base/text.h"
 
 namespace vantrel::base {
 
@@ -35,6 +37,7 @@ bool WriteAll(int fd, std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     data = data.subspan(static_cast<std::size_t>(n));
   }
@@ -49,8 +52,41 @@ std::ptrdiff_t ReadSome(int fd, std::span<std::uint8_t> buffer) {
 }
 
 UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.Valid()) error = std::strerror(errno);
+  if (const int fault = InjectedFileFault(FileOperation::kCreate, path)) {
+    error = std::strerror(fault);
+    return UniqueFd();
+  }
+  // Non-blocking, so that a named pipe in the file's place is refused at
+  // once instead of waiting for a reader; a regular file takes no notice.
+  UniqueFd fd(::open(path.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                     0600));
+  struct stat info {};
+  if (!fd.Valid()) {
+    // What a directory, a pipe without a reader or a device node without
+    // its device answer to a non-blocking open for writing.
+    error = errno == EISDIR || errno == ENXIO ? "is not a regular file" : std::strerror(errno);
+  } else if (::fstat(fd.Get(), &info) != 0) {
+    error = std::strerror(errno);
+    fd.Reset();
+  } else if (!S_ISREG(info.st_mode)) {
+    error = "is not a regular file";
+    fd.Reset();
+  }
+  return fd;
+}
+
+UniqueFd OpenForWriting(const fs::path& path, std::string& error) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                     0666));
+  if (!fd.Valid()) {
+    // A pipe without a reader answers a non-blocking open so.
+    error = errno == ENXIO ? "no program reads it" : std::strerror(errno);
+    return fd;
+  }
+  // Writes to a pipe or a terminal wait for room, as they would have.
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags != -1) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -61,29 +97,36 @@ std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string
     std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
     fs::path temporary = target;
     temporary += suffix;
+    if (const int fault = InjectedFileFault(FileOperation::kCreate, target)) {
+      errno = fault;
+      error = SystemError("can not create " + ShownPath(temporary));
+      return std::nullopt;
+    }
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0600));
     if (fd.Valid()) return AtomicFile(std::move(fd), std::move(temporary), target);
     if (errno != EEXIST) {
-      error = SystemError("can not create " + temporary.string());
+      error = SystemError("can not create " + ShownPath(temporary));
       return std::nullopt;
     }
   }
-  error = "can not create a temporary file beside " + target.string();
+  error = "can not create a temporary file beside " + ShownPath(target);
   return std::nullopt;
 }
 
 bool AtomicFile::Commit(std::string& error) {
   if (!ok_ || !fd_.Valid()) {
-    error = "can not write " + temporary_.string();
+    error = WriteError();
     return false;
   }
   if (::fsync(fd_.Get()) != 0 || !fd_.Close()) {
-    error = SystemError("can not write " + temporary_.string());
+    error = SystemError("can not write " + ShownPath(target_));
     return false;
   }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    error = SystemError("can not rename " + temporary_.string() + " to " + target_.string());
+  const int fault = InjectedFileFault(FileOperation::kRename, target_);
+  if (fault != 0) errno = fault;
+  if (fault != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    error = SystemError("can not rename " + ShownPath(temporary_) + " to " + ShownPath(target_));
     return false;
   }
   temporary_.clear();
@@ -94,15 +137,21 @@ bool AtomicFile::Commit(std::string& error) {
   return true;
 }
 
-PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
+namespace {
+
+// ReadPrivateFile and ReadRegularFile: the same non-blocking open and
+// checks, the owner's and the mode's only for a private file, which is also
+// never read through a symbolic link. `name` is the file in the errors.
+PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool privateOnly,
+                                const std::string& name) {
   PrivateFileRead result;
-  const std::string name = path.filename().string();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(),
+                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (privateOnly ? O_NOFOLLOW : 0)));
   if (!fd.Valid()) {
     if (errno == ENOENT) return result;
     result.status = PrivateFileRead::Status::kRefused;
-    result.error = errno == ELOOP ? name + " is a symbolic link"
-                                  : SystemError(name + " can not be read");
+    result.error = errno == ELOOP && privateOnly ? name + " is a symbolic link"
+                                                 : SystemError(name + " can not be read");
     return result;
   }
   result.status = PrivateFileRead::Status::kRefused;
@@ -111,9 +160,9 @@ PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
     result.error = SystemError(name + " can not be examined");
   } else if (!S_ISREG(info.st_mode)) {
     result.error = name + " is not a regular file";
-  } else if (info.st_uid != ::geteuid()) {
+  } else if (privateOnly && info.st_uid != ::geteuid()) {
     result.error = name + " belongs to another user";
-  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  } else if (privateOnly && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     result.error = "others may write " + name;
   } else if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
     result.error = name + " is " + std::to_string(info.st_size) + " bytes, more than " +
@@ -123,22 +172,55 @@ PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
   return ReadCheckedFile(fd.Get(), maxSize, name);
 }
 
-FileLock::Status FileLock::TryAcquire(const fs::path& path, std::optional<FileLock>& lock,
-                                      std::string& error) {
+}  // namespace
+
+PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
+  return ReadFileChecked(path, maxSize, true, ShownPath(path.filename()));
+}
+
+PrivateFileRead ReadRegularFile(const fs::path& path, std::size_t maxSize) {
+  return ReadFileChecked(path, maxSize, false, ShownPath(path));
+}
+
+struct DirectoryLock::Held {
+  UniqueFd fd;
+};
+
+DirectoryLock::DirectoryLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+DirectoryLock::~DirectoryLock() = default;
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept = default;
+
+DirectoryLock::Status DirectoryLock::TryAcquire(const fs::path& directory,
+                                                std::optional<DirectoryLock>& lock,
+                                                std::string& error) {
   lock.reset();
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Read access is all a lock on the directory's own descriptor needs.
+  UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) {
-    error = SystemError("can not open " + path.string());
+    error = SystemError("can not open " + ShownPath(directory));
     return Status::kError;
   }
   while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return Status::kBusy;
-    error = SystemError("can not lock " + path.string());
+    error = SystemError("can not lock " + ShownPath(directory));
     return Status::kError;
   }
-  lock.emplace(FileLock(std::move(fd)));
+  lock.emplace(DirectoryLock(std::make_unique<Held>(Held{std::move(fd)})));
   return Status::kLocked;
+}
+
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one, as the ones below are open.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
 }
 
 }  // namespace vantrel::base

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::base {
@@ -43,10 +45,23 @@ class UniqueFd {
 bool WriteAll(int fd, std::span<const std::uint8_t> data);
 
 // Opens `path` for appending, creating it (0600) when missing, never through
-// a symbolic link. Each write goes whole to the end of the file, also when
-// other processes append to it at the same time. Invalid, with the reason in
-// `error`, when it can not be opened.
+// a symbolic link and without waiting: it must be a regular file (a named
+// pipe in its place is refused at once). Each write goes whole to the end of
+// the file, also when other processes append to it at the same time.
+// Invalid, with the reason in `error`, when it can not be opened.
 UniqueFd OpenForAppend(const std::filesystem::path& path, std::string& error);
+
+// Opens `path` for writing from its start, creating it (0666 less the umask)
+// or emptying it, for an output the operator named (a log, a summary, a
+// trace). The open does not wait: a named pipe that no program reads is
+// refused at once ("no program reads it") instead of holding the program;
+// one that is read, or a terminal, takes the writes, which wait as usual.
+// Invalid, with the reason in `error`, when it can not be opened.
+UniqueFd OpenForWriting(const std::filesystem::path& path, std::string& error);
+// Writes `content` to `path` through OpenForWriting; false with the
+// reason in `error` when that fails.
+bool WriteWholeFile(const std::filesystem::path& path, std::string_view content,
+                    std::string& error);
 
 // A file that appears under its final name only when it is complete: the
 // content goes to a new temporary file beside it (mode 0600, created
@@ -64,17 +79,23 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
+  // False once a write failed; Commit then says why.
   bool Write(std::span<const std::uint8_t> data);
+  // Flushes, closes and renames; false with `error` set (the system's
+  // reason included) when that or an earlier write failed.
   bool Commit(std::string& error);
 
  private:
   AtomicFile(UniqueFd fd, std::filesystem::path temporary, std::filesystem::path target)
       : fd_(std::move(fd)), temporary_(std::move(temporary)), target_(std::move(target)) {}
+  // Why the writes failed: the first failure's reason.
+  std::string WriteError() const;
 
   UniqueFd fd_;
   std::filesystem::path temporary_;
   std::filesystem::path target_;
   bool ok_ = true;
+  std::string writeError_;
 };
 
 // Writes `content` to `target` through an AtomicFile.
@@ -84,7 +105,7 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::span<const st
 // Reading a file that only this user may have written: opened without
 // following a symbolic link and without blocking; it must be a regular
 // file owned by this user that others may not write, of at most `maxSize`
-// bytes.
+// bytes. ReadRegularFile gives its result in the same form.
 struct PrivateFileRead {
   enum class Status {
     kOk,
@@ -97,19 +118,41 @@ struct PrivateFileRead {
 };
 PrivateFileRead ReadPrivateFile(const std::filesystem::path& path, std::size_t maxSize);
 
-// An exclusive lock on a file, held until the owner goes; the system drops
-// it when the process ends, however it ends.
-class FileLock {
+// Reading a file of any owner (a symbolic link is followed): opened without
+// blocking, it must be a regular file of at most `maxSize` bytes; a named
+// pipe, a device or a directory in its place is refused at once.
+PrivateFileRead ReadRegularFile(const std::filesystem::path& path, std::size_t maxSize);
+
+// An exclusive lock on a directory, held until the owner goes, that leaves
+// nothing in the directory (so it works in a read-only one); the system
+// drops it when the process ends, however it ends. On Linux a flock(2) on
+// the directory's own descriptor; on Windows a named mutex that exists
+// while it is held, named after a digest of the directory's full path in
+// the file system's case-blind form.
+class DirectoryLock {
  public:
   enum class Status { kLocked, kBusy, kError };
-  // Tries once, without waiting. The lock file is created (0600) when
-  // missing and is never followed through a symbolic link.
-  static Status TryAcquire(const std::filesystem::path& path, std::optional<FileLock>& lock,
-                           std::string& error);
+  // Tries once, without waiting; the directory must exist.
+  static Status TryAcquire(const std::filesystem::path& directory,
+                           std::optional<DirectoryLock>& lock, std::string& error);
+  ~DirectoryLock();
+  DirectoryLock(DirectoryLock&& other) noexcept;
+  DirectoryLock& operator=(DirectoryLock&&) = delete;
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
 
  private:
-  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  // What the system holds for the lock: a descriptor, or a handle.
+  struct Held;
+  explicit DirectoryLock(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
 };
+
+// Makes sure that descriptors 0, 1 and 2 are open: each one that is closed
+// is opened on the null device, so that the first file the program opens
+// never takes the place of standard output and gets its text (on Windows
+// the C runtime keeps them itself). Call first thing in main, before any
+// file is opened.
+void OpenStandardDescriptors();
 
 }  // namespace vantrel::base

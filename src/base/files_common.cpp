@@ -5,8 +5,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/file_faults.h"
 #include "base/files.h"
 #include "base/files_system.h"
+#include "base/text.h"
 
 namespace vantrel::base {
 
@@ -16,7 +18,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       temporary_(std::move(other.temporary_)),
       target_(std::move(other.target_)),
-      ok_(other.ok_) {
+      ok_(other.ok_),
+      writeError_(std::move(other.writeError_)) {
   other.temporary_.clear();
 }
 
@@ -27,8 +30,19 @@ AtomicFile::~AtomicFile() {
 }
 
 bool AtomicFile::Write(std::span<const std::uint8_t> data) {
-  ok_ = ok_ && fd_.Valid() && WriteAll(fd_.Get(), data);
+  if (!ok_ || !fd_.Valid()) return ok_ = false;
+  const int fault = InjectedFileFault(FileOperation::kWrite, target_);
+  if (fault != 0) errno = fault;
+  if (fault != 0 || !WriteAll(fd_.Get(), data)) {
+    // Kept now: errno says why only until the next call.
+    writeError_ = "can not write " + ShownPath(target_) + ": " + std::strerror(errno);
+    ok_ = false;
+  }
   return ok_;
+}
+
+std::string AtomicFile::WriteError() const {
+  return writeError_.empty() ? "can not write " + ShownPath(target_) : writeError_;
 }
 
 PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& name) {
@@ -57,10 +71,23 @@ PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& 
   return result;
 }
 
+bool WriteWholeFile(const fs::path& path, std::string_view content, std::string& error) {
+  std::string why;
+  UniqueFd fd = OpenForWriting(path, why);
+  const auto bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  if (fd.Valid() && (!WriteAll(fd.Get(), bytes) || !fd.Close())) why = std::strerror(errno);
+  error = why;
+  return why.empty();
+}
+
 bool WriteFileAtomically(const fs::path& target, std::span<const std::uint8_t> content,
                          std::string& error) {
   auto file = AtomicFile::Create(target, error);
-  return file && file->Write(content) && file->Commit(error);
+  if (!file) return false;
+  // A failed write is reported by the commit, with its reason.
+  file->Write(content);
+  return file->Commit(error);
 }
 
 }  // namespace vantrel::base

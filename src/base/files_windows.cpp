@@ -13,8 +13,11 @@
 #include <random>
 #include <vector>
 
+#include "base/file_faults.h"
 #include "base/files.h"
 #include "base/files_system.h"
+#include "base/sha256.h"
+#include "base/text.h"
 #include "base/windows_error.h"
 
 namespace vantrel::base {
@@ -25,6 +28,11 @@ namespace {
 
 std::string SystemError(const std::string& what, DWORD code = ::GetLastError()) {
   return what + ": " + WindowsErrorText(code);
+}
+
+// An injected fault's reason, as the C runtime words its errno.
+std::string FaultError(const std::string& what, int fault) {
+  return what + ": " + std::strerror(fault);
 }
 
 // The handle as a C runtime descriptor, which owns it from then on; -1 (and
@@ -187,6 +195,7 @@ bool WriteAll(int fd, std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(data.size(), 1u << 30));
     const int n = ::_write(fd, data.data(), chunk);
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     data = data.subspan(static_cast<std::size_t>(n));
   }
@@ -194,6 +203,10 @@ bool WriteAll(int fd, std::span<const std::uint8_t> data) {
 }
 
 UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
+  if (const int fault = InjectedFileFault(FileOperation::kCreate, path)) {
+    error = std::strerror(fault);
+    return UniqueFd();
+  }
   // A handle that may only append writes each block at the end of the file
   // as one piece; the reparse point flag opens a link itself, which is then
   // refused.
@@ -201,7 +214,12 @@ UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = WindowsErrorText(::GetLastError());
+    const DWORD code = ::GetLastError();
+    // A folder is refused for want of access, which is not the reason.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                ? "is not a regular file"
+                : WindowsErrorText(code);
     return UniqueFd();
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -209,6 +227,25 @@ UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     ::CloseHandle(handle);
     error = "is a symbolic link";
+    return UniqueFd();
+  }
+  // A named pipe or a device given as the file is never written to.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    error = "is not a regular file";
+    return UniqueFd();
+  }
+  UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
+  if (!fd.Valid()) error = std::strerror(errno);
+  return fd;
+}
+
+// Windows has no named pipes among files: a plain create.
+UniqueFd OpenForWriting(const fs::path& path, std::string& error) {
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = WindowsErrorText(::GetLastError());
     return UniqueFd();
   }
   UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
@@ -224,6 +261,10 @@ std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string
     std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
     fs::path temporary = target;
     temporary += suffix;
+    if (const int fault = InjectedFileFault(FileOperation::kCreate, target)) {
+      error = FaultError("can not create " + ShownPath(temporary), fault);
+      return std::nullopt;
+    }
     // CREATE_NEW fails on any name that is there, a link among them. The
     // file is this user's alone, and keeps its access list when renamed.
     HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security.Attributes(),
@@ -231,47 +272,55 @@ std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_FILE_EXISTS) continue;
-      error = SystemError("can not create " + temporary.string(), code);
+      error = SystemError("can not create " + ShownPath(temporary), code);
       return std::nullopt;
     }
     UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
     if (fd.Valid()) return AtomicFile(std::move(fd), std::move(temporary), target);
     ::DeleteFileW(temporary.c_str());
-    error = "can not create " + temporary.string();
+    error = "can not create " + ShownPath(temporary);
     return std::nullopt;
   }
-  error = "can not create a temporary file beside " + target.string();
+  error = "can not create a temporary file beside " + ShownPath(target);
   return std::nullopt;
 }
 
 bool AtomicFile::Commit(std::string& error) {
   if (!ok_ || !fd_.Valid()) {
-    error = "can not write " + temporary_.string();
+    error = WriteError();
     return false;
   }
   if (!::FlushFileBuffers(HandleOf(fd_.Get())) || !fd_.Close()) {
-    error = SystemError("can not write " + temporary_.string());
+    error = SystemError("can not write " + ShownPath(target_));
+    return false;
+  }
+  if (const int fault = InjectedFileFault(FileOperation::kRename, target_)) {
+    error = FaultError("can not rename " + ShownPath(temporary_) + " to " + ShownPath(target_), fault);
     return false;
   }
   // Write-through: the call returns once the new name is on disk.
   if (!::MoveFileExW(temporary_.c_str(), target_.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = SystemError("can not rename " + temporary_.string() + " to " + target_.string());
+    error = SystemError("can not rename " + ShownPath(temporary_) + " to " + ShownPath(target_));
     return false;
   }
   temporary_.clear();
   return true;
 }
 
-// The checks of Linux's ReadPrivateFile, asked of the file's security
-// descriptor: its owner and its access list (AccessProblem).
-PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
+namespace {
+
+// ReadPrivateFile and ReadRegularFile: the checks of Linux's, a private
+// file's owner and mode asked of its security descriptor: its owner and its
+// access list (AccessProblem). Only a private file is opened as the link
+// itself, which is then refused. `name` is the file in the errors.
+PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool privateOnly,
+                                const std::string& name) {
   PrivateFileRead result;
-  const std::string name = path.filename().string();
   // Backup semantics open a folder too, which is then refused by its kind.
-  HANDLE handle =
-      ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = ::CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (privateOnly ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return result;
@@ -287,11 +336,13 @@ PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
     return result;
   }
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && privateOnly) {
     result.error = name + " is a symbolic link";
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+             ::GetFileType(handle) != FILE_TYPE_DISK) {
     result.error = name + " is not a regular file";
-  } else if (std::string problem = AccessProblem(handle, name); !problem.empty()) {
+  } else if (std::string problem = privateOnly ? AccessProblem(handle, name) : std::string();
+             !problem.empty()) {
     result.error = std::move(problem);
   } else if (size > maxSize) {
     result.error = name + " is " + std::to_string(size) + " bytes, more than " +
@@ -301,34 +352,101 @@ PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
   return ReadCheckedFile(fd.Get(), maxSize, name);
 }
 
-FileLock::Status FileLock::TryAcquire(const fs::path& path, std::optional<FileLock>& lock,
-                                      std::string& error) {
-  lock.reset();
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr);
+// The directory's full path in one form for every way of naming it: the
+// final path of the opened folder (links, short names and "..\" resolved),
+// upper-cased as the file system compares names. Empty, with `error` set,
+// when it is no folder that can be opened.
+std::wstring CanonicalDirectory(const fs::path& directory, std::string& error) {
+  const fs::path name = directory.empty() ? fs::path(L".") : directory;
+  HANDLE handle = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = SystemError("can not open " + path.string());
-    return Status::kError;
+    error = SystemError("can not open " + ShownPath(directory));
+    return {};
   }
-  UniqueFd fd(DescriptorOf(handle, _O_RDWR | _O_BINARY));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!fd.Valid() || !::GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    error = "can not open " + path.string() + ": not a regular file";
-    return Status::kError;
+  const bool folder = ::GetFileInformationByHandle(handle, &info) &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  std::wstring path(32768, L'\0');
+  DWORD length = folder ? ::GetFinalPathNameByHandleW(handle, path.data(),
+                                                      static_cast<DWORD>(path.size()),
+                                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+                        : 0;
+  ::CloseHandle(handle);
+  if (!folder) {
+    error = "can not open " + ShownPath(directory) + ": not a directory";
+    return {};
   }
-  // A lock on the first byte, held by this handle until it is closed; the
-  // system closes it when the process ends, however it ends.
-  OVERLAPPED at{};
-  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Status::kBusy;
-    error = SystemError("can not lock " + path.string(), code);
-    return Status::kError;
+  if (length == 0 || length >= path.size())
+    length = ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
+  if (length == 0 || length >= path.size()) {
+    error = SystemError("can not open " + ShownPath(directory));
+    return {};
   }
-  lock.emplace(FileLock(std::move(fd)));
-  return Status::kLocked;
+  path.resize(length);
+  // The final path comes as \\?\C:\..., the full one as C:\...
+  if (path.starts_with(L"\\\\?\\")) path.erase(0, 4);
+  while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  std::wstring upper(path.size(), L'\0');
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.data(),
+                      static_cast<int>(path.size()), upper.data(), static_cast<int>(upper.size()),
+                      nullptr, nullptr, 0) == 0)
+    return path;
+  return upper;
 }
+
+}  // namespace
+
+PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
+  return ReadFileChecked(path, maxSize, true, ShownPath(path.filename()));
+}
+
+PrivateFileRead ReadRegularFile(const fs::path& path, std::size_t maxSize) {
+  return ReadFileChecked(path, maxSize, false, ShownPath(path));
+}
+
+struct DirectoryLock::Held {
+  explicit Held(HANDLE handle) : mutex(handle) {}
+  ~Held() { ::CloseHandle(mutex); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  HANDLE mutex;
+};
+
+DirectoryLock::DirectoryLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+DirectoryLock::~DirectoryLock() = default;
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept = default;
+
+DirectoryLock::Status DirectoryLock::TryAcquire(const fs::path& directory,
+                                                std::optional<DirectoryLock>& lock,
+                                                std::string& error) {
+  lock.reset();
+  const std::wstring canonical = CanonicalDirectory(directory, error);
+  if (canonical.empty()) return Status::kError;
+  const std::string digest = Sha256Hex(std::span(
+      reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size() * sizeof(wchar_t)));
+  // In the global namespace, so that jobs of every session on this computer
+  // meet, as a flock does on Linux. The mutex is never waited for: it is
+  // held while it exists, which does not depend on the thread that made it,
+  // and it goes with the last handle, however the process ends.
+  const std::wstring name = L"Global\\vantrel-backup-" + std::wstring(digest.begin(), digest.end());
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+  const DWORD code = ::GetLastError();
+  if (mutex != nullptr && code != ERROR_ALREADY_EXISTS) {
+    lock.emplace(DirectoryLock(std::make_unique<Held>(mutex)));
+    return Status::kLocked;
+  }
+  if (mutex != nullptr) ::CloseHandle(mutex);
+  // Made by another user's job, it may not be opened by this one.
+  if (mutex != nullptr || code == ERROR_ACCESS_DENIED) return Status::kBusy;
+  error = SystemError("can not lock " + ShownPath(directory), code);
+  return Status::kError;
+}
+
+// The C runtime keeps descriptors 0 to 2 for the standard streams whether
+// or not the process was given their handles (one it was not given counts
+// as an open device with no handle), so a file opened later never takes
+// their place: nothing to do.
+void OpenStandardDescriptors() {}
 
 }  // namespace vantrel::base

@@ -149,6 +149,8 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
+std::string ShownPath(const std::filesystem::path& path) { return EscapeControls(path.string()); }
+
 std::u16string Utf32ToUtf16(std::u32string_view text) {
   std::u16string out;
   out.reserve(text.size());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ std::string HexBytes(std::span<const std::uint8_t> bytes, std::string_view separ
 // after it, ESC ] 0 ; would set the terminal's title). Malformed UTF-8
 // becomes U+FFFD; everything else is kept as it is.
 std::string EscapeControls(std::string_view text);
+
+// A file's path as a line shows it: EscapeControls of its text, so that a
+// path given by the operator or read from a file (a name may hold any
+// character) never acts on the terminal.
+std::string ShownPath(const std::filesystem::path& path);
 
 // `text` as a JSON string, quotes included: quote and backslash escaped,
 // control characters (below U+0020, and DEL) as \u00NN.

@@ -30,26 +30,30 @@ std::string PortDirectoryName(const std::string& port) {
   return name;
 }
 
-std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings) {
-  std::vector<ListedDevice> devices = upgrade::DevicesPresent(bus, settings);
+std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings,
+                                      const StopAsked& stopped) {
+  std::vector<ListedDevice> devices = upgrade::DevicesPresent(bus, settings, stopped);
   std::erase_if(devices, [](const ListedDevice& listed) { return listed.port.empty(); });
   return devices;
 }
 
-std::vector<std::string> DevicePorts(device::HidBus& bus, const device::LinkSettings& settings) {
+std::vector<std::string> DevicePorts(device::HidBus& bus, const device::LinkSettings& settings,
+                                     const StopAsked& stopped) {
   std::vector<std::string> ports;
-  for (const ListedDevice& listed : ListDevices(bus, settings)) ports.push_back(listed.port);
+  for (const ListedDevice& listed : ListDevices(bus, settings, stopped))
+    ports.push_back(listed.port);
   return ports;
 }
 
 std::string ListText(const std::vector<ListedDevice>& devices) {
   if (devices.empty()) return "No device found.\n";
   std::size_t width = 4;
-  for (const ListedDevice& listed : devices) width = std::max(width, listed.port.size());
+  for (const ListedDevice& listed : devices)
+    width = std::max(width, base::EscapeControls(listed.port).size());
   std::string text = Column("PORT", width + 2) + Column("MODE", 13) + Column("VERSION", 9) +
                      "TYPE\n";
   for (const ListedDevice& listed : devices) {
-    text += Column(listed.port, width + 2);
+    text += Column(base::EscapeControls(listed.port), width + 2);
     text += Column(listed.bootloader ? "boot loader" : "application", 13);
     text += Column(listed.version ? upgrade::VersionText(*listed.version) : "-", 9);
     text += listed.deviceType ? base::EscapeControls(*listed.deviceType) : "-";
@@ -84,7 +88,7 @@ DeviceJobs::DeviceJobs(device::HidBus& bus, base::Clock& clock, DeviceJobSetting
         [&output, port](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase), port); });
     app::DialogSettings dialog = settings_.dialog;
     dialog.backupDirectory = job.backupDirectory;
-    dialog.sessionLogPrefix = "[" + port + "] ";
+    dialog.sessionLogPrefix = "[" + base::EscapeControls(port) + "] ";
     if (settings_.describe)
       dialog.describe = [describe = settings_.describe, port,
                          directory = job.backupDirectory](upgrade::RecoveryAction action) {
@@ -107,11 +111,15 @@ DeviceJobs::DeviceJobs(device::HidBus& bus, base::Clock& clock, DeviceJobSetting
 DeviceJobs::~DeviceJobs() { Wait(); }
 
 bool DeviceJobs::Start(std::string& error) {
+  // A version query writes nothing there: it runs with the backup
+  // directory read-only, or not there at all.
+  const bool writes = settings_.workflow != app::Workflow::kVersionQuery;
   for (const Job& job : jobs_) {
+    if (!writes) break;
     std::error_code code;
     std::filesystem::create_directories(job.backupDirectory, code);
     if (code) {
-      error = "Can not make the backup directory " + job.backupDirectory.string() + " (" +
+      error = "Can not make the backup directory " + base::ShownPath(job.backupDirectory) + " (" +
               code.message() + ").";
       return false;
     }
@@ -219,7 +227,7 @@ std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& 
   std::size_t portWidth = 4;
   std::size_t typeWidth = 4;
   for (const JobSummary& s : summaries) {
-    portWidth = std::max(portWidth, s.port.size());
+    portWidth = std::max(portWidth, base::EscapeControls(s.port).size());
     if (s.result.deviceType)
       typeWidth = std::max(typeWidth, base::EscapeControls(*s.result.deviceType).size());
   }
@@ -227,7 +235,7 @@ std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& 
                       Column("BEFORE", 9) + Column("AFTER", 9) + "VERDICT\n";
   for (const JobSummary& s : summaries) {
     const app::JobVerdict verdict = app::VerdictOf(workflow, s.result);
-    table += Column(s.port, portWidth + 2);
+    table += Column(base::EscapeControls(s.port), portWidth + 2);
     table += Column(verdict.deviceType.empty() ? "-" : verdict.deviceType, typeWidth + 2);
     table += Column(verdict.versionBefore.empty() ? "-" : verdict.versionBefore, 9);
     table += Column(verdict.versionAfter.empty() ? "-" : verdict.versionAfter, 9);

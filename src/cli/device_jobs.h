@@ -29,17 +29,24 @@ std::string PortDirectoryName(const std::string& port);
 // What `vantrel-cli list` tells of one device present.
 using ListedDevice = upgrade::PresentDevice;
 
+// Asked before each exchange of a search of several devices; true ends the
+// search there (an interrupt came), with the devices read whole so far.
+using StopAsked = std::function<bool()>;
+
 // The devices with the program's identity present now, one per port, in
 // port order (upgrade::DevicesPresent). Interfaces that the bus lists
-// without a port are left out.
-std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings);
+// without a port are left out. A stop asked ends the search with the
+// devices read whole so far.
+std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings,
+                                      const StopAsked& stopped = {});
 // One line per device: port, personality, version, type; "No device
 // found." when there is none.
 std::string ListText(const std::vector<ListedDevice>& devices);
 std::string ListJson(const std::vector<ListedDevice>& devices);
 
 // The ports of the devices present now (ListDevices), for --all.
-std::vector<std::string> DevicePorts(device::HidBus& bus, const device::LinkSettings& settings);
+std::vector<std::string> DevicePorts(device::HidBus& bus, const device::LinkSettings& settings,
+                                     const StopAsked& stopped = {});
 
 // What the jobs of several devices share.
 struct DeviceJobSettings {
@@ -77,8 +84,9 @@ class DeviceJobs {
   DeviceJobs(const DeviceJobs&) = delete;
   DeviceJobs& operator=(const DeviceJobs&) = delete;
 
-  // Creates the backup directories and starts every job. A device whose
-  // backup directory can not be made gets no job; false with `error` set.
+  // Creates the backup directories (not for a version query, which writes
+  // nothing) and starts every job. A device whose backup directory can not
+  // be made gets no job; false with `error` set.
   bool Start(std::string& error);
   bool Running() const;
   // Asks each running job to stop while that is safe; true when at least

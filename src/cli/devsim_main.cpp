@@ -200,6 +200,7 @@ ExitCode Run(const DevsimOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace vantrel::cli;
+  vantrel::base::OpenStandardDescriptors();
   const DevsimParseResult parsed = ParseDevsimOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.options) {
     std::fprintf(stderr, "vantrel-devsim: %s\nTry 'vantrel-devsim --help'.\n", parsed.error.c_str());

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,8 @@
 #include "app/cvantrel_dlg.h"
 #include "app/release.h"
 #include "base/clock.h"
+#include "base/files.h"
+#include "base/text.h"
 #include "cli/cli_view.h"
 #include "cli/device_jobs.h"
 #include "cli/options.h"
@@ -72,12 +73,14 @@ std::string ShellQuoted(const std::string& text) {
 // the device at `port` when it is one of several devices'.
 std::string CommandFor(upgrade::RecoveryAction action, const Options& options,
                        const std::filesystem::path& backupDir, const std::string& port = {}) {
+  // The words are the operator's and are shown: a control character in one
+  // is written escaped, never sent to the terminal.
   std::string command = "vantrel-cli";
-  if (options.backupDir) command += " --backup-dir " + ShellQuoted(backupDir.string());
+  if (options.backupDir) command += " --backup-dir " + ShellQuoted(base::ShownPath(backupDir));
   if (!port.empty()) {
     const bool plain = port.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                               "0123456789-._:/") == std::string::npos;
-    command += " --port " + (plain ? port : ShellQuoted(port));
+    command += " --port " + (plain ? port : ShellQuoted(base::EscapeControls(port)));
   }
   switch (action) {
     case upgrade::RecoveryAction::kUpgrade: return command + " upgrade";
@@ -145,7 +148,7 @@ ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, device::HidBu
 void ReportDenied(const base::Error& cause) {
   if (cause.kind != base::Error::Kind::kPermissionDenied) return;
   std::fprintf(stderr, "vantrel-cli: the device at %s can not be opened: permission denied.\n%s\n",
-               cause.detail.c_str(), platform::UnopenableAdvice().c_str());
+               base::EscapeControls(cause.detail).c_str(), platform::UnopenableAdvice().c_str());
 }
 
 // A job that found no device, in either mode, says so in one line and sends
@@ -195,20 +198,19 @@ bool WriteOutputs(Session& s) {
     const auto written = console::WriteRtfFile(s.options.logFile, snapshot);
     if (!written.ok) fail(written.error);
   }
-  if (!s.options.transcriptFile.empty()) {
-    std::ofstream transcript(s.options.transcriptFile, std::ios::binary | std::ios::trunc);
-    transcript << console::Transcript(snapshot);
-    if (!transcript) fail("can not write " + s.options.transcriptFile);
-  }
+  // A named pipe that no program reads is refused, never waited on.
+  const auto write = [&](const std::string& file, const std::string& content) {
+    if (std::string error; !base::WriteWholeFile(file, content, error))
+      fail("can not write " + base::ShownPath(file) + ": " + error);
+  };
+  if (!s.options.transcriptFile.empty())
+    write(s.options.transcriptFile, console::Transcript(snapshot));
   const auto backupFile = s.backend.backupDirectory() / upgrade::kBackupFileName;
   std::error_code error;
   if (std::filesystem::exists(std::filesystem::symlink_status(backupFile, error)))
     s.summary.backupFile = backupFile.string();
-  if (!s.options.resultJsonFile.empty()) {
-    std::ofstream json(s.options.resultJsonFile, std::ios::trunc);
-    json << (s.resultJson.empty() ? ResultJson(s.summary) : s.resultJson);
-    if (!json) fail("can not write " + s.options.resultJsonFile);
-  }
+  if (!s.options.resultJsonFile.empty())
+    write(s.options.resultJsonFile, s.resultJson.empty() ? ResultJson(s.summary) : s.resultJson);
   if (std::string saveError; !s.backend.SaveSimulation(saveError))
     fail(saveError);
   return ok;
@@ -228,7 +230,7 @@ bool WriteOutputs(Session& s) {
                "%s.\nTo recover, run: %s\n",
                programmed ? "programmed and is returning to application mode"
                           : "in boot loader mode",
-               (s.backend.backupDirectory() / upgrade::kBackupFileName).string().c_str(),
+               base::ShownPath(s.backend.backupDirectory() / upgrade::kBackupFileName).c_str(),
                CommandFor(action, s.options, s.backend.backupDirectory()).c_str());
   s.summary.result = s.dialog.LastResult();
   s.summary.outcome = "interrupted";
@@ -268,6 +270,18 @@ ExitCode RunWorkflow(Session& s) {
                                                                           : ExitCode::kFailed;
 }
 
+// An interrupt ends a search of several devices on the main thread (list,
+// the search of --all) before its next exchange: a device that does not
+// answer would hold each one for a read timeout. Once one came it stays.
+struct SearchInterrupts {
+  bool came = false;
+  StopAsked Asked() {
+    return [this] { return came = came || Interrupted(std::chrono::milliseconds(0)); };
+  }
+};
+
+constexpr char kSearchStopped[] = "stopped before every device was read.";
+
 // A second interrupt while several devices' jobs run: each device that was
 // changed is told how to recover, and the program ends at once.
 [[noreturn]] void StopDevicesAtOnce(Session& s, DeviceJobs& jobs) {
@@ -284,7 +298,7 @@ ExitCode RunWorkflow(Session& s) {
                               : upgrade::RecoveryAction::kBootloaderUpgrade,
                    s.options, s.backend.backupDirectory(), job.port);
     std::fprintf(stderr, "vantrel-cli: [%s] stopped at once. To recover, run: %s\n",
-                 job.port.c_str(), command.c_str());
+                 base::EscapeControls(job.port).c_str(), command.c_str());
     summaries[i].outcome = "interrupted";
     summaries[i].result.reason = "Stopped by a second interrupt; to recover, run " + command + ".";
   }
@@ -298,9 +312,17 @@ ExitCode RunWorkflow(Session& s) {
 // --port and --all: one job per device, all at once, then a table of how
 // each went. Completed only when every device's job completed.
 ExitCode RunOnDevices(Session& s) {
+  SearchInterrupts interrupts;
   const std::vector<std::string> ports =
-      s.options.all ? DevicePorts(s.backend.bus(), s.backend.linkSettings()) : s.options.ports;
+      s.options.all ? DevicePorts(s.backend.bus(), s.backend.linkSettings(), interrupts.Asked())
+                    : s.options.ports;
   s.resultJson = "[]\n";
+  if (interrupts.came) {
+    std::fprintf(stderr, "vantrel-cli: %s No job was started.
+", kSearchStopped);
+    s.summary.outcome = OutcomeName(upgrade::WorkflowOutcome::kEndedEarly);
+    return ExitCode::kFailed;
+  }
   if (ports.empty()) return NoDevice(s.summary, {});
   DeviceJobSettings settings;
   settings.workflow = WorkflowOf(s.options.job);
@@ -345,10 +367,17 @@ ExitCode RunOnDevices(Session& s) {
 
 // list: the devices present, one line each.
 ExitCode ListJob(Session& s) {
+  SearchInterrupts interrupts;
   const std::vector<ListedDevice> devices =
-      ListDevices(s.backend.bus(), s.backend.linkSettings());
+      ListDevices(s.backend.bus(), s.backend.linkSettings(), interrupts.Asked());
   std::fputs(ListText(devices).c_str(), stdout);
   s.resultJson = ListJson(devices);
+  if (interrupts.came) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vantrel-cli: %s\n", kSearchStopped);
+    s.summary.outcome = OutcomeName(upgrade::WorkflowOutcome::kEndedEarly);
+    return ExitCode::kFailed;
+  }
   s.summary.outcome = devices.empty() ? "no device" : "completed";
   return devices.empty() ? ExitCode::kFailed : ExitCode::kCompleted;
 }
@@ -374,19 +403,23 @@ ExitCode RunJob(Session& s) {
   }
 }
 
-std::unique_ptr<std::ofstream> OpenTrace(const Options& options) {
-  if (options.traceFile.empty()) return nullptr;
-  auto trace = std::make_unique<std::ofstream>(options.traceFile, std::ios::trunc);
-  if (*trace) return trace;
-  std::fprintf(stderr, "vantrel-cli: can not write %s\n", options.traceFile.c_str());
-  return nullptr;
+// The --trace file, opened without waiting (a named pipe that no program
+// reads is refused).
+base::UniqueFd OpenTrace(const Options& options) {
+  if (options.traceFile.empty()) return {};
+  std::string error;
+  base::UniqueFd trace = base::OpenForWriting(options.traceFile, error);
+  if (!trace.Valid())
+    std::fprintf(stderr, "vantrel-cli: can not write %s: %s\n",
+                 base::ShownPath(options.traceFile).c_str(), error.c_str());
+  return trace;
 }
 
 // What the job runs against: the device side built from the options, and
 // the --trace file.
 struct Setup {
   std::unique_ptr<frontend::Backend> backend;
-  std::unique_ptr<std::ofstream> trace;
+  base::UniqueFd trace;
 };
 
 // Builds the setup; on failure says why and gives the exit status.
@@ -401,7 +434,7 @@ std::optional<ExitCode> SetUp(const Options& options, Setup& setup) {
   for (const std::string& warning : setup.backend->warnings())
     std::fprintf(stderr, "vantrel-cli: %s\n", warning.c_str());
   setup.trace = OpenTrace(options);
-  if (!options.traceFile.empty() && !setup.trace) return ExitCode::kFailed;
+  if (!options.traceFile.empty() && !setup.trace.Valid()) return ExitCode::kFailed;
   return std::nullopt;
 }
 
@@ -422,7 +455,7 @@ app::DialogSettings SettingsFor(const Options& options, const frontend::Backend&
 
 // Sends the console's lines and the programming progress to the terminal,
 // and each report to the trace file when there is one.
-void ConnectOutputs(app::CVantrelDlg& dialog, TerminalOutput& output, std::ofstream* trace) {
+void ConnectOutputs(app::CVantrelDlg& dialog, TerminalOutput& output, const base::UniqueFd& trace) {
   dialog.Console().AddListener([&output](const console::ConsoleEvent& event) {
     if (event.kind == console::ConsoleEvent::Kind::kAppend) output.Write(event.run);
   });
@@ -430,9 +463,11 @@ void ConnectOutputs(app::CVantrelDlg& dialog, TerminalOutput& output, std::ofstr
     output.Progress(done, total);
     if (done == total) output.EndProgress();
   });
-  if (trace != nullptr)
-    dialog.Link().SetTraceSink(
-        [trace](const device::TraceEvent& event) { *trace << device::FormatTraceLine(event) << '\n'; });
+  if (trace.Valid())
+    dialog.Link().SetTraceSink([fd = trace.Get()](const device::TraceEvent& event) {
+      const std::string line = device::FormatTraceLine(event) + '\n';
+      base::WriteAll(fd, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    });
 }
 
 // Runs the job of `options` with the dialog on `setup`, then writes the
@@ -445,7 +480,7 @@ ExitCode RunDialog(const Options& options, Setup& setup) {
   view.OnPhase([&output](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase)); });
   app::CVantrelDlg dialog(backend.bus(), view, backend.clock(), backend.linkSettings(),
                           SettingsFor(options, backend));
-  ConnectOutputs(dialog, output, setup.trace.get());
+  ConnectOutputs(dialog, output, setup.trace);
 
   Session session{options,  backend, dialog, output, {}, backend.clock().now(),
                   SettingsFor(options, backend), {}};
@@ -469,6 +504,7 @@ ExitCode Run(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace vantrel::cli;
+  vantrel::base::OpenStandardDescriptors();
   vantrel::platform::TakeOverInterrupts();
   const ParseResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.options) return Status(UsageError(parsed.error));

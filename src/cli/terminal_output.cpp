@@ -91,7 +91,8 @@ void TerminalOutput::DrawStatus() {
   std::vector<std::string> lines;
   for (const Bar& bar : bars_) {
     if (!bar.shown) continue;
-    const std::string prefix = bar.port.empty() ? std::string() : "[" + bar.port + "] ";
+    const std::string prefix =
+        bar.port.empty() ? std::string() : "[" + base::EscapeControls(bar.port) + "] ";
     if (bar.total <= 0) {
       lines.push_back(prefix + bar.phase + "...");
       continue;
@@ -169,7 +170,7 @@ void TerminalOutput::Write(const console::TextRun& run, const std::string& port)
       pending.push_back(std::move(segment));
       continue;
     }
-    lines.push_back(Plain("[" + port + "] "));
+    lines.push_back(Plain("[" + base::EscapeControls(port) + "] "));
     lines.insert(lines.end(), pending.begin(), pending.end());
     lines.push_back(Plain("\n"));
     pending.clear();

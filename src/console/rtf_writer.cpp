@@ -1,13 +1,11 @@
 #include "console/rtf_writer.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/files.h"
 #include "base/text.h"
 
 namespace vantrel::console {
@@ -174,13 +172,6 @@ struct RunIndices {
   int colour;
 };
 
-// The cause comes from errno, which the standard streams leave set by the
-// failing system call.
-std::string failure(const std::filesystem::path& path) {
-  const int error = errno != 0 ? errno : EIO;
-  return "Can not write " + path.string() + ": " + std::strerror(error);
-}
-
 }  // namespace
 
 std::string WriteRtf(std::span<const TextRun> runs) {
@@ -237,13 +228,9 @@ std::string WriteRtf(std::span<const TextRun> runs) {
 }
 
 FileWriteResult WriteRtfFile(const std::filesystem::path& path, std::span<const TextRun> runs) {
-  const std::string document = WriteRtf(runs);
-  errno = 0;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return {false, failure(path)};
-  file.write(document.data(), static_cast<std::streamsize>(document.size()));
-  file.close();
-  if (!file) return {false, failure(path)};
+  std::string error;
+  if (!base::WriteWholeFile(path, WriteRtf(runs), error))
+    return {false, "Can not write " + base::ShownPath(path) + ": " + error};
   return {true, {}};
 }
 

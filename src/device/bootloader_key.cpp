@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/text.h"
 
 namespace vantrel::device {
 
@@ -58,11 +59,12 @@ namespace {
 // Opens the key file for reading; invalid, with `error` set, when it can
 // not be opened.
 base::UniqueFd OpenKeyFile(const std::string& path, std::string& error) {
+  const std::string shown = base::ShownPath(path);
 #ifdef _WIN32
   // Windows refuses to open a folder as a file for lack of access, which
   // would read as a permission problem.
   if (std::error_code code; std::filesystem::is_directory(path, code)) {
-    error = "The boot loader key file " + path + " is not a regular file.";
+    error = "The boot loader key file " + shown + " is not a regular file.";
     return base::UniqueFd();
   }
   base::UniqueFd file(::_open(path.c_str(), _O_RDONLY | _O_BINARY));
@@ -71,7 +73,7 @@ base::UniqueFd OpenKeyFile(const std::string& path, std::string& error) {
   base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 #endif
   if (!file.Valid())
-    error = "Can not read the boot loader key file " + path + ": " + std::strerror(errno) + ".";
+    error = "Can not read the boot loader key file " + shown + ": " + std::strerror(errno) + ".";
   return file;
 }
 
@@ -83,17 +85,19 @@ std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, st
     error = why;
     return std::nullopt;
   };
+  // The name as the operator gave it, fit to show.
+  const std::string shown = base::ShownPath(path);
   const base::UniqueFd file = OpenKeyFile(path, error);
   if (!file.Valid()) return std::nullopt;
   const int fd = file.Get();
   struct stat info {};
   if (::fstat(fd, &info) != 0)
-    return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +
+    return fail("Can not read the boot loader key file " + shown + ": " + std::strerror(errno) +
                 ".");
   if (!S_ISREG(info.st_mode))
-    return fail("The boot loader key file " + path + " is not a regular file.");
+    return fail("The boot loader key file " + shown + " is not a regular file.");
   if (info.st_size > static_cast<off_t>(kMaxFileSize))
-    return fail("The boot loader key file " + path + " is larger than " +
+    return fail("The boot loader key file " + shown + " is larger than " +
                 std::to_string(kMaxFileSize) + " bytes.");
 
   // One byte more than allowed, in case the file grew since fstat.
@@ -103,13 +107,13 @@ std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, st
     const ssize_t got = ::read(fd, content.data() + size, content.size() - size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0)
-      return fail("Can not read the boot loader key file " + path + ": " + std::strerror(errno) +
+      return fail("Can not read the boot loader key file " + shown + ": " + std::strerror(errno) +
                   ".");
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
   }
   if (size > kMaxFileSize)
-    return fail("The boot loader key file " + path + " is larger than " +
+    return fail("The boot loader key file " + shown + " is larger than " +
                 std::to_string(kMaxFileSize) + " bytes.");
   content.resize(size);
 
@@ -117,7 +121,7 @@ std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, st
   if (!line.empty() && line.back() == '\r') line.pop_back();
   auto key = Parse(line, error);
   if (!key) {
-    error = path + ": " + error;
+    error = shown + ": " + error;
     return key;
   }
 #ifdef _WIN32
@@ -125,7 +129,7 @@ std::optional<BootloaderKey> BootloaderKey::FromFile(const std::string& path, st
   (void)warning;
 #else
   if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0 && warning != nullptr)
-    *warning = "The boot loader key file " + path +
+    *warning = "The boot loader key file " + shown +
                " may be read by other users; make it private with chmod 600.";
 #endif
   return key;

@@ -90,7 +90,10 @@ bool CUSBHardWare::ConnectApplication() { return !FindDevice(kApplicationProduct
 bool CUSBHardWare::ConnectBootloader() { return !FindDevice(kBootloaderProduct); }
 
 void CUSBHardWare::Failure(base::Error::Kind kind, const std::string& text) {
-  lastError_ = {kind, text};
+  // The step that failed first is why the exchange failed; what fails after
+  // it (the second half of a page, the reports sent after a failed one) is
+  // a consequence.
+  if (!lastError_.failed()) lastError_ = {kind, text};
   TraceFailure(text);
 }
 
@@ -127,9 +130,13 @@ bool CUSBHardWare::DropQueued() {
   return true;
 }
 
-void CUSBHardWare::Resync() {
-  // Each exchange starts here: LastError is about this one from now on.
+void CUSBHardWare::BeginExchange() {
+  // LastError is about this exchange from now on.
   lastError_ = {};
+  Resync();
+}
+
+void CUSBHardWare::Resync() {
   if (!device_) return;
   if (!DropQueued()) return;
   if (!std::exchange(outOfStep_, false)) return;
@@ -198,7 +205,7 @@ bool CUSBHardWare::SendCommand(std::uint8_t code) { return Send(HeaderReport(cod
 
 bool CUSBHardWare::WriteBlock(std::span<const std::uint8_t, kBlockSize> source, std::uint8_t block) {
   std::lock_guard lock(mutex_);
-  Resync();
+  BeginExchange();
   const Report parameter = WriteParameterReport(block);
   const Report data = BlockReport(source);
   // Each report is sent even when an earlier one failed, as the device would
@@ -211,7 +218,7 @@ bool CUSBHardWare::WriteBlock(std::span<const std::uint8_t, kBlockSize> source, 
 
 bool CUSBHardWare::ReadBlock(std::uint8_t block, std::span<std::uint8_t, kBlockSize> destination) {
   std::lock_guard lock(mutex_);
-  Resync();
+  BeginExchange();
   bool ok = SendCommand(kCmdReadBlock);
   ok = Send(ReadParameterReport(block)) && ok;
   ok = Receive() && ok;
@@ -224,13 +231,13 @@ bool CUSBHardWare::ReadBlock(std::uint8_t block, std::span<std::uint8_t, kBlockS
 
 bool CUSBHardWare::RequestApplication() {
   std::lock_guard lock(mutex_);
-  Resync();
+  BeginExchange();
   return SendCommand(kCmdRequestApplication);
 }
 
 bool CUSBHardWare::RequestBootloader() {
   std::lock_guard lock(mutex_);
-  Resync();
+  BeginExchange();
   const auto key = settings_.bootloaderKey.bytes();
   bool ok = SendCommand(kCmdRequestBootloader);
   ok = Send(KeyReport(key), kKeyByte, key.size()) && ok;
@@ -239,7 +246,7 @@ bool CUSBHardWare::RequestBootloader() {
 
 bool CUSBHardWare::ReadDeviceInfo() {
   std::lock_guard lock(mutex_);
-  Resync();
+  BeginExchange();
   bool ok = SendCommand(kCmdReadDeviceInfo);
   ok = Receive() && ok;
   info_ = DeviceInfoOf(input_);
@@ -269,8 +276,9 @@ CUSBHardWare::PageStatus CUSBHardWare::ProgramPage(std::span<const std::uint8_t>
   PageStatus result;
   std::array<std::uint8_t, 2> codes{};  // high byte, low byte
   bool answered = true;
+  BeginExchange();
   for (std::size_t half = 0; half < 2; ++half) {
-    Resync();
+    if (half > 0) Resync();
     const bool ok = Send(HalfPageReport(line, half)) && Receive();
     answered = answered && ok;
     result.halfAnswered[half] = ok;
@@ -283,7 +291,7 @@ CUSBHardWare::PageStatus CUSBHardWare::ProgramPage(std::span<const std::uint8_t>
 
 bool CUSBHardWare::SendBootloaderCommand(std::span<const std::uint8_t> line) {
   std::lock_guard lock(mutex_);
-  Resync();
+  BeginExchange();
   if (!Send(CommandReport(line)) || !Receive()) return false;
   if (CommandAcknowledged(input_)) return true;
   lastError_ = {base::Error::Kind::kBadReply,

@@ -108,8 +108,9 @@ class CUSBHardWare {
   // Why the last exchange or connect failed: kNotFound (no device held, or
   // none found), kPermissionDenied or kBusy (found but not opened), kTimeout
   // (no reply in time), kIo (a transfer failed), kBadReply (the boot loader
-  // refused a command); kNone when it succeeded. For ProgramPage it is about
-  // the second half, see PageStatus for the first.
+  // refused a command); kNone when it succeeded. The first failure of an
+  // exchange is kept for the whole of it: for ProgramPage that of the first
+  // half that failed.
   base::Error LastError() const;
   // The product string of the personality the link holds (application or
   // boot loader); empty when it holds nothing.
@@ -140,11 +141,14 @@ class CUSBHardWare {
   bool Send(const Report& report, std::size_t maskedFrom = 0, std::size_t maskedCount = 0);
   bool Receive();
   bool SendCommand(std::uint8_t code);
-  // Keeps a failure as LastError and traces `text`.
+  // Keeps a failure as LastError, unless one came earlier in the same
+  // exchange, and traces `text`.
   void Failure(base::Error::Kind kind, const std::string& text);
   void TraceFailure(const std::string& text);
-  // Brings the link back in step before an exchange (see the class), and
-  // clears LastError for it.
+  // Starts an exchange: clears LastError for it and resynchronises.
+  void BeginExchange();
+  // Brings the link back in step before an exchange or a page's second
+  // half (see the class).
   void Resync();
   // Drops the reports queued now; false when the interface failed.
   bool DropQueued();

@@ -1,5 +1,6 @@
 #include "frontend/backend.h"
 
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace vantrel::frontend {
@@ -35,7 +36,7 @@ bool BackupDirectory(const LaunchOptions& options, fs::path& directory, Backend:
   if (directory.has_filename() == false && directory != directory.root_path())
     directory = directory.parent_path();
   if (code)
-    return fail(Backend::Failure::kSetup, "Can not find the backup directory " + given.string() +
+    return fail(Backend::Failure::kSetup, "Can not find the backup directory " + base::ShownPath(given) +
                                               " (" + code.message() + ").");
   // Looking at an entry inside also needs the right to search the directory.
   const fs::file_status status = fs::status(directory, code);
@@ -44,7 +45,7 @@ bool BackupDirectory(const LaunchOptions& options, fs::path& directory, Backend:
     // A name the system can never take is a wrong option value.
     const bool badName = code == std::errc::filename_too_long;
     return fail(badName ? Backend::Failure::kUsage : Backend::Failure::kSetup,
-                "Can not examine the backup directory " + directory.string() + " (" +
+                "Can not examine the backup directory " + base::ShownPath(directory) + " (" +
                     code.message() + ").");
   }
   return true;

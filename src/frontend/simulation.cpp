@@ -1,5 +1,6 @@
 #include "frontend/simulation.h"
 
+#include "base/text.h"
 #include "frontend/exit_code.h"
 
 #include <chrono>
@@ -70,7 +71,7 @@ std::unique_ptr<Simulation> Simulation::Create(const LaunchOptions& options, bas
     std::error_code code;
     std::filesystem::create_directories(options.simStateFile, code);
     if (code) {
-      error = "Can not make the state directory " + options.simStateFile + " (" +
+      error = "Can not make the state directory " + base::ShownPath(options.simStateFile) + " (" +
               code.message() + ").";
       return nullptr;
     }
@@ -93,7 +94,7 @@ bool Simulation::AddDevice(const LaunchOptions& options, int index,
     std::error_code code;
     fromState = std::filesystem::exists(stateFile, code);
     if (code) {
-      error = "Can not examine the state file " + stateFile + " (" + code.message() + ").";
+      error = "Can not examine the state file " + base::ShownPath(stateFile) + " (" + code.message() + ").";
       return false;
     }
   }

@@ -8,11 +8,18 @@
 
 namespace vantrel::gui {
 
-// One copy of the program per user: a guard is an exclusive lock on a file
-// named after an identifier, in the user's runtime directory
-// ($XDG_RUNTIME_DIR, or a directory of the user's own under the temporary
-// directory). The system releases the lock when the process ends, however
-// it ends, so a crashed copy never blocks the next one.
+// One copy of the program per user: a guard is a name in the abstract
+// socket namespace made of the user id and an identifier, which no
+// environment variable moves (two copies started with different runtime
+// directories meet there), and an exclusive lock on a file named after the
+// identifier in the user's runtime directory ($XDG_RUNTIME_DIR, or a
+// directory of the user's own under the temporary directory). The system
+// releases both when the process ends, however it ends, so a crashed copy
+// never blocks the next one.
+//
+// Any user may take a name in the abstract namespace: one held by a
+// process of another user (asked of the name's listening socket), or by
+// one that does not answer, is a problem, not another copy.
 //
 // Another user must not be able to take the guard first nor to point it
 // elsewhere, so the directory must be this user's own: owned by the user,
@@ -26,10 +33,14 @@ class InstanceGuard {
   // set up safely (`problem` says why; the program must not run unguarded).
   static std::optional<InstanceGuard> Acquire(const std::string& identifier,
                                               std::string* problem = nullptr);
-  // The same in `directory` instead of Directory().
+  // The lock file alone, in `directory` instead of Directory().
   static std::optional<InstanceGuard> AcquireIn(const std::filesystem::path& directory,
                                                 const std::string& identifier,
                                                 std::string* problem = nullptr);
+
+  // The name in the abstract socket namespace ("vantrel-UID-IDENTIFIER",
+  // without the leading zero byte).
+  static std::string SocketName(const std::string& identifier);
 
   InstanceGuard(InstanceGuard&& other) noexcept = default;
   InstanceGuard& operator=(InstanceGuard&& other) noexcept = default;
@@ -46,6 +57,9 @@ class InstanceGuard {
 
   base::UniqueFd fd_;
   std::filesystem::path path_;
+  // The bound socket of Acquire, listening so that a second copy can ask
+  // whose it is.
+  base::UniqueFd socket_;
 };
 
 }  // namespace vantrel::gui

@@ -7,12 +7,14 @@
 #include <memory>
 
 #include "app/release.h"
+#include "base/files.h"
 #include "gui/cvantrel_app.h"
 #include "gui/user_prompts.h"
 #include "gui/window_options.h"
 
 int main(int argc, char** argv) {
   using namespace vantrel::gui;
+  vantrel::base::OpenStandardDescriptors();
   QApplication qtApplication(argc, argv);
   SetUpApplication();
 

@@ -1,9 +1,13 @@
 #include "sim/device_state.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "base/files.h"
 #include "base/text.h"
 
 namespace vantrel::sim {
@@ -12,6 +16,9 @@ namespace {
 
 constexpr std::string_view kFirstLine = "Vantrel emulated device state 1";
 constexpr std::string_view kPersonalityPrefix = "personality ";
+// Far more than the rows take (about 35 KB): a file that is larger is no
+// state file.
+constexpr std::size_t kMaxStateFileSize = 1 << 20;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -43,6 +50,11 @@ std::string_view PersonalityName(Personality personality) {
 
 bool SaveDeviceState(const std::string& path, const DeviceState& state, std::string& error) {
   const std::string temporary = path + ".tmp";
+  const std::string shown = base::ShownPath(path);
+  // Whatever stands at the temporary name (a named pipe would hold the
+  // program) goes; a new file is made there.
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << kFirstLine << '\n' << kPersonalityPrefix << PersonalityName(state.personality) << '\n';
@@ -50,8 +62,9 @@ bool SaveDeviceState(const std::string& path, const DeviceState& state, std::str
       out << "row " << index << ' ' << base::HexBytes(state.flash[index], "") << '\n';
     out.flush();
     if (!out) {
+      const int reason = errno;
       std::remove(temporary.c_str());
-      error = "Can not write the device state file " + path + ".";
+      error = "Can not write the device state file " + shown + ": " + std::strerror(reason) + ".";
       return false;
     }
   }
@@ -59,18 +72,26 @@ bool SaveDeviceState(const std::string& path, const DeviceState& state, std::str
   // not on Windows).
   if (std::error_code code; std::filesystem::rename(temporary, path, code), code) {
     std::remove(temporary.c_str());
-    error = "Can not write the device state file " + path + ".";
+    error = "Can not write the device state file " + shown + ": " + code.message() + ".";
     return false;
   }
   return true;
 }
 
 std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "Can not read the device state file " + path + ".";
+  const std::string shown = base::ShownPath(path);
+  // Read without waiting: a named pipe or a device in the file's place is
+  // refused at once.
+  const base::PrivateFileRead file = base::ReadRegularFile(path, kMaxStateFileSize);
+  if (file.status == base::PrivateFileRead::Status::kMissing) {
+    error = "Can not read the device state file " + shown + ": " + std::strerror(ENOENT) + ".";
     return std::nullopt;
   }
+  if (file.status == base::PrivateFileRead::Status::kRefused) {
+    error = "The device state file " + file.error + ".";
+    return std::nullopt;
+  }
+  std::istringstream in(std::string(file.content.begin(), file.content.end()));
   std::size_t lineNumber = 0;
   std::string line;
   const auto nextLine = [&] {
@@ -80,7 +101,7 @@ std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string&
     return true;
   };
   const auto fail = [&](const std::string& what) {
-    error = path + " line " + std::to_string(lineNumber) + ": " + what;
+    error = shown + " line " + std::to_string(lineNumber) + ": " + what;
     return std::nullopt;
   };
 
@@ -90,7 +111,7 @@ std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string&
   }
   DeviceState state;
   if (!nextLine()) {
-    error = path + ": the file ends before the personality.";
+    error = shown + ": the file ends before the personality.";
     return std::nullopt;
   }
   const std::string_view personality = std::string_view(line).substr(
@@ -104,7 +125,7 @@ std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string&
 
   for (unsigned index = 0; index < kRowCount; ++index) {
     if (!nextLine()) {
-      error = path + ": the file ends after " + std::to_string(index) + " of " +
+      error = shown + ": the file ends after " + std::to_string(index) + " of " +
               std::to_string(kRowCount) + " rows.";
       return std::nullopt;
     }

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/local_time.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "console/palette.h"
 #include "upgrade/upgrade_journal.h"
 
@@ -52,6 +53,14 @@ SaveResult SaveFailed(const WorkflowContext& ctx, const char* line, std::string 
   return result;
 }
 
+// A file of the backup that failed: `line`, then why in the system's words
+// ("... : No space left on device") on a line of its own.
+SaveResult FileFailed(const WorkflowContext& ctx, const char* line, std::string error) {
+  ctx.console.Append(line, kRed);
+  const std::string why = ">" + error + "\r\n";
+  return SaveFailed(ctx, why.c_str(), std::move(error));
+}
+
 // The kind of a device failure just seen: the link's, or a bad reply when
 // every transfer went through but the answers did not agree.
 base::Error::Kind DeviceFailureKind(const WorkflowContext& ctx) {
@@ -59,13 +68,19 @@ base::Error::Kind DeviceFailureKind(const WorkflowContext& ctx) {
   return kind == base::Error::Kind::kNone ? base::Error::Kind::kBadReply : kind;
 }
 
-// One block as two reads in a row gave it.
-std::optional<device::Block> ReadBlockTwice(const WorkflowContext& ctx, std::uint8_t block) {
+// One block as two reads in a row gave it, a read that got no reply (or
+// came late) tried again. Otherwise nullopt, with the kind of the failure in
+// `failure`: that of the last read that failed, or a bad reply when every
+// read was answered and no two agreed.
+std::optional<device::Block> ReadBlockTwice(const WorkflowContext& ctx, std::uint8_t block,
+                                            base::Error::Kind& failure) {
   std::optional<device::Block> previous;
+  failure = base::Error::Kind::kBadReply;
   for (int read = 0; read < kReadsPerBlock; ++read) {
     if (ctx.StopRequested()) return std::nullopt;
     device::Block buffer{};
     if (!ctx.link.ReadBlock(block, buffer)) {
+      failure = DeviceFailureKind(ctx);
       previous.reset();
       continue;
     }
@@ -96,7 +111,7 @@ void ForgetBackup(const WorkflowContext& ctx, const fs::path& directory, bool ha
   const fs::path file = directory / kBackupFileName;
   std::error_code removeError;
   if (!fs::remove(file, removeError) && removeError)
-    ctx.console.Append(">" + file.string() + " can not be removed: " + removeError.message() + "\r\n",
+    ctx.console.Append(">" + base::ShownPath(file) + " can not be removed: " + removeError.message() + "\r\n",
                        kYellow);
   if (!RemoveJournal(directory, error)) ctx.console.Append(">" + error + "\r\n", kYellow);
 }
@@ -124,31 +139,34 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
     std::error_code error;
     fs::rename(file, kept, error);
     if (error)
-      return SaveFailed(ctx, ">Create buffer file is Error.\r\n",
-                        "the earlier " + file.string() + " can not be kept: " + error.message());
+      return FileFailed(ctx, ">Create buffer file is Error.\r\n",
+                        "the earlier " + base::ShownPath(file) + " can not be kept: " + error.message());
     result.keptEarlier = kept.filename().string();
     ctx.console.Append(">Earlier backup kept as " + result.keptEarlier + "\r\n", kYellow);
   }
 
   std::string error;
   auto out = base::AtomicFile::Create(file, error);
-  if (!out) return SaveFailed(ctx, ">Create buffer file is Error.\r\n", error);
+  if (!out) return FileFailed(ctx, ">Create buffer file is Error.\r\n", error);
   ctx.console.Append(">Create buffer file is OK.\r\n", kGreen);
 
   std::vector<std::uint8_t> content;
   for (int block = kFirstConfigBlock; block >= kLastConfigBlock; --block) {
-    const auto data = ReadBlockTwice(ctx, static_cast<std::uint8_t>(block));
+    base::Error::Kind failure{};
+    const auto data = ReadBlockTwice(ctx, static_cast<std::uint8_t>(block), failure);
     if (!data && ctx.StopRequested())
       return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n",
                         "stopped during the backup", base::Error::Kind::kStopped);
     if (!data)
       return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n",
                         "block " + std::to_string(block) + " of the device could not be read reliably",
-                        DeviceFailureKind(ctx));
+                        failure);
     content.insert(content.end(), data->begin(), data->end());
   }
-  if (!out->Write(content) || !out->Commit(error))
-    return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n", error);
+  // A failed write is reported by the commit, with its reason.
+  out->Write(content);
+  if (!out->Commit(error))
+    return FileFailed(ctx, ">Save MCU flash block memory is Error\r\n", error);
 
   ctx.console.Append(">Save MCU flash block memory is OK\r\n", kGreen);
   ctx.ScrollToEnd();
@@ -166,7 +184,7 @@ RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& 
   const auto read = base::ReadPrivateFile(file, kBackupSize + 1);
   if (read.status == base::PrivateFileRead::Status::kMissing)
     return ReadBufferError(ctx, RestoreResult::kNoBackup,
-                           std::string(kBackupFileName) + " was not found in " + directory.string());
+                           std::string(kBackupFileName) + " was not found in " + base::ShownPath(directory));
   if (read.status == base::PrivateFileRead::Status::kRefused)
     return ReadBufferError(ctx, RestoreResult::kRefused, read.error);
   const auto blocks = ParseBackup(read.content);
@@ -189,22 +207,27 @@ RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& 
   for (std::size_t i = 0; i < kConfigBlocks; ++i)
     confirmed = ctx.link.WriteBlock((*blocks)[i], static_cast<std::uint8_t>(kFirstConfigBlock - i)) &&
                 confirmed;
-  int differs = -1;
-  for (std::size_t i = 0; i < kConfigBlocks && confirmed; ++i) {
-    device::Block readBack{};
+  // Read back as the save reads: a late or missing reply is read again.
+  std::optional<RestoreOutcome> failed;
+  if (!confirmed)
+    failed = {RestoreResult::kFailed, "the device did not take every block", DeviceFailureKind(ctx)};
+  for (std::size_t i = 0; i < kConfigBlocks && !failed; ++i) {
     const auto number = static_cast<std::uint8_t>(kFirstConfigBlock - i);
-    confirmed = ctx.link.ReadBlock(number, readBack) && readBack == (*blocks)[i];
-    if (!confirmed) differs = number;
+    base::Error::Kind failure{};
+    const auto readBack = ReadBlockTwice(ctx, number, failure);
+    const std::string block = "block " + std::to_string(number);
+    if (!readBack && failure == base::Error::Kind::kTimeout)
+      failed = {RestoreResult::kFailed, block + " gave no reply when read back", failure};
+    else if (!readBack)
+      failed = {RestoreResult::kFailed, block + " could not be read back reliably", failure};
+    else if (*readBack != (*blocks)[i])
+      failed = {RestoreResult::kFailed, block + " did not read back as written",
+                base::Error::Kind::kBadReply};
   }
-
-  if (!confirmed) {
+  if (failed) {
     ctx.console.Append(">Recovery MCU flash block memory is Error\r\n", kRed);
     ctx.ScrollToEnd();
-    if (differs >= 0)
-      return {RestoreResult::kFailed,
-              "block " + std::to_string(differs) + " did not read back as written",
-              DeviceFailureKind(ctx)};
-    return {RestoreResult::kFailed, "the device did not take every block", DeviceFailureKind(ctx)};
+    return *failed;
   }
   ForgetBackup(ctx, directory, hadJournal, journal.journal);
   ctx.console.Append(">Recovery MCU flash block memory is OK\r\n", kGreen);

@@ -19,10 +19,16 @@ std::string WithoutLeadingZeros(const std::string& digits) {
 
 // Reads the version and type of the device in application mode at the
 // port `link` is bound to; nothing when it is not there in that mode.
-void ReadApplicationDevice(device::CUSBHardWare& link, PresentDevice& present) {
-  if (link.ConnectApplication()) return;
+// False when `stop` said true before it was read whole.
+bool ReadApplicationDevice(device::CUSBHardWare& link, PresentDevice& present,
+                           const std::function<bool()>& stop) {
+  if (stop()) return false;
+  if (link.ConnectApplication()) return true;
+  if (stop()) return false;
   if (link.ReadDeviceInfo()) present.version = link.FirmwareVersion();
+  if (stop()) return false;
   present.deviceType = link.ReadDeviceType();
+  return true;
 }
 
 }  // namespace
@@ -50,7 +56,8 @@ bool PortBefore(const std::string& a, const std::string& b) {
 }
 
 std::vector<PresentDevice> DevicesPresent(device::HidBus& bus,
-                                          const device::LinkSettings& settings) {
+                                          const device::LinkSettings& settings,
+                                          const std::function<bool()>& stopped) {
   std::vector<PresentDevice> devices;
   for (const device::FoundDevice& found : device::FindDevices(bus, settings.port)) {
     PresentDevice present;
@@ -63,12 +70,19 @@ std::vector<PresentDevice> DevicesPresent(device::HidBus& bus,
                      if (a.port.empty() || b.port.empty()) return !a.port.empty() && b.port.empty();
                      return PortBefore(a.port, b.port);
                    });
-  for (PresentDevice& present : devices) {
+  // Once asked to stop, it stays stopped.
+  bool halted = false;
+  const auto stop = [&] { return halted = halted || (stopped && stopped()); };
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    PresentDevice& present = devices[i];
     if (present.bootloader || present.port.empty()) continue;
     device::LinkSettings bound = settings;
     bound.port = present.port;
     device::CUSBHardWare link(bus, bound);
-    ReadApplicationDevice(link, present);
+    if (!ReadApplicationDevice(link, present, stop)) {
+      devices.resize(i);
+      break;
+    }
   }
   return devices;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +28,12 @@ bool PortBefore(const std::string& a, const std::string& b);
 // port order, those without a port last. Each one in application mode at a
 // port is read through a link of its own bound to that port: its version
 // and type, which change nothing in it. One without a port is not read, as
-// no link can be bound to it alone.
+// no link can be bound to it alone. `stopped` is asked before each
+// exchange, since a silent device takes a read timeout for each: once it
+// says true, the search ends with the devices read whole so far.
 std::vector<PresentDevice> DevicesPresent(device::HidBus& bus,
-                                          const device::LinkSettings& settings);
+                                          const device::LinkSettings& settings,
+                                          const std::function<bool()>& stopped = {});
 
 // "sim-1: application mode, firmware 0.0.1.5, type PV4-STANDARD"; what is
 // not known is left out, a device without a port is "(no port)", and

@@ -182,7 +182,7 @@ bool RemoveJournal(const std::filesystem::path& directory, std::string& error) {
   const auto file = directory / kJournalFileName;
   std::error_code code;
   if (std::filesystem::remove(file, code) || !code) return true;
-  error = "can not remove " + file.string() + ": " + code.message();
+  error = "can not remove " + base::ShownPath(file) + ": " + code.message();
   return false;
 }
 

@@ -28,8 +28,12 @@ void AppendScrolled(const WorkflowContext& ctx, const std::string& text, console
   ctx.ScrollToEnd();
 }
 
+// The backup and its directory as the console shows them.
 std::string BackupPath(const WorkflowSettings& settings) {
-  return (settings.backupDirectory / kBackupFileName).string();
+  return base::ShownPath(settings.backupDirectory / kBackupFileName);
+}
+std::string BackupDirectory(const WorkflowSettings& settings) {
+  return base::ShownPath(settings.backupDirectory);
 }
 
 // What the operator's next job is for.
@@ -134,26 +138,26 @@ WorkflowResult& EndAfterPhase(const WorkflowContext& ctx, const WorkflowSettings
 
 // One job at a time in a backup directory: held from before the first
 // report until the job ends.
-std::optional<base::FileLock> LockBackupDirectory(const WorkflowContext& ctx,
-                                                  const WorkflowSettings& settings,
-                                                  WorkflowResult& result) {
-  std::optional<base::FileLock> lock;
+std::optional<base::DirectoryLock> LockBackupDirectory(const WorkflowContext& ctx,
+                                                       const WorkflowSettings& settings,
+                                                       WorkflowResult& result) {
+  std::optional<base::DirectoryLock> lock;
   std::string error;
-  const fs::path dir = settings.backupDirectory;
-  switch (base::FileLock::TryAcquire(dir / kBackupLockFileName, lock, error)) {
-    case base::FileLock::Status::kLocked:
+  const std::string dir = BackupDirectory(settings);
+  switch (base::DirectoryLock::TryAcquire(settings.backupDirectory, lock, error)) {
+    case base::DirectoryLock::Status::kLocked:
       return lock;
-    case base::FileLock::Status::kBusy:
+    case base::DirectoryLock::Status::kBusy:
       AppendScrolled(ctx,
-                     "Another job is using the configuration backup in " + dir.string() +
+                     "Another job is using the configuration backup in " + dir +
                          ". Nothing was sent to the device. Wait until that job ends.\r\n",
                      kRed, true);
       EndEarly(ctx, result,
-               "Another job is using the configuration backup in " + dir.string() +
+               "Another job is using the configuration backup in " + dir +
                    "; wait until it ends, then start again.",
-               {base::Error::Kind::kBusy, (dir / kBackupLockFileName).string() + " is held"});
+               {base::Error::Kind::kBusy, "another job holds " + dir});
       break;
-    case base::FileLock::Status::kError:
+    case base::DirectoryLock::Status::kError:
       AppendScrolled(ctx, "The configuration backup directory can not be used: " + error + ".\r\n",
                      kRed, true);
       EndEarly(ctx, result, "The configuration backup directory can not be used: " + error + ".",
@@ -184,10 +188,10 @@ bool UpgradeAllowed(const WorkflowContext& ctx, const WorkflowSettings& settings
   base::Error cause;
   if (read.status == JournalRead::Status::kUnreadable) {
     why = "The upgrade record can not be used (" + read.error + "). Move " +
-          (settings.backupDirectory / kJournalFileName).string() + " away, then start again.";
+          base::ShownPath(settings.backupDirectory / kJournalFileName) + " away, then start again.";
     cause = {base::Error::Kind::kRefused, "the upgrade record can not be used: " + read.error};
   } else if (read.status == JournalRead::Status::kOk && read.journal.Pending()) {
-    why = "An upgrade started " + read.journal.startedAt +
+    why = "An upgrade started " + base::EscapeControls(read.journal.startedAt) +
           " has not written its configuration back yet (kept in " + BackupPath(settings) +
           "). First " + settings.Describe(RecoveryAction::kRestore) +
           " with the device in application mode, or " +
@@ -297,7 +301,7 @@ void CloseUpgrade(const WorkflowContext& ctx, const WorkflowSettings& settings,
     AppendScrolled(ctx,
                    "\r\nYour device now has its factory configuration: there was no "
                    "configuration backup in " +
-                       settings.backupDirectory.string() + " to restore.\r\n",
+                       BackupDirectory(settings) + " to restore.\r\n",
                    kYellow);
   result.outcome = verdict.passed ? WorkflowOutcome::kCompleted : WorkflowOutcome::kFailed;
   if (verdict.passed) result.configuration = verdict.factory ? "factory" : "restored";
@@ -426,10 +430,10 @@ bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSett
   const JournalRead read = LoadJournal(settings.backupDirectory);
   if (read.status == JournalRead::Status::kNone) return false;
   // A record that a running job holds is not unfinished.
-  std::optional<base::FileLock> lock;
+  std::optional<base::DirectoryLock> lock;
   std::string error;
-  if (base::FileLock::TryAcquire(settings.backupDirectory / kBackupLockFileName, lock, error) ==
-      base::FileLock::Status::kBusy)
+  if (base::DirectoryLock::TryAcquire(settings.backupDirectory, lock, error) ==
+      base::DirectoryLock::Status::kBusy)
     return false;
   if (read.status == JournalRead::Status::kUnreadable) {
     console.Append("The upgrade record can not be used (" + read.error + ").\r\n", kYellow);
@@ -438,7 +442,9 @@ bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSett
   if (read.status != JournalRead::Status::kOk || !read.journal.Unfinished()) return false;
   const UpgradeJournal& journal = read.journal;
   const std::string type = journal.deviceType.empty() ? "" : " " + base::EscapeControls(journal.deviceType);
-  console.Append("An upgrade of the device" + type + " started " + journal.startedAt +
+  // The record is a file: what it says is shown, never acted on.
+  console.Append("An upgrade of the device" + type + " started " +
+                     base::EscapeControls(journal.startedAt) +
                      " did not finish: " + StepSentence(journal, settings) + ".\r\n",
                  kYellow);
   const auto action = RecoveryFor(journal, mode);
@@ -587,7 +593,7 @@ WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& 
   EarlierJournal(ctx, settings);
   if (!BackupExists(settings)) {
     const std::string why = "There is no configuration backup (" + std::string(kBackupFileName) +
-                            ") in " + settings.backupDirectory.string() + " to restore.";
+                            ") in " + BackupDirectory(settings) + " to restore.";
     AppendScrolled(ctx, why + "\r\n", kRed, true);
     return EndEarly(ctx, result, why, {base::Error::Kind::kNotFound, BackupPath(settings)});
   }

@@ -105,7 +105,4 @@ std::optional<RecoveryAction> RecoveryFor(const UpgradeJournal& journal, DeviceM
 bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSettings& settings,
                            DeviceMode mode);
 
-// Name of the lock file that keeps two jobs out of one backup directory.
-inline constexpr char kBackupLockFileName[] = "membuff.lock";
-
 }  // namespace vantrel::upgrade

@@ -102,6 +102,37 @@ chmod 600 key.shared
 expect_status 0 "private key file" -- "${sim[@]}" --bootloader-key-file key.shared version
 [ ! -s err.txt ] || fail "a private key file gave: $(cat err.txt)"
 
+# A named pipe in place of a file that the program reads or appends is
+# refused at once, never waited on: the emulated device's state (the job
+# does not start) and the day's session log (the job runs without it).
+mkfifo state.fifo
+expect_status 1 "state file is a pipe" -- timeout -k 1 20 "${sim[@]}" --sim-state state.fifo version
+contains err.txt "state.fifo is not a regular file"
+mkdir pipelog
+# Today's and tomorrow's, in case the day ends meanwhile.
+for day in "$(date +%F)" "$(date -d tomorrow +%F)"; do mkfifo "pipelog/session-$day.log"; done
+expect_status 0 "session log is a pipe" -- timeout -k 1 20 "${sim[@]}" --session-log pipelog version
+contains out.txt "is not a regular file"
+contains out.txt "Your device firmware version is 0.0.1.5"
+# An output named by the operator may be a pipe, but one that no program
+# reads is refused at once: the trace before the job, the summary after it.
+mkfifo out.fifo
+expect_status 1 "trace into an unread pipe" -- timeout -k 1 20 "${sim[@]}" --trace out.fifo version
+contains err.txt "can not write out.fifo: no program reads it"
+[ ! -s out.txt ] || fail "the job ran without its trace: $(head -1 out.txt)"
+expect_status 1 "summary into an unread pipe" -- timeout -k 1 20 "${sim[@]}" --result-json out.fifo version
+contains err.txt "can not write out.fifo: no program reads it"
+
+# With standard output closed the console's text goes nowhere: never into
+# the first file the job opens (the session log here).
+mkdir closed
+"${sim[@]}" --session-log closedlog --backup-dir closed upgrade >&- 2>err.txt
+status=$?
+[ "$status" -eq 0 ] || fail "upgrade with standard output closed: exit $status; $(head -3 err.txt)"
+[ "$(grep -cvE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T' closedlog/session-*.log)" -eq 0 ] ||
+  fail "text without its time in the session log: $(grep -vE '^[0-9]{4}-' closedlog/session-*.log | head -1)"
+[ -z "$(ls -A closed)" ] || fail "the backup directory kept $(ls -A closed)"
+
 # A key of the operator's own reaches the device and stays out of every
 # output.
 custom='Custom-Key-0123456789-abc'
@@ -127,8 +158,9 @@ contains result.json '"pages_confirmed": 161'
 contains result.json '"elapsed_seconds": 10.100'
 head -c 6 log.rtf | grep -qF '{\rtf1' || fail "log.rtf is not RTF"
 contains log.rtf "Update your device OK"
-# Each configuration block is read twice before it is saved.
-[ "$(grep -c '^> ' trace.txt)" -eq 396 ] || fail "trace: $(grep -c '^> ' trace.txt) reports written"
+# Each configuration block is read twice before it is saved and twice
+# after it is written back.
+[ "$(grep -c '^> ' trace.txt)" -eq 410 ] || fail "trace: $(grep -c '^> ' trace.txt) reports written"
 contains trace.txt "> 00 AA 55 FE 00"
 contains trace.txt "> 00 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 00"
 [ ! -e membuff.bin ] || fail "membuff.bin left after a complete upgrade"
@@ -243,7 +275,7 @@ contains out.txt "Your device firmware version is [NO ANSWER]"
 [ "$(grep -c 'Your device type is MY-SETTINGS' out.txt)" -eq 2 ] ||
   fail "late reply: the type before and after the upgrade: $(grep 'device type' out.txt)"
 contains late.txt "! dropped stale reply 00 01 15 00"
-[ "$(grep -c '^> ' late.txt)" -eq 396 ] || fail "late reply: $(grep -c '^> ' late.txt) reports written"
+[ "$(grep -c '^> ' late.txt)" -eq 410 ] || fail "late reply: $(grep -c '^> ' late.txt) reports written"
 expect_status 2 "late reply without its number" -- "${sim[@]}" --sim-fault late-reply=3: upgrade
 contains err.txt "late-reply=N:MS"
 

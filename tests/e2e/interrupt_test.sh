@@ -6,7 +6,9 @@
 # - an interrupt before the boot loader request stops the job at once;
 # - Ctrl-C during programming: the job goes on to its end, says so once;
 # - a second Ctrl-C stops at once with the recovery command, which then
-#   brings the configuration back.
+#   brings the configuration back;
+# - SIGINT, SIGTERM and SIGHUP end a list of devices that do not answer at
+#   its next exchange.
 #   tests/e2e/interrupt_test.sh PATH/TO/vantrel-cli
 set -uo pipefail
 checks=$(realpath "$(dirname "$0")/../support/checks.sh")
@@ -82,5 +84,22 @@ contains d.json '"outcome": "interrupted"'
 "$cli" --simulate --virtual-time --sim-state d.state --backup-dir d bootloader-upgrade >e.out 2>&1 ||
   fail "the advised recovery failed: $(tail -3 e.out)"
 diff <(rows original.state) <(rows d.state) >/dev/null || fail "configuration not back after recovery"
+
+# A list of six devices that never answer waits a read timeout at each
+# exchange; each interrupt ends it at the next one, saying so.
+for signal in INT TERM HUP; do
+  "$cli" --simulate --sim-devices 6 --sim-fault silent --read-timeout-ms 100 list \
+    >list.out 2>list.err &
+  l=$!
+  # Sent once the program takes its interrupts (blocked until it asks).
+  timeout 10 bash -c "until grep -q '^SigBlk:.*[1-9a-f]' /proc/$l/status 2>/dev/null; do sleep 0.01; done" ||
+    fail "list never took its interrupts"
+  kill -"$signal" "$l"
+  timeout 10 bash -c "while kill -0 $l 2>/dev/null; do sleep 0.01; done" || fail "SIG$signal did not end the list"
+  wait "$l"
+  status=$?
+  [ "$status" -eq 1 ] || fail "list after SIG$signal: exit $status, expected 1"
+  contains list.err "stopped before every device was read."
+done
 
 finish "interrupt checks"

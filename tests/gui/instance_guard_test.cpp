@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,7 +25,10 @@ using vantrel::gui::InstanceGuard;
 
 namespace {
 
-constexpr char kId[] = "{guard-test}";
+// The guard's socket name is the user's wherever a test runs: each test
+// process has an identifier of its own, so that tests running at the same
+// time never meet.
+const std::string kId = "{guard-test-" + std::to_string(::getpid()) + "}";
 
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};
@@ -148,4 +157,82 @@ TEST(InstanceGuard, FallbackDirectoryPreparedWithOtherPermissionsIsRefused) {
   EXPECT_TRUE(InstanceGuard::Acquire(kId, &problem)) << problem;
   ::unsetenv("XDG_RUNTIME_DIR");
   ::unsetenv("TMPDIR");
+}
+
+// The environment does not move the guard: two copies of one user started
+// with different runtime directories meet, and the second does not start.
+TEST(InstanceGuard, TwoCopiesOfOneUserMeetWhateverTheirRuntimeDirectory) {
+  Scratch scratch;
+  ::setenv("XDG_RUNTIME_DIR", (scratch.base / "a").c_str(), 1);
+  std::optional<InstanceGuard> first = InstanceGuard::Acquire(kId);
+  ASSERT_TRUE(first);
+  ::setenv("XDG_RUNTIME_DIR", (scratch.base / "b").c_str(), 1);
+  std::string problem = "stale";
+  EXPECT_FALSE(InstanceGuard::Acquire(kId, &problem));
+  EXPECT_TRUE(problem.empty()) << problem;
+  first.reset();
+  EXPECT_TRUE(InstanceGuard::Acquire(kId, &problem)) << problem;
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// The abstract namespace is everybody's: a name taken by a process of
+// another user, or by one that never answers, is no copy of this one but a
+// guard that can not be set up; the program must not start unguarded.
+TEST(InstanceGuard, SocketNameTakenByAnotherUserOrOneThatDoesNotAnswerIsAProblem) {
+  Scratch scratch;
+  ::setenv("XDG_RUNTIME_DIR", scratch.runtime.c_str(), 1);
+  const std::string name = InstanceGuard::SocketName(kId);
+  EXPECT_EQ(name, "vantrel-" + std::to_string(::geteuid()) + "-" + kId);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+
+  {
+    // Bound, not listening.
+    const vantrel::base::UniqueFd silent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(silent.Get(), at, length), 0);
+    std::string problem;
+    EXPECT_FALSE(InstanceGuard::Acquire(kId, &problem));
+    EXPECT_NE(problem.find("is held by a program that does not answer"), std::string::npos)
+        << problem;
+    EXPECT_NE(problem.find("@" + name), std::string::npos) << problem;
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can be another user";
+  // A child that becomes another user, takes the name and holds it until
+  // the pipe closes.
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::bind(fd, at, length) != 0 ||
+        ::listen(fd, 4) != 0)
+      ::_exit(1);
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    (void)::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  std::string problem;
+  EXPECT_FALSE(InstanceGuard::Acquire(kId, &problem));
+  EXPECT_NE(problem.find("is held by another user"), std::string::npos) << problem;
+  ::close(release[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(InstanceGuard::Acquire(kId, &problem)) << problem;
+  ::unsetenv("XDG_RUNTIME_DIR");
 }

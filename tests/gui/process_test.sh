@@ -3,6 +3,12 @@
 # screenshot under a virtual X server, and the installation.
 #   tests/gui/process_test.sh VANTREL SCREENSHOT_CHECK SCREENSHOT.png BUILD_DIR
 set -uo pipefail
+# One copy per user is guarded by a name in the abstract socket namespace,
+# which other runs of this test by the same user share: where it can, the
+# test runs in a network namespace (and so a socket namespace) of its own.
+if [ -z "${VANTREL_OWN_NETNS:-}" ] && unshare -rn true 2>/dev/null; then
+  exec env VANTREL_OWN_NETNS=1 unshare -rn bash "$0" "$@"
+fi
 checks=$(realpath "$(dirname "$0")/../support/checks.sh")
 
 vantrel="$1"
@@ -64,6 +70,13 @@ if read -r -t 60 title <&3; then
   [ $status -eq 1 ] || fail "second copy: exit $status, expected 1"
   contains second-err.txt "已经运行了一个程序，禁止同时开启两个相同的程序!"
   [ ! -s second-out.txt ] || fail "the second copy showed a window: $(cat second-out.txt)"
+  # Another runtime directory is no way around the guard.
+  mkdir -m 700 runtime2
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime2" timeout 30 "${sim[@]}" \
+    >third-out.txt 2>third-err.txt
+  status=$?
+  [ $status -eq 1 ] || fail "a copy with another runtime directory: exit $status, expected 1"
+  contains third-err.txt "已经运行了一个程序，禁止同时开启两个相同的程序!"
   kill -0 "$first" 2>/dev/null || fail "the first copy ended"
 else
   fail "the first copy did not start: $(cat first-err.txt)"

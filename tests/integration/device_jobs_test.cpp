@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +207,72 @@ TEST_F(DeviceJobsTest, ListsEachDeviceAtItsPortInPortOrder) {
             "1-1.2  application  " + upgrade::VersionText(0x0015) + "  PV4-BRAVO\n"
             "1-1.3  boot loader  -        -\n");
   EXPECT_EQ(cli::DevicePorts(bus, {}), (std::vector<std::string>{"1-1.1", "1-1.2", "1-1.3"}));
+}
+
+// Silent devices hold a list for read timeouts; a stop asked before each
+// exchange ends it at the next one, with the devices read whole so far.
+TEST_F(DeviceJobsTest, ListOfSilentDevicesEndsAtTheNextExchangeOnceAStopComes) {
+  sim::SimFaults silent;
+  silent.silent = true;
+  for (auto& device : devices) device->setFaults(silent);
+  int asked = 0;
+  const auto start = clock.now();
+  // The first device is asked for three times: before its connect, its
+  // information and its type; the fourth is before the second device.
+  const auto listed = cli::ListDevices(bus, {}, [&] { return ++asked > 3; });
+  const auto oneDevice = clock.now() - start;
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].port, kBench[0].port);
+  EXPECT_FALSE(listed[0].version);
+  EXPECT_EQ(asked, 4) << "not asked again once stopped";
+  EXPECT_GE(oneDevice, std::chrono::seconds(2)) << "each exchange waited its read timeout";
+
+  const auto all = clock.now();
+  EXPECT_EQ(cli::ListDevices(bus, {}).size(), 3u);
+  EXPECT_GE(clock.now() - all, 3 * oneDevice);
+}
+
+// The version query writes nothing: it runs where no backup directory can
+// be made, the jobs that may write do not start there.
+TEST_F(DeviceJobsTest, VersionQueryNeedsNoBackupDirectory) {
+  std::ofstream(root / "file") << "x";
+  cli::DeviceJobSettings settings;
+  settings.backupRoot = root / "file" / "backups";  // under a file: never made
+  settings.workflow = app::Workflow::kUpgrade;
+  std::string error;
+  EXPECT_FALSE(DeviceJobs(bus, clock, settings, {kBench[0].port}, output).Start(error));
+  EXPECT_NE(error.find("Can not make the backup directory"), std::string::npos) << error;
+  settings.workflow = app::Workflow::kVersionQuery;
+  jobs = std::make_unique<DeviceJobs>(bus, clock, settings,
+                                      std::vector<std::string>{kBench[0].port, kBench[1].port},
+                                      output);
+  ASSERT_TRUE(jobs->Start(error)) << error;
+  jobs->Wait();
+  for (const JobSummary& summary : jobs->Summaries())
+    EXPECT_EQ(summary.outcome, "completed") << summary.port << ": " << summary.result.reason;
+}
+
+// A port is the operator's text (--port): wherever a line shows it (the
+// console lines of its job, the summary table, the list) it is escaped,
+// never sent to the terminal as it is.
+TEST_F(DeviceJobsTest, ControlCharactersOfAPortAreShownEscaped) {
+  const std::string port = "1-1\x1b]0;pwn\x07";
+  const std::string shown = "1-1\\x1B]0;pwn\\x07";
+  const auto summaries = RunAll(app::Workflow::kUpgrade, {kBench[0].port, port});
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_NE(summaries[1].outcome, "completed") << "no device at that port";
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("[" + shown + "] Enter application mode:"), std::string::npos) << printed;
+  const std::string table = cli::SummaryTable(app::Workflow::kUpgrade, summaries);
+  EXPECT_NE(table.find("\n" + shown + "  "), std::string::npos) << table;
+  cli::ListedDevice listed;
+  listed.port = port;
+  const std::string list = cli::ListText({listed});
+  EXPECT_NE(list.find("\n" + shown + "  "), std::string::npos) << list;
+  for (const std::string& text : {printed, table, list}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+  }
 }
 
 // A port path names a directory under the backup directory: it must stay

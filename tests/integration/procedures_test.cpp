@@ -149,6 +149,42 @@ TEST_F(ProceduresTest, RestoreThatIsNotConfirmedKeepsTheBackup) {
       std::string::npos);
 }
 
+// The read-back after a restore reads a block again when its reply came
+// late, as the save does; when no reply comes at all it says so.
+TEST_F(ProceduresTest, RestoreReadsALateReplyAgainAndSaysWhenNoReplyCame) {
+  struct Case {
+    const char* name;
+    sim::SimFaults faults;  // from the first write of the restore on
+    upgrade::RestoreResult result;
+    const char* detail;
+    base::Error::Kind kind;
+  };
+  sim::SimFaults late;  // the first reply of the read-back
+  late.lateReplyAt = 1;
+  sim::SimFaults silent;  // every reply, later than any read waits
+  silent.lateReply = 10s;
+  const Case cases[] = {
+      {"one late reply", late, upgrade::RestoreResult::kRestored, "", base::Error::Kind::kNone},
+      {"no reply", silent, upgrade::RestoreResult::kFailed, "block 255 gave no reply when read back",
+       base::Error::Kind::kTimeout},
+  };
+  ArriveAt(0s);
+  clock.advance(1ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device->setFaults({});
+    ASSERT_FALSE(link.ConnectApplication());
+    ASSERT_TRUE(upgrade::SaveConfiguration(ctx, dir).saved);
+    device->setFaults(c.faults);
+    const upgrade::RestoreOutcome outcome = upgrade::RestoreConfiguration(ctx, dir);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.detail, c.detail);
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(fs::exists(dir / upgrade::kBackupFileName), c.result != upgrade::RestoreResult::kRestored);
+    fs::remove(dir / upgrade::kBackupFileName);
+  }
+}
+
 TEST_F(ProceduresTest, RestoreWithoutAFileWritesNothingAndDeletesNothing) {
   ArriveAt(0s);
   clock.advance(1ms);

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "app/cvantrel_dlg.h"
 #include "app/session_log.h"
+#include "base/file_faults.h"
 #include "base/local_time.h"
 #include "base/clock.h"
 #include "console/palette.h"
@@ -262,6 +267,62 @@ TEST_F(SessionLogTest, UnwritableDirectoryGivesOneYellowLineAndTheJobCompletes) 
             "The session log can not be written: " + logDir.string() + ": Not a directory.\r\n");
 }
 
+// A backup directory on a disk that is full or read-only: the console, the
+// job's reason and the session log all say why in the system's words.
+TEST_F(SessionLogTest, FileThatCanNotBeWrittenSaysWhyEverywhere) {
+  const fs::path backup = root / "backup";
+  struct Case {
+    const char* name;
+    base::FileOperation operation;
+    int error;
+    int first;
+    std::vector<std::string> lines;  // on the console, one after the other
+  };
+  const std::string full = std::strerror(ENOSPC);
+  const Case cases[] = {
+      {"the record's first write", base::FileOperation::kWrite, ENOSPC, 1,
+       {"The upgrade record can not be written: can not write " +
+        (backup / "membuff.journal").string() + ": " + full + "."}},
+      {"the backup's write", base::FileOperation::kWrite, ENOSPC, 2,
+       {">Save MCU flash block memory is Error",
+        ">can not write " + (backup / "membuff.bin").string() + ": " + full}},
+      {"a read-only file system", base::FileOperation::kCreate, EROFS, 2,
+       {">Create buffer file is Error.", ">can not create " + (backup / "membuff.bin").string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(logDir);
+    Plug(0x0015);
+    app::CVantrelDlg& dlg = Start();
+    base::FailFileOperation(c.operation, c.error, c.first, base::kEvery, backup);
+    dlg.Run(app::Workflow::kUpgrade);
+    base::ClearFileFaults();
+    const std::string why = std::strerror(c.error);
+
+    const std::vector<std::string> lines = recorder->Lines();
+    const auto first = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.starts_with(c.lines.front());
+    });
+    ASSERT_NE(first, lines.end());
+    ASSERT_GE(static_cast<std::size_t>(lines.end() - first), c.lines.size());
+    for (std::size_t i = 0; i < c.lines.size(); ++i)
+      EXPECT_TRUE(first[static_cast<long>(i)].starts_with(c.lines[i])) << first[static_cast<long>(i)];
+    EXPECT_NE(first[static_cast<long>(c.lines.size()) - 1].find(why), std::string::npos);
+
+    const upgrade::WorkflowResult& result = dlg.LastResult();
+    EXPECT_EQ(result.outcome, upgrade::WorkflowOutcome::kEndedEarly);
+    EXPECT_EQ(result.cause.kind, base::Error::Kind::kIo);
+    EXPECT_NE(result.reason.find(why), std::string::npos) << result.reason;
+    EXPECT_EQ(device->personality(), sim::Personality::kApplication) << "the device was not changed";
+    const std::vector<std::string> texts = LogTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "reason: I/O error: " + result.cause.detail),
+              texts.end());
+    EXPECT_NE(result.cause.detail.find(why), std::string::npos) << result.cause.detail;
+    dialog.reset();
+    fs::remove(backup / "membuff.journal");
+  }
+}
+
 TEST_F(SessionLogTest, FilesOlderThanNinetyDaysAreRemovedAtStart) {
   fs::create_directories(logDir);
   const auto daysAgo = [&](int days) {
@@ -332,6 +393,42 @@ TEST(SessionLogLines, RunsBecomeOneLogLineForEachConsoleLine) {
       lines.push_back(line.substr(26));
     }
     EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
+// The day's file must be a regular file: anything else in its place is
+// refused at once, a named pipe without a reader too, and said once.
+TEST(SessionLogLines, DaysFileThatIsNoRegularFileIsRefusedAtOnce) {
+  const testing::TempDir scratch("vantrel-sessionlog-place");
+  const auto now = FixedNoon();
+  const fs::path file = scratch.path() / app::SessionLogFileName(now);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string failure;  // empty: the line is written
+  };
+  const Case cases[] = {
+      {"missing", [] {}, ""},
+      {"a directory", [&] { fs::create_directory(file); },
+       file.string() + ": is not a regular file"},
+#ifndef _WIN32
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       file.string() + ": is not a regular file"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file);
+    c.make();
+    app::SessionLog log(scratch.path(), "vantrel-cli", [&] { return now; });
+    console::ConsoleEvent event;
+    event.run.text = "USB Connected.\r\nDisconnected.\r\n";
+    log.OnConsoleEvent(event);
+    EXPECT_EQ(log.TakeFailure().value_or(""), c.failure);
+    EXPECT_FALSE(log.TakeFailure()) << "said once";
+    if (c.failure.empty()) {
+      EXPECT_EQ(ReadLines(file).size(), 2u);
+    }
   }
 }
 

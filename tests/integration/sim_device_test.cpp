@@ -3,8 +3,13 @@
 // on demand and the saved state.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -544,8 +549,29 @@ TEST(SimDeviceState, ADamagedFileIsRefusedAndChangesNothing) {
     EXPECT_EQ(rig.device->flash(), flash);
     EXPECT_EQ(rig.device->path(), path);
   }
-  EXPECT_FALSE(rig.device->loadState(file.path + ".missing", error));
-  EXPECT_EQ(error, "Can not read the device state file " + file.path + ".missing.");
+  // What is no file at all is refused at once: a named pipe without a
+  // writer never holds the program.
+  const std::string other = file.path + ".other";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  } places[] = {
+      {"missing", [] {}, "Can not read the device state file " + other + ": No such file or directory."},
+      {"a directory", [&] { std::filesystem::create_directory(other); },
+       "The device state file " + other + " is not a regular file."},
+#ifndef _WIN32
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0); },
+       "The device state file " + other + " is not a regular file."},
+#endif
+  };
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.name);
+    place.make();
+    EXPECT_FALSE(rig.device->loadState(other, error));
+    EXPECT_EQ(error, place.error);
+    std::filesystem::remove(other);
+  }
   EXPECT_TRUE(EventsOf(rig).empty());
 
   // Line ends written on another system are accepted.

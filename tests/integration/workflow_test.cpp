@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
 
 #include "app/cvantrel_dlg.h"
+#include "base/file_faults.h"
 #include "base/files.h"
 #include "base/clock.h"
 #include "sim/sim_bus.h"
@@ -489,7 +491,7 @@ TEST_F(WorkflowTest, EveryUnfinishedJobCarriesTheFailureBehindIt) {
     std::string detail;  // a part of it
   };
   std::string deniedPath;
-  std::optional<base::FileLock> held;
+  std::optional<base::DirectoryLock> held;
   const auto faulty = [&](Personality personality, auto change) {
     return [=, this] {
       Plug(personality);
@@ -516,9 +518,9 @@ TEST_F(WorkflowTest, EveryUnfinishedJobCarriesTheFailureBehindIt) {
       {"another job holds the backup directory",
        [&] {
          std::string error;
-         base::FileLock::TryAcquire(backupDir / upgrade::kBackupLockFileName, held, error);
+         base::DirectoryLock::TryAcquire(backupDir, held, error);
        },
-       app::Workflow::kRestore, Kind::kBusy, upgrade::kBackupLockFileName},
+       app::Workflow::kRestore, Kind::kBusy, "another job holds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -580,10 +582,82 @@ TEST_F(WorkflowTest, StartUpShowsAnUnfinishedUpgradeAndWhatToDoForTheDeviceAsFou
   // No record shows nothing, and starting leaves nothing behind.
   dialog.reset();
   fs::remove(backupDir / upgrade::kJournalFileName);
-  fs::remove(backupDir / upgrade::kBackupLockFileName);
   Dialog().OnInitDialog();
   EXPECT_EQ(Log().find("did not finish"), std::string::npos);
-  EXPECT_FALSE(fs::exists(backupDir / upgrade::kBackupLockFileName));
+  EXPECT_TRUE(fs::is_empty(backupDir));
+}
+
+// The jobs that have nothing to save run in a read-only backup directory
+// (the start-up folder of an operator who may not write there) and leave it
+// as they found it; the lock of the directory is no file in it.
+TEST_F(WorkflowTest, JobsThatSaveNothingRunInAReadOnlyBackupDirectory) {
+  struct Case {
+    app::Workflow workflow;
+    Personality personality;
+    WorkflowOutcome outcome;
+  };
+  const Case cases[] = {
+      {app::Workflow::kVersionQuery, Personality::kApplication, WorkflowOutcome::kCompleted},
+      {app::Workflow::kBootloaderUpgrade, Personality::kBootloader, WorkflowOutcome::kCompleted},
+      {app::Workflow::kRestore, Personality::kApplication, WorkflowOutcome::kEndedEarly},
+  };
+  // The mode keeps other users out; the file layer's fault keeps root out,
+  // whom no mode stops.
+  fs::permissions(backupDir, fs::perms::owner_read | fs::perms::owner_exec);
+  base::FailFileOperation(base::FileOperation::kCreate, EROFS, 1, base::kEvery, backupDir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.workflow));
+    dialog.reset();
+    Plug(c.personality);
+    const auto result = Run(c.workflow);
+    EXPECT_EQ(result.outcome, c.outcome) << result.reason;
+    EXPECT_EQ(result.cause.kind, c.outcome == WorkflowOutcome::kCompleted
+                                     ? base::Error::Kind::kNone
+                                     : base::Error::Kind::kNotFound)
+        << result.cause.text();
+    EXPECT_TRUE(fs::is_empty(backupDir));
+  }
+  base::ClearFileFaults();
+  fs::permissions(backupDir, fs::perms::owner_all);
+}
+
+// Start-up does not call a record unfinished while a running job holds its
+// directory: that job is still writing it.
+TEST_F(WorkflowTest, StartUpLeavesTheRecordOfARunningJobAlone) {
+  upgrade::UpgradeJournal journal;
+  journal.step = upgrade::JournalStep::kProgrammed;
+  std::string error;
+  ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
+  std::optional<base::DirectoryLock> running;
+  ASSERT_EQ(base::DirectoryLock::TryAcquire(backupDir, running, error),
+            base::DirectoryLock::Status::kLocked);
+  Dialog().OnInitDialog();
+  EXPECT_EQ(Log().find("did not finish"), std::string::npos) << Log();
+  running.reset();
+  Dialog().OnInitDialog();
+  EXPECT_NE(Log().find("did not finish"), std::string::npos) << Log();
+}
+
+// The record is a file that anyone who may write the directory can edit:
+// what it says reaches the console escaped, whole (a NUL cuts nothing
+// short) and never acting on a terminal.
+TEST_F(WorkflowTest, WhatTheRecordSaysIsShownNeverActedOn) {
+  upgrade::UpgradeJournal journal;
+  journal.step = upgrade::JournalStep::kProgrammed;
+  constexpr char kStarted[] = "2026\x1b]0;pwn\x07\0tail";
+  journal.startedAt = std::string(kStarted, sizeof kStarted - 1);
+  std::string error;
+  ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
+  WriteBackup(upgrade::kBackupSize);
+  Plug(Personality::kApplication);
+  Dialog();
+  const std::string shown = "2026\\x1B]0;pwn\\x07\\x00tail";
+  EXPECT_NE(Log().find("started " + shown + " did not finish"), std::string::npos) << Log();
+  Run(app::Workflow::kUpgrade);
+  EXPECT_NE(Log().find("An upgrade started " + shown + " has not written"), std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find('\x1b'), std::string::npos);
+  EXPECT_EQ(Log().find('\0'), std::string::npos);
 }
 
 TEST_F(WorkflowTest, EarlierBackupIsKeptUnderADatedName) {

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 
+#include "base/file_faults.h"
 #include "base/files.h"
 #include "base/sha256.h"
 #include "support/temp_dir.h"
@@ -116,21 +120,112 @@ TEST_F(FilesTest, AtomicFileAppearsOnlyWholeAndPrivate) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST_F(FilesTest, SecondLockOnAFileIsBusyUntilTheFirstGoes) {
+// A file that can not be written says why in the system's words, whichever
+// step failed; the target keeps what it held and no temporary file stays.
+TEST_F(FilesTest, FailedAtomicWriteSaysWhyAndLeavesTheTargetAsItWas) {
+  struct Case {
+    FileOperation operation;
+    int error;
+    const char* says;
+  };
+  const Case cases[] = {
+      {FileOperation::kCreate, EROFS, "can not create "},
+      {FileOperation::kWrite, ENOSPC, "can not write "},
+      {FileOperation::kRename, EIO, "can not rename "},
+  };
+  const fs::path target = Write("target", "old");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    FailFileOperation(c.operation, c.error);
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomically(target, Bytes("new"), error));
+    ClearFileFaults();
+    EXPECT_EQ(error.find(c.says), 0u) << error;
+    EXPECT_NE(error.find(std::string(": ") + std::strerror(c.error)), std::string::npos) << error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    const auto read = ReadPrivateFile(target, 10);
+    EXPECT_EQ(std::string(read.content.begin(), read.content.end()), "old");
+  }
+  // A disk that fills up after the first write: the second one fails, and
+  // every one after it; files elsewhere are not on that disk.
+  const fs::path full = dir / "full";
+  fs::create_directory(full);
+  FailFileOperation(FileOperation::kWrite, ENOSPC, 2, kEvery, full);
   std::string error;
-  std::optional<FileLock> first;
-  std::optional<FileLock> second;
-  ASSERT_EQ(FileLock::TryAcquire(dir / "lock", first, error), FileLock::Status::kLocked) << error;
-  EXPECT_EQ(FileLock::TryAcquire(dir / "lock", second, error), FileLock::Status::kBusy);
-  EXPECT_FALSE(second);
-  first.reset();
-  EXPECT_EQ(FileLock::TryAcquire(dir / "lock", second, error), FileLock::Status::kLocked);
-#ifndef _WIN32
-  fs::create_symlink(dir / "lock", dir / "link");
-  std::optional<FileLock> viaLink;
-  EXPECT_EQ(FileLock::TryAcquire(dir / "link", viaLink, error), FileLock::Status::kError);
-#endif
+  EXPECT_TRUE(WriteFileAtomically(dir / "elsewhere", Bytes("x"), error)) << error;
+  auto file = AtomicFile::Create(full / "target", error);
+  ASSERT_TRUE(file) << error;
+  EXPECT_TRUE(file->Write(Bytes("first")));
+  EXPECT_FALSE(file->Write(Bytes("second")));
+  EXPECT_FALSE(file->Commit(error));
+  EXPECT_EQ(error, "can not write " + (full / "target").string() + ": " + std::strerror(ENOSPC));
+  EXPECT_EQ(InjectedFileFault(FileOperation::kWrite, full / "x"), ENOSPC) << "the disk stays full";
+  ClearFileFaults();
 }
+
+// The lock of a directory is the directory's own: nothing is made in it, so
+// a read-only directory takes it too, and every name of one directory
+// meets the same lock.
+TEST_F(FilesTest, SecondLockOnADirectoryIsBusyUntilTheFirstGoesAndLeavesNothingThere) {
+  const fs::path locked = dir / "backups";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  std::string error;
+  std::optional<DirectoryLock> first;
+  std::optional<DirectoryLock> second;
+  ASSERT_EQ(DirectoryLock::TryAcquire(locked, first, error), DirectoryLock::Status::kLocked)
+      << error;
+  EXPECT_EQ(DirectoryLock::TryAcquire(locked, second, error), DirectoryLock::Status::kBusy);
+  EXPECT_FALSE(second);
+  // Another spelling of the same directory.
+  EXPECT_EQ(DirectoryLock::TryAcquire(dir / "backups" / ".." / "backups" / "", second, error),
+            DirectoryLock::Status::kBusy);
+#ifdef _WIN32
+  EXPECT_EQ(DirectoryLock::TryAcquire(dir / "BACKUPS", second, error),
+            DirectoryLock::Status::kBusy)
+      << "Windows names differ in case only";
+#endif
+  EXPECT_EQ(DirectoryLock::TryAcquire(dir, second, error), DirectoryLock::Status::kLocked)
+      << "its parent is another directory";
+  second.reset();
+  first.reset();
+  EXPECT_EQ(DirectoryLock::TryAcquire(locked, second, error), DirectoryLock::Status::kLocked);
+  EXPECT_TRUE(fs::is_empty(locked));
+  fs::permissions(locked, fs::perms::owner_all);
+
+  EXPECT_EQ(DirectoryLock::TryAcquire(dir / "missing", first, error),
+            DirectoryLock::Status::kError);
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+  Write("plain", "x");
+  EXPECT_EQ(DirectoryLock::TryAcquire(dir / "plain", first, error), DirectoryLock::Status::kError);
+}
+
+#ifndef _WIN32
+// A program started with standard output (or input, or error) closed: each
+// closed one is put on the null device, so a file opened after that never
+// becomes standard output. Run in a child, whose descriptors may be closed.
+TEST_F(FilesTest, ClosedStandardDescriptorsAreOpenedOnTheNullDevice) {
+  const fs::path file = dir / "opened";
+  for (const int closed : {0, 1, 2}) {
+    SCOPED_TRACE(closed);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(closed);
+      OpenStandardDescriptors();
+      std::string error;
+      const UniqueFd opened = OpenForAppend(file, error);
+      struct stat standard {}, null {};
+      const bool onNull = ::fstat(closed, &standard) == 0 && ::stat("/dev/null", &null) == 0 &&
+                          standard.st_rdev == null.st_rdev && S_ISCHR(standard.st_mode);
+      ::_exit(opened.Get() > 2 && onNull ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vantrel::base

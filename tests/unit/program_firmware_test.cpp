@@ -266,19 +266,30 @@ TEST_F(ProgramFirmwareTest, OutcomeOfAPageErrorAndOfAKeyErrorWhileThePassGoesOn)
   EXPECT_TRUE(outcome.endAcknowledged);
 }
 
-TEST_F(ProgramFirmwareTest, PageWhoseFirstHalfGotNoReplyIsNotConfirmed) {
+// An unanswered half, whichever it is, leaves its page unconfirmed and is
+// the pass's failure: a timeout, never a bad reply.
+TEST_F(ProgramFirmwareTest, PageWithAnUnansweredHalfIsNotConfirmedAndFailsAsATimeout) {
   // With the first reply lost the status reads 0x0020, which alone would
   // pass for a written page.
-  hid.SetReplier([](std::size_t i, const Report& w) -> std::optional<Report> {
-    if (w[2] == 0x39 && w[12] == 90 && w[13] == 0) return std::nullopt;
-    return ScriptedHid::AllOk(i, w);
-  });
-  const auto outcome = Run(EmbeddedFirmware());
-  // Not a blank, as a device that answered 0 would show: no answer at all.
-  EXPECT_EQ(LogLines()[1 + 90 - 84], PageLogLine(255 - 90, "[NO ANSWER] OK"));
-  EXPECT_EQ(NoAnswerColours(), std::vector<console::COLORREF>{console::kRed});
-  EXPECT_EQ(outcome.pagesConfirmed, 160);
-  EXPECT_FALSE(outcome.Confirmed());
+  const struct {
+    std::uint8_t half;
+    const char* texts;
+  } cases[] = {{0, "[NO ANSWER] OK"}, {1, "OK [NO ANSWER]"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.texts);
+    log.clear();
+    hid.SetReplier([half = c.half](std::size_t i, const Report& w) -> std::optional<Report> {
+      if (w[2] == 0x39 && w[12] == 90 && w[13] == half) return std::nullopt;
+      return ScriptedHid::AllOk(i, w);
+    });
+    const auto outcome = Run(EmbeddedFirmware());
+    // Not a blank, as a device that answered 0 would show: no answer at all.
+    EXPECT_EQ(LogLines()[1 + 90 - 84], PageLogLine(255 - 90, c.texts));
+    EXPECT_EQ(NoAnswerColours(), std::vector<console::COLORREF>{console::kRed});
+    EXPECT_EQ(outcome.pagesConfirmed, 160);
+    EXPECT_FALSE(outcome.Confirmed());
+    EXPECT_EQ(outcome.failure.kind, base::Error::Kind::kTimeout) << outcome.failure.text();
+  }
 }
 
 TEST_F(ProgramFirmwareTest, DeviceThatStopsAnsweringMidPageConfirmsOnlyEarlierPages) {

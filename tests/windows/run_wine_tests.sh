@@ -102,7 +102,7 @@ contains upgrade.out "Update your device OK"
 lacks upgrade.out $'\e['
 contains upgrade.json '"outcome": "completed"'
 contains upgrade.json '"pages_confirmed": 161'
-[ "$(grep -c '^> ' upgrade.trace)" -eq 396 ] || fail "trace: $(grep -c '^> ' upgrade.trace) reports written"
+[ "$(grep -c '^> ' upgrade.trace)" -eq 410 ] || fail "trace: $(grep -c '^> ' upgrade.trace) reports written"
 [ ! -e membuff.bin ] || fail "membuff.bin left after a complete upgrade"
 
 run 0 version --sim-version 0x0060 --sim-type PX-LCD1602 version
