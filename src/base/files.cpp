@@ -95,12 +95,14 @@ bool AtomicFile::Commit(std::string& error) {
 }
 
 PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
+  using Problem = PrivateFileRead::Problem;
   PrivateFileRead result;
   const std::string name = path.filename().string();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) {
     if (errno == ENOENT) return result;
     result.status = PrivateFileRead::Status::kRefused;
+    result.problem = errno == ELOOP ? Problem::kKind : Problem::kUnreadable;
     result.error = errno == ELOOP ? name + " is a symbolic link"
                                   : SystemError(name + " can not be read");
     return result;
@@ -108,19 +110,38 @@ PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
   result.status = PrivateFileRead::Status::kRefused;
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0) {
+    result.problem = Problem::kUnreadable;
     result.error = SystemError(name + " can not be examined");
   } else if (!S_ISREG(info.st_mode)) {
+    result.problem = Problem::kKind;
     result.error = name + " is not a regular file";
   } else if (info.st_uid != ::geteuid()) {
+    result.problem = Problem::kOwner;
     result.error = name + " belongs to another user";
   } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    result.problem = Problem::kWritableByOthers;
     result.error = "others may write " + name;
   } else if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
+    result.problem = Problem::kTooLarge;
     result.error = name + " is " + std::to_string(info.st_size) + " bytes, more than " +
                    std::to_string(maxSize);
   }
   if (!result.error.empty()) return result;
   return ReadCheckedFile(fd.Get(), maxSize, name);
+}
+
+HeldDirectory HeldDirectory::Open(const fs::path& path) {
+  return HeldDirectory(UniqueFd(::open(path.empty() ? "." : path.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
+
+fs::path HeldDirectory::CurrentPath() const {
+  if (!fd_.Valid()) return {};
+  // The system keeps the name of every open descriptor's file up to date.
+  std::error_code error;
+  fs::path now = fs::read_symlink("/proc/self/fd/" + std::to_string(fd_.Get()), error);
+  if (error || now.empty() || now.string().ends_with(" (deleted)")) return {};
+  return now;
 }
 
 FileLock::Status FileLock::TryAcquire(const fs::path& path, std::optional<FileLock>& lock,

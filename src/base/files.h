@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,11 +92,46 @@ struct PrivateFileRead {
     kMissing,   // there is no such file
     kRefused,   // it is there but may not be used; `error` says why
   };
+  // What keeps a refused file from being used, for advice on what to put
+  // right.
+  enum class Problem {
+    kNone,
+    kKind,              // not a regular file: a directory, a link, a device
+    kOwner,             // it belongs to another user
+    kWritableByOthers,  // others may write it (mode, or access list)
+    kTooLarge,          // more than the size asked for
+    kUnreadable,        // it can not be examined or read
+  };
   Status status = Status::kMissing;
+  Problem problem = Problem::kNone;
   std::vector<std::uint8_t> content;
   std::string error;
 };
 PrivateFileRead ReadPrivateFile(const std::filesystem::path& path, std::size_t maxSize);
+
+// For tests only: a failure that the writes of every AtomicFile meet, as a
+// full disk or a failing medium gives it. `fault` is asked with the target's
+// path before each Write and answers the error number to fail with (ENOSPC,
+// EIO, ...) or 0 to let the write through. An empty function (the default)
+// lets every write through; the programs never set one.
+using WriteFault = std::function<int(const std::filesystem::path& target)>;
+void SetWriteFaultForTesting(WriteFault fault);
+
+// A directory held open from the moment it is opened: if it is renamed or
+// moved meanwhile, CurrentPath() says where it is now.
+class HeldDirectory {
+ public:
+  // Invalid when `path` can not be opened as a directory.
+  static HeldDirectory Open(const std::filesystem::path& path);
+  bool Valid() const { return fd_.Valid(); }
+  // The directory's full path now, as the system knows it; empty when it
+  // can not be told (or the directory was removed).
+  std::filesystem::path CurrentPath() const;
+
+ private:
+  explicit HeldDirectory(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
 
 // An exclusive lock on a file, held until the owner goes; the system drops
 // it when the process ends, however it ends.

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "base/files.h"
@@ -11,6 +12,24 @@
 namespace vantrel::base {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex writeFaultMutex;
+WriteFault writeFault;
+
+// The error number that a write to `target` is made to fail with; 0: none.
+int WriteFaultFor(const fs::path& target) {
+  std::lock_guard lock(writeFaultMutex);
+  return writeFault ? writeFault(target) : 0;
+}
+
+}  // namespace
+
+void SetWriteFaultForTesting(WriteFault fault) {
+  std::lock_guard lock(writeFaultMutex);
+  writeFault = std::move(fault);
+}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(std::move(other.fd_)),
@@ -27,6 +46,11 @@ AtomicFile::~AtomicFile() {
 }
 
 bool AtomicFile::Write(std::span<const std::uint8_t> data) {
+  if (ok_ && fd_.Valid())
+    if (const int code = WriteFaultFor(target_); code != 0) {
+      errno = code;
+      ok_ = false;
+    }
   ok_ = ok_ && fd_.Valid() && WriteAll(fd_.Get(), data);
   return ok_;
 }
@@ -40,6 +64,7 @@ PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& 
   while (got < result.content.size()) {
     const std::ptrdiff_t n = ReadSome(fd, std::span(result.content).subspan(got));
     if (n < 0) {
+      result.problem = PrivateFileRead::Problem::kUnreadable;
       result.error = name + " can not be read: " + std::strerror(errno);
       result.content.clear();
       return result;
@@ -48,6 +73,7 @@ PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& 
     got += static_cast<std::size_t>(n);
   }
   if (got > maxSize) {
+    result.problem = PrivateFileRead::Problem::kTooLarge;
     result.error = name + " is more than " + std::to_string(maxSize) + " bytes";
     result.content.clear();
     return result;

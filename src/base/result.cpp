@@ -13,6 +13,7 @@ const char* KindName(Error::Kind kind) {
     case Error::Kind::kBadReply: return "bad reply";
     case Error::Kind::kStopped: return "stopped";
     case Error::Kind::kRefused: return "refused";
+    case Error::Kind::kWrongDevice: return "wrong device";
   }
   return "";
 }
@@ -28,6 +29,7 @@ const char* KindCode(Error::Kind kind) {
     case Error::Kind::kBadReply: return "bad_reply";
     case Error::Kind::kStopped: return "stopped";
     case Error::Kind::kRefused: return "refused";
+    case Error::Kind::kWrongDevice: return "wrong_device";
   }
   return "";
 }

@@ -20,6 +20,7 @@ struct Error {
     kBadReply,          // an answer came but says no, or makes no sense
     kStopped,           // stopped on request before it was done
     kRefused,           // not started, as it would be unsafe now
+    kWrongDevice,       // the device attached is not the one the data belongs to
   };
 
   Kind kind = Kind::kNone;

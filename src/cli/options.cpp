@@ -23,9 +23,11 @@ std::string CheckDeviceSelection(const Options& options) {
   if (options.ports.empty() && !options.all) return {};
   if (!options.ports.empty() && options.all) return "--port and --all exclude each other";
   const bool perDevice = options.job == Job::kUpgrade || options.job == Job::kBootloaderUpgrade ||
-                         options.job == Job::kVersion || options.job == Job::kRestore;
+                         options.job == Job::kVersion || options.job == Job::kRestore ||
+                         options.job == Job::kDiscardRecord;
   if (!perDevice)
-    return "--port and --all go with upgrade, bootloader-upgrade, version and restore";
+    return "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
+           "discard-record";
   for (const auto& [file, name] : {std::pair{&options.logFile, "--log"},
                                    std::pair{&options.traceFile, "--trace"},
                                    std::pair{&options.transcriptFile, "--transcript"}})
@@ -105,7 +107,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
         {"upgrade", Job::kUpgrade}, {"bootloader-upgrade", Job::kBootloaderUpgrade},
         {"version", Job::kVersion}, {"detect", Job::kDetect},
         {"monitor", Job::kMonitor}, {"restore", Job::kRestore},
-        {"list", Job::kList},
+        {"list", Job::kList},       {"discard-record", Job::kDiscardRecord},
     };
     const auto found = kJobs.find(word);
     if (found == kJobs.end()) return "unknown job '" + word + "'";
@@ -122,7 +124,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     return error("--session-log and --no-session-log exclude each other");
   if (!job)
     return error(
-        "no job given: upgrade, bootloader-upgrade, restore, version, detect, monitor or list");
+        "no job given: upgrade, bootloader-upgrade, restore, discard-record, version, detect, "
+        "monitor or list");
   options.job = *job;
   if (std::string text = CheckDeviceSelection(options); !text.empty()) return error(std::move(text));
   return ParseResult{options, {}};
@@ -130,8 +133,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 
 std::string UsageText() {
   Options unused;
-  return R"(Usage: vantrel-cli [options] upgrade | bootloader-upgrade | restore | version | detect |
-                                 monitor | list
+  return R"(Usage: vantrel-cli [options] upgrade | bootloader-upgrade | restore | discard-record |
+                                 version | detect | monitor | list
 
 Jobs:
   upgrade               full upgrade: back up the configuration, program the
@@ -140,6 +143,9 @@ Jobs:
                         a configuration backup left by an interrupted upgrade
   restore               write the configuration backup left by an interrupted
                         upgrade into a device in application mode
+  discard-record        set the upgrade record and the configuration backup
+                        aside under dated names, so that an upgrade can start
+                        again (the device keeps the configuration it has)
   version               show the firmware version and device type
   detect                look for the device once and show the title and lines
   monitor               follow device arrival and removal

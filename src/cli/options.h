@@ -10,7 +10,16 @@
 
 namespace vantrel::cli {
 
-enum class Job { kUpgrade, kBootloaderUpgrade, kVersion, kDetect, kMonitor, kRestore, kList };
+enum class Job {
+  kUpgrade,
+  kBootloaderUpgrade,
+  kVersion,
+  kDetect,
+  kMonitor,
+  kRestore,
+  kList,
+  kDiscardRecord,
+};
 
 using frontend::FaultKind;
 using frontend::SimFault;

@@ -23,8 +23,10 @@ base::Result<void> CUSBHardWare::FindDevice(const char* product) {
   // can open the same device again.
   device_.reset();
   personality_.clear();
+  port_.clear();
   outOfStep_ = false;
-  HidBus::OpenResult found = OpenDevice(bus_, product, settings_.port);
+  std::string port;
+  HidBus::OpenResult found = OpenDevice(bus_, product, settings_.port, &port);
   if (!found) {
     lastError_ = found.error();
     return lastError_;
@@ -32,6 +34,7 @@ base::Result<void> CUSBHardWare::FindDevice(const char* product) {
   lastError_ = {};
   device_ = std::move(found).value();
   personality_ = product;
+  port_ = std::move(port);
   return {};
 }
 
@@ -39,6 +42,7 @@ void CUSBHardWare::Disconnect() {
   std::lock_guard lock(mutex_);
   device_.reset();
   personality_.clear();
+  port_.clear();
   outOfStep_ = false;
 }
 
@@ -261,6 +265,11 @@ base::Error CUSBHardWare::LastError() const {
 std::string CUSBHardWare::Personality() const {
   std::lock_guard lock(mutex_);
   return personality_;
+}
+
+std::string CUSBHardWare::Port() const {
+  std::lock_guard lock(mutex_);
+  return port_;
 }
 
 DeviceInfo CUSBHardWare::DeviceInformation() const {

@@ -62,6 +62,12 @@ inline constexpr std::size_t kDeviceInfoByte = PayloadByte(0);
 inline constexpr std::size_t kInfoVersionLow = 1;
 inline constexpr std::size_t kInfoVersionHigh = 2;
 
+// The application an image programs begins with its header page: the magic
+// "PAPP", then the device information record the application reports from
+// byte 4 on. So an image tells which firmware version it brings.
+inline constexpr std::array<std::uint8_t, 4> kApplicationMagic = {'P', 'A', 'P', 'P'};
+inline constexpr std::size_t kApplicationInfoOffset = 4;
+
 // Device type: bytes 48 to 63 of block 254, single-byte text ending at the
 // first zero byte or after all 16 bytes.
 inline constexpr std::uint8_t kDeviceTypeBlock = 254;

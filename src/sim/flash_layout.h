@@ -35,8 +35,8 @@ inline constexpr std::size_t kDeviceTypeLength = device::kDeviceTypeLength;
 //   bytes 4-44   the 41-byte device information record the application
 //                reports; record bytes 1-2 are the version word (little-endian)
 //   bytes 48-51  check value: CRC-32 of rows 85 to 243, little-endian
-inline constexpr std::array<std::uint8_t, 4> kHeaderMagic = {'P', 'A', 'P', 'P'};
-inline constexpr std::size_t kInfoOffset = 4;
+inline constexpr std::array<std::uint8_t, 4> kHeaderMagic = device::kApplicationMagic;
+inline constexpr std::size_t kInfoOffset = device::kApplicationInfoOffset;
 inline constexpr std::size_t kCheckOffset = 48;
 
 // The 8-byte key that every line of a firmware image carries and that the

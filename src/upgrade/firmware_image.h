@@ -55,4 +55,11 @@ struct FirmwareImage {
 // fails, or when the text holds no line at all.
 std::optional<FirmwareImage> ReadFirmwareImage(std::string_view text);
 
+// The pages that the page lines of `image` program, in their order.
+std::vector<unsigned> ProgrammedPages(const FirmwareImage& image);
+// The firmware version the image brings: the version word of the
+// information record in its application header page; nullopt when it has
+// none.
+std::optional<std::uint16_t> ImageFirmwareVersion(const FirmwareImage& image);
+
 }  // namespace vantrel::upgrade

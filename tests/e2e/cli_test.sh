@@ -125,8 +125,10 @@ contains result.json '"pages_confirmed": 161'
 contains result.json '"elapsed_seconds": 10.100'
 head -c 6 log.rtf | grep -qF '{\rtf1' || fail "log.rtf is not RTF"
 contains log.rtf "Update your device OK"
-# Each configuration block is read twice before it is saved.
-[ "$(grep -c '^> ' trace.txt)" -eq 396 ] || fail "trace: $(grep -c '^> ' trace.txt) reports written"
+# Each configuration block is read twice before it is saved, and the six
+# that programming leaves in place twice again before the restore writes,
+# to tell that the device is the one the backup belongs to.
+[ "$(grep -c '^> ' trace.txt)" -eq 420 ] || fail "trace: $(grep -c '^> ' trace.txt) reports written"
 contains trace.txt "> 00 AA 55 FE 00"
 contains trace.txt "> 00 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 00"
 [ ! -e membuff.bin ] || fail "membuff.bin left after a complete upgrade"
@@ -238,7 +240,7 @@ contains out.txt "Your device firmware version is [NO ANSWER]"
 [ "$(grep -c 'Your device type is MY-SETTINGS' out.txt)" -eq 2 ] ||
   fail "late reply: the type before and after the upgrade: $(grep 'device type' out.txt)"
 contains late.txt "! dropped stale reply 00 01 15 00"
-[ "$(grep -c '^> ' late.txt)" -eq 396 ] || fail "late reply: $(grep -c '^> ' late.txt) reports written"
+[ "$(grep -c '^> ' late.txt)" -eq 420 ] || fail "late reply: $(grep -c '^> ' late.txt) reports written"
 expect_status 2 "late reply without its number" -- "${sim[@]}" --sim-fault late-reply=3: upgrade
 contains err.txt "late-reply=N:MS"
 
@@ -303,7 +305,7 @@ head -c 1 all.json | grep -q '\[' || fail "all.json is no array"
 expect_status 1 "one device fails" -- "${sim[@]}" --sim-devices 3 --backup-dir fault \
   --sim-fault sim-2:page-error=100 --result-json fault.json --all upgrade
 matches out.txt "^sim-1 .* PASSED "
-matches out.txt "^sim-2 .* ENDED EARLY .*run vantrel-cli .*--port sim-2 bootloader-upgrade"
+matches out.txt "^sim-2 .* ENDED EARLY .*Run vantrel-cli .*--port sim-2 bootloader-upgrade"
 matches out.txt "^sim-3 .* PASSED "
 [ "$(grep -c '"outcome": "completed"' fault.json)" -eq 2 ] || fail "fault.json: two devices completed"
 expect_status 0 "chosen ports" -- "${sim[@]}" --sim-devices 3 --port sim-3 --port sim-1 version

@@ -142,7 +142,7 @@ TEST_F(ProceduresTest, RestoreThatIsNotConfirmedKeepsTheBackup) {
   sim::SimFaults faults;
   faults.vanishAtReport = 1;
   device->setFaults(faults);
-  EXPECT_EQ(upgrade::RestoreConfiguration(ctx, dir).result, upgrade::RestoreResult::kFailed);
+  EXPECT_EQ(upgrade::RestoreConfiguration(ctx, dir, {254, 253, 252, 251, 250, 249}).result, upgrade::RestoreResult::kFailed);
   EXPECT_TRUE(fs::exists(dir / upgrade::kBackupFileName));
   EXPECT_NE(
       testing::Transcript(console).find("red 200|>Recovery MCU flash block memory is Error\\r\\n"),
@@ -154,7 +154,7 @@ TEST_F(ProceduresTest, RestoreWithoutAFileWritesNothingAndDeletesNothing) {
   clock.advance(1ms);
   ASSERT_FALSE(link.ConnectApplication());
   device->clearReceived();
-  EXPECT_EQ(upgrade::RestoreConfiguration(ctx, dir).result, upgrade::RestoreResult::kNoBackup);
+  EXPECT_EQ(upgrade::RestoreConfiguration(ctx, dir, {254, 253, 252, 251, 250, 249}).result, upgrade::RestoreResult::kNoBackup);
   EXPECT_EQ(device->receivedCount(), 0u);
   EXPECT_EQ(testing::Transcript(console),
             "green 200|Recovery your device configuration:\\r\\n\n"

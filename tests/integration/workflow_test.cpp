@@ -93,6 +93,17 @@ class WorkflowTest : public ::testing::Test {
     std::ofstream out(Backup(), std::ios::binary);
     out << std::string(size, '\x5A');
   }
+  // The device's own configuration as its backup, with row 255 as `row255`
+  // (what an upgrade saved before programming changed it).
+  void WriteOwnBackup(const sim::Row& row255) {
+    std::string content;
+    const sim::Flash flash = device->flash();
+    for (int row = 255; row >= 249; --row) {
+      const sim::Row& data = row == 255 ? row255 : flash[row];
+      content.append(data.begin(), data.end());
+    }
+    std::ofstream(Backup(), std::ios::binary) << content;
+  }
 
   base::VirtualClock clock;
   sim::SimBus bus{clock};
@@ -406,22 +417,24 @@ TEST_F(WorkflowTest, PendingUpgradeRecordStopsAnUpgradeBeforeItSendsAnything) {
   journal.startedAt = "2026-12-16T03:00:00+00:00";
   std::string error;
   ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
-  WriteBackup(upgrade::kBackupSize);
   Plug(Personality::kApplication);
+  sim::Row settings;
+  settings.fill(0x5A);
+  WriteOwnBackup(settings);
   Dialog();
   device->clearReceived();
   const auto result = Run(app::Workflow::kUpgrade);
   EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
   EXPECT_EQ(device->receivedCount(), 0u);
-  EXPECT_NE(Log().find("choose File > Restore Configuration"), std::string::npos);
+  EXPECT_NE(Log().find("Choose File > Restore Configuration to write the configuration back."),
+            std::string::npos)
+      << Log();
   EXPECT_EQ(fs::file_size(Backup()), upgrade::kBackupSize) << "the pending backup is kept";
 
   // The restore writes it back, and only then forgets the backup and the record.
   const auto restored = Run(app::Workflow::kRestore);
   EXPECT_EQ(restored.outcome, WorkflowOutcome::kCompleted);
-  sim::Row expected;
-  expected.fill(0x5A);
-  EXPECT_EQ(device->flash()[255], expected) << "row 255 holds the backup";
+  EXPECT_EQ(device->flash()[255], settings) << "row 255 holds the backup";
   EXPECT_FALSE(fs::exists(Backup()));
   EXPECT_FALSE(fs::exists(backupDir / upgrade::kJournalFileName));
 }
@@ -555,14 +568,16 @@ TEST_F(WorkflowTest, StartUpShowsAnUnfinishedUpgradeAndWhatToDoForTheDeviceAsFou
       {upgrade::JournalStep::kBackupSaved, Personality::kApplication,
        "What to do now: press Upgrade to start again."},
       {upgrade::JournalStep::kProgrammed, std::nullopt,
-       "What to do now: connect the device, then press Bootloader Mode if it is in boot loader "
-       "mode, or choose File > Restore Configuration if it is in application mode."},
+       "What to do now: connect the device, then press Bootloader Mode to program it and restore "
+       "its configuration if it is in boot loader mode, or choose File > Restore Configuration to "
+       "write the configuration back if it is in application mode."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(upgrade::StepName(c.step)));
     dialog.reset();
     device.reset();
     if (c.device) Plug(*c.device);
+    WriteBackup(upgrade::kBackupSize);
     upgrade::UpgradeJournal journal;
     journal.step = c.step;
     journal.deviceType = "PV4-\x1b[8mHIDDEN";
