@@ -156,7 +156,9 @@ Advice Choose(const RecoveryFacts& facts, const WorkflowSettings& settings) {
       return advice;
     }
     case BackupState::kMissing:
-      if (!Pending(facts)) break;
+      // Unchanged (the record says so) and in application mode, the device
+      // can simply be upgraded again; programmed, it keeps what it has now.
+      if (!Pending(facts) && !boot) break;
       if (!facts.movedTo.empty()) {
         advice.situation = "The backup directory was moved to " + facts.movedTo.string() +
                            " while the job ran; the backup and the upgrade record are there.";
@@ -174,6 +176,7 @@ Advice Choose(const RecoveryFacts& facts, const WorkflowSettings& settings) {
                          facts.why + ".";
       if (Fixable(facts.problem) && (Pending(facts) || boot)) {
         fix = FixFor(facts.problem, backupPath);
+        advice.fixFirst = facts.problem;
         choose(boot ? RecoveryAction::kBootloaderUpgrade : RecoveryAction::kRestore);
         return advice;
       }

@@ -54,6 +54,9 @@ struct Advice {
   // ("run vantrel-cli restore to write the configuration back."), what to
   // put right first included; empty when nothing is left to do.
   std::string next;
+  // The backup's problem that `next` says to put right before `action`;
+  // kNone when there is none.
+  BackupProblem fixFirst = BackupProblem::kNone;
 
   // The situation, then what to do, as whole sentences.
   std::string Sentences() const;

@@ -73,6 +73,18 @@ DeviceMode FindMode(const WorkflowContext& ctx) {
   return DeviceMode::kUnknown;
 }
 
+std::optional<bool> Current(const WorkflowSettings& settings, std::optional<std::uint16_t> version);
+
+// What the backup directory says, for the unit as a search finds it now;
+// in application mode its version is read too (one exchange, nothing
+// changed), to tell whether it still needs the image.
+RecoveryFacts FactsForUnitFound(const WorkflowContext& ctx, const WorkflowSettings& settings) {
+  RecoveryFacts facts = FactsFromDisk(settings, FindMode(ctx), ctx.link.Port());
+  if (facts.mode == DeviceMode::kApplication && ctx.link.ReadDeviceInfo())
+    facts.current = Current(settings, ctx.link.FirmwareVersion());
+  return facts;
+}
+
 // The version the image brings, when it tells one.
 std::optional<std::uint16_t> ImageVersion(const WorkflowSettings& settings) {
   const auto text = settings.firmware.Image();
@@ -137,19 +149,29 @@ void ForgetJournal(const WorkflowSettings& settings) {
 }
 
 // A record whose restore finished but whose job was cut off before it
-// removed the backup and the record: that clean-up is done now. A backup
-// that is not the one written back stays.
+// removed the backup and the record: the record goes now. A backup left
+// with it stays as one without a record, which every job handles (the boot
+// loader mode upgrade writes it back after programming, as programming
+// replaces the unit's settings).
 void FinishRestoredRecord(const WorkflowContext& ctx, const WorkflowSettings& settings) {
   const JournalRead read = LoadJournal(settings.backupDirectory);
   if (read.status != JournalRead::Status::kOk || read.journal.Unfinished()) return;
-  const bool restoredBackup =
-      CheckBackupFile(settings.backupDirectory, &read.journal).state == BackupCheck::State::kUsable;
-  std::error_code ignored;
-  if (restoredBackup) fs::remove(settings.backupDirectory / kBackupFileName, ignored);
+  // Any other file there is not the backup written back: without the
+  // record nothing would tell, so it is set aside.
+  std::string setAside;
+  const BackupCheck check = CheckBackupFile(settings.backupDirectory, &read.journal);
+  if (check.state == BackupCheck::State::kRefused && check.problem == BackupProblem::kChecksum) {
+    const fs::path kept = DatedNames(settings.backupDirectory, {".bin"}).front();
+    std::error_code error;
+    fs::rename(settings.backupDirectory / kBackupFileName, kept, error);
+    if (!error) setAside = "; " + std::string(kBackupFileName) +
+                           ", which is not the backup it wrote back, is kept as " +
+                           kept.filename().string();
+  }
   ForgetJournal(settings);
   AppendScrolled(ctx,
-                 std::string("An earlier restore had finished; its upgrade record") +
-                     (restoredBackup ? " and backup are" : " is") + " removed now.\r\n",
+                 "An earlier restore had finished; its upgrade record is removed now" + setAside +
+                     ".\r\n",
                  kYellow);
 }
 
@@ -547,9 +569,8 @@ WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx,
   ctx.Phase(JobPhase::kBootloaderMode);
   if (!EnterBootLoaderMode(ctx, false)) {
     EndEarly(ctx, result, "The device was not found in boot loader mode.", LinkFailure(ctx));
-    const DeviceMode mode = FindMode(ctx);
-    if (mode != DeviceMode::kUnknown)
-      Advise(result, AdviseRecovery(FactsFromDisk(settings, mode, ctx.link.Port()), settings));
+    const RecoveryFacts facts = FactsForUnitFound(ctx, settings);
+    if (facts.mode != DeviceMode::kUnknown) Advise(result, AdviseRecovery(facts, settings));
     return result;
   }
   bool recordMadeHere = false;
@@ -620,9 +641,9 @@ WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& 
   if (!BackupExists(settings)) {
     const std::string why = "There is no configuration backup (" + std::string(kBackupFileName) +
                             ") in " + settings.backupDirectory.string() + " to restore.";
-    const Advice advice =
-        AdviseRecovery(FactsFromDisk(settings, FindMode(ctx), ctx.link.Port()), settings);
-    AppendScrolled(ctx, why + " " + advice.Sentences() + "\r\n", kRed, true);
+    const Advice advice = AdviseRecovery(FactsForUnitFound(ctx, settings), settings);
+    AppendScrolled(ctx, why + (advice.next.empty() ? "" : " " + advice.Sentences()) + "\r\n", kRed,
+                   true);
     EndEarly(ctx, result, why, {base::Error::Kind::kNotFound, BackupPath(settings)});
     return Advise(result, advice);
   }
@@ -714,10 +735,7 @@ WorkflowResult DiscardRecordSteps(const WorkflowContext& ctx, const WorkflowSett
                            : "Nothing in the device was changed.\r\n",
                    kYellow);
   }
-  RecoveryFacts facts = FactsFromDisk(settings, FindMode(ctx), ctx.link.Port());
-  if (facts.mode == DeviceMode::kApplication && ctx.link.ReadDeviceInfo())
-    facts.current = Current(settings, ctx.link.FirmwareVersion());
-  result.advice = AdviseRecovery(facts, settings);
+  result.advice = AdviseRecovery(FactsForUnitFound(ctx, settings), settings);
   if (!result.advice.next.empty())
     AppendScrolled(ctx, "What to do now: " + result.advice.next + "\r\n", kYellow);
   result.outcome = WorkflowOutcome::kCompleted;

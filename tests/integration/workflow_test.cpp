@@ -328,7 +328,11 @@ TEST_F(WorkflowTest, BootloaderUpgradeOfAnApplicationModeDeviceRunsOutOfAttempts
     ++count;
   EXPECT_EQ(count, 21u);
   EXPECT_NE(log.find("Error,Can not enter application mode."), std::string::npos);
-  EXPECT_EQ(device->receivedCount(), 0u) << "nothing asks it to switch";
+  // Only its version is asked, for the advice: nothing asks it to switch.
+  for (const device::Report& report : device->receivedReports())
+    EXPECT_EQ(device::HeaderCode(report), device::kCmdReadDeviceInfo);
+  EXPECT_EQ(device->receivedCount(), 1u);
+  EXPECT_EQ(Dialog().LastResult().advice.action, upgrade::RecoveryAction::kUpgrade);
 }
 
 TEST_F(WorkflowTest, ShortOrLongBackupIsRefusedAndKept) {
