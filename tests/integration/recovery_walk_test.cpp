@@ -29,6 +29,7 @@
 #include "support/recording_view.h"
 #include "support/temp_dir.h"
 #include "support/transcript.h"
+#include "units.h"
 #include "upgrade/configuration_backup.h"
 #include "upgrade/recovery_advice.h"
 #include "upgrade/upgrade_journal.h"
@@ -42,9 +43,11 @@ using sim::Personality;
 using upgrade::JournalStep;
 using upgrade::RecoveryAction;
 
-constexpr std::uint16_t kOldVersion = 0x0015;
-constexpr std::uint16_t kImageVersion = 0x0060;
-const std::vector<int> kKeptBlocks = {254, 253, 252, 251, 250, 249};
+using tests::Brief;
+using tests::FlashOf;
+using tests::kImageVersion;
+using tests::kOldVersion;
+using tests::Unit;
 
 enum class Step { kNone, kStarted, kSaved, kRequested, kProgrammed, kRestored };
 enum class Backup { kUsable, kMissing, kOwner, kMode, kKind, kSize, kChecksum, kOtherUnit };
@@ -94,62 +97,10 @@ Workflow WorkflowOf(RecoveryAction action) {
   }
 }
 
-// A unit: its type, its port and its configuration (row 255 its own
-// settings), which `calibration` makes its own in every row.
-struct Unit {
-  Unit(std::string type, std::string port, std::uint8_t calibration)
-      : type(std::move(type)), port(std::move(port)), config(sim::DeviceConfiguration(this->type)) {
-    for (unsigned row = sim::kFirstConfigRow; row <= sim::kLastConfigRow; ++row)
-      config[row][20] ^= calibration;
-  }
-  std::string type;
-  std::string port;
-  sim::Flash config;
-
-  std::vector<std::uint8_t> Backup() const {
-    std::vector<std::uint8_t> content;
-    for (int row = 255; row >= 249; --row)
-      content.insert(content.end(), config[row].begin(), config[row].end());
-    return content;
-  }
-  upgrade::UnitIdentity Identity() const {
-    upgrade::UnitIdentity identity = upgrade::IdentityOfBackup(Backup(), kKeptBlocks);
-    identity.port = port;
-    return identity;
-  }
-};
-
-// The flash of `unit` with the application of `version` (both old and new
-// halves when `partly`, which does not verify) and row 255 as given.
-sim::Flash FlashOf(const Unit& unit, std::uint16_t version, bool partly, const sim::Row& row255) {
-  sim::Flash flash = sim::BuildApplication(kOldVersion);
-  const sim::Flash fresh = sim::BuildApplication(version);
-  for (unsigned row = sim::kFirstApplicationRow; row <= sim::kLastApplicationRow; ++row)
-    if (!partly || row < 160) flash[row] = fresh[row];
-  for (unsigned row = sim::kFirstConfigRow; row <= sim::kLastConfigRow; ++row)
-    flash[row] = unit.config[row];
-  flash[sim::kLastConfigRow] = row255;
-  return flash;
-}
-
 struct Case {
   Workflow job;
   int units;
 };
-
-// A job's log without its page lines, for a failure message.
-std::string Brief(const std::string& log) {
-  std::string brief;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
-    if (line.find(">Program page.") == std::string::npos) brief += line + "\n";
-    start = end + 1;
-  }
-  return brief;
-}
 
 class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
  protected:
