@@ -86,7 +86,10 @@ PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& 
 bool WriteFileAtomically(const fs::path& target, std::span<const std::uint8_t> content,
                          std::string& error) {
   auto file = AtomicFile::Create(target, error);
-  return file && file->Write(content) && file->Commit(error);
+  if (!file) return false;
+  // A failed write still goes through Commit, which says why.
+  file->Write(content);
+  return file->Commit(error);
 }
 
 }  // namespace vantrel::base
