@@ -82,6 +82,14 @@ void SetFirmwareVersion(DeviceInfo& info, std::uint16_t version) {
   info[kInfoVersionHigh] = static_cast<std::uint8_t>(version >> 8);
 }
 
+std::optional<DeviceInfo> HeaderInformation(std::span<const std::uint8_t, kBlockSize> header) {
+  if (!std::equal(kApplicationMagic.begin(), kApplicationMagic.end(), header.begin()))
+    return std::nullopt;
+  DeviceInfo info{};
+  std::copy_n(header.begin() + kHeaderInfoOffset, info.size(), info.begin());
+  return info;
+}
+
 std::string DeviceTypeOf(const Block& block) {
   const auto first = block.begin() + kDeviceTypeOffset;
   return std::string(first, std::find(first, first + kDeviceTypeLength, 0));

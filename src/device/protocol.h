@@ -62,12 +62,6 @@ inline constexpr std::size_t kDeviceInfoByte = PayloadByte(0);
 inline constexpr std::size_t kInfoVersionLow = 1;
 inline constexpr std::size_t kInfoVersionHigh = 2;
 
-// The application an image programs begins with its header page: the magic
-// "PAPP", then the device information record the application reports from
-// byte 4 on. So an image tells which firmware version it brings.
-inline constexpr std::array<std::uint8_t, 4> kApplicationMagic = {'P', 'A', 'P', 'P'};
-inline constexpr std::size_t kApplicationInfoOffset = 4;
-
 // Device type: bytes 48 to 63 of block 254, single-byte text ending at the
 // first zero byte or after all 16 bytes.
 inline constexpr std::uint8_t kDeviceTypeBlock = 254;
@@ -94,6 +88,17 @@ std::uint16_t FirmwareVersionOf(const DeviceInfo& info);
 void SetFirmwareVersion(DeviceInfo& info, std::uint16_t version);
 // The device type field's bytes up to its first zero byte, as they are.
 std::string DeviceTypeOf(const Block& block);
+
+// The application's header: the first page of the application (page 84)
+// starts with the magic "PAPP", followed at byte 4 by the device
+// information record that the application reports. So an image tells the
+// version a device reports once the image is programmed.
+inline constexpr unsigned kApplicationHeaderPage = 84;
+inline constexpr std::array<std::uint8_t, 4> kApplicationMagic = {'P', 'A', 'P', 'P'};
+inline constexpr std::size_t kHeaderInfoOffset = 4;
+// The information record of a header block; nullopt when the block does
+// not start with the magic.
+std::optional<DeviceInfo> HeaderInformation(std::span<const std::uint8_t, kBlockSize> header);
 
 // ---- Boot loader -----------------------------------------------------------
 

@@ -19,7 +19,7 @@ using Flash = std::array<Row, kRowCount>;
 inline constexpr unsigned kFirstBootloaderRow = 0;
 inline constexpr unsigned kLastBootloaderRow = 83;
 // Rows 84 to 243 hold the application; row 84 is its header.
-inline constexpr unsigned kHeaderRow = 84;
+inline constexpr unsigned kHeaderRow = device::kApplicationHeaderPage;
 inline constexpr unsigned kFirstApplicationRow = 84;
 inline constexpr unsigned kLastApplicationRow = 243;
 // Rows 249 to 255 hold the configuration; row 254 carries the device type
@@ -36,7 +36,7 @@ inline constexpr std::size_t kDeviceTypeLength = device::kDeviceTypeLength;
 //                reports; record bytes 1-2 are the version word (little-endian)
 //   bytes 48-51  check value: CRC-32 of rows 85 to 243, little-endian
 inline constexpr std::array<std::uint8_t, 4> kHeaderMagic = device::kApplicationMagic;
-inline constexpr std::size_t kInfoOffset = device::kApplicationInfoOffset;
+inline constexpr std::size_t kInfoOffset = device::kHeaderInfoOffset;
 inline constexpr std::size_t kCheckOffset = 48;
 
 // The 8-byte key that every line of a firmware image carries and that the

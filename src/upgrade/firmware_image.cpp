@@ -75,38 +75,23 @@ std::optional<FirmwareImage> ReadFirmwareImage(std::string_view text) {
       if (line.size() != kPageLineDigits || !device::PageLineChecksHold(bytes))
         return std::nullopt;
       ++image.pageLines;
+      if (device::LinePage(bytes) == device::kApplicationHeaderPage) {
+        const auto data = std::span(bytes).subspan<device::kLinePageData, device::kBlockSize>();
+        if (const auto info = device::HeaderInformation(data))
+          image.version = device::FirmwareVersionOf(*info);
+      }
     }
   }
   return image;
 }
 
-namespace {
-
-bool IsPageLine(const LineBuffer& line) {
-  return line[device::kLineMarkerByte] == device::kLineMarker &&
-         line[device::kLineKindByte] == device::kKindPage;
-}
-
-}  // namespace
-
 std::vector<unsigned> ProgrammedPages(const FirmwareImage& image) {
   std::vector<unsigned> pages;
   for (const LineBuffer& line : image.lines)
-    if (IsPageLine(line)) pages.push_back(device::LinePage(line));
+    if (line[device::kLineMarkerByte] == device::kLineMarker &&
+        line[device::kLineKindByte] == device::kKindPage)
+      pages.push_back(device::LinePage(line));
   return pages;
-}
-
-std::optional<std::uint16_t> ImageFirmwareVersion(const FirmwareImage& image) {
-  for (const LineBuffer& line : image.lines) {
-    if (!IsPageLine(line)) continue;
-    const auto data = line.begin() + device::kLinePageData;
-    if (!std::equal(device::kApplicationMagic.begin(), device::kApplicationMagic.end(), data))
-      continue;
-    device::DeviceInfo record{};
-    std::copy_n(data + device::kApplicationInfoOffset, record.size(), record.begin());
-    return device::FirmwareVersionOf(record);
-  }
-  return std::nullopt;
 }
 
 }  // namespace vantrel::upgrade

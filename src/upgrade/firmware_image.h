@@ -45,6 +45,10 @@ struct FirmwareImage {
   std::vector<LineBuffer> lines;
   // How many of them are page lines (marker 0xFF, kind 0x39).
   int pageLines = 0;
+  // The firmware version a device reports once the image is programmed:
+  // the information record's, from the last page line for the application
+  // header page that holds one; nullopt when no line does.
+  std::optional<std::uint16_t> version;
 };
 
 // Splits, checks and converts an image text. The pass handles the lines up
@@ -57,9 +61,5 @@ std::optional<FirmwareImage> ReadFirmwareImage(std::string_view text);
 
 // The pages that the page lines of `image` program, in their order.
 std::vector<unsigned> ProgrammedPages(const FirmwareImage& image);
-// The firmware version the image brings: the version word of the
-// information record in its application header page; nullopt when it has
-// none.
-std::optional<std::uint16_t> ImageFirmwareVersion(const FirmwareImage& image);
 
 }  // namespace vantrel::upgrade

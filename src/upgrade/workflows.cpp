@@ -89,7 +89,7 @@ RecoveryFacts FactsForUnitFound(const WorkflowContext& ctx, const WorkflowSettin
 std::optional<std::uint16_t> ImageVersion(const WorkflowSettings& settings) {
   const auto text = settings.firmware.Image();
   const auto image = text ? ReadFirmwareImage(*text) : std::nullopt;
-  return image ? ImageFirmwareVersion(*image) : std::nullopt;
+  return image ? image->version : std::nullopt;
 }
 
 // Whether a unit at `version` runs the image's firmware; nullopt when

@@ -219,7 +219,8 @@ class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
       ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
     }
 #endif
-    if (problem == upgrade::BackupProblem::kUnreadable) ::chmod(file.c_str(), 0600);
+    if (problem == upgrade::BackupProblem::kUnreadable)
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   }
 
   upgrade::WorkflowResult Run(Workflow job) {

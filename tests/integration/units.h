@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/firmware_builder.h"
+#include "sim/firmware_image_text.h"
 #include "sim/flash_layout.h"
 #include "upgrade/unit_identity.h"
 
@@ -17,7 +18,7 @@ namespace vantrel::tests {
 
 inline constexpr std::uint16_t kOldVersion = 0x0015;
 // The version of the embedded image (res/firmware.hex).
-inline constexpr std::uint16_t kImageVersion = 0x0060;
+inline constexpr std::uint16_t kImageVersion = sim::kImageFirmwareVersion;
 // The configuration blocks the embedded image does not program.
 inline const std::vector<int> kKeptBlocks = {254, 253, 252, 251, 250, 249};
 

@@ -20,7 +20,7 @@ TEST(UnitIdentity, TheEmbeddedImageLeavesBlocks254To249AndBringsItsVersion) {
   EXPECT_EQ(upgrade::KeptConfigBlocks(firmware), (std::vector<int>{254, 253, 252, 251, 250, 249}));
   const auto image = upgrade::ReadFirmwareImage(*firmware.Image());
   ASSERT_TRUE(image);
-  EXPECT_EQ(upgrade::ImageFirmwareVersion(*image), 0x0060);
+  EXPECT_EQ(image->version, 0x0060);
 }
 
 TEST(UnitIdentity, OnlyWhatBothKnowIsCompared) {
