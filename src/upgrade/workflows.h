@@ -68,8 +68,8 @@ WorkflowResult VersionQuerySteps(const WorkflowContext& ctx);
 WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& settings);
 
 // Sets the upgrade record and any backup aside under dated names (never
-// deleting them), so that an upgrade can start again; sends nothing to the
-// device.
+// deleting them), so that an upgrade can start again. Of the device it asks
+// only the version, to say what to do next.
 WorkflowResult DiscardRecordSteps(const WorkflowContext& ctx, const WorkflowSettings& settings);
 
 // Writes in yellow what an unfinished upgrade recorded in the backup
