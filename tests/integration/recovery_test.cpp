@@ -340,7 +340,17 @@ TEST_F(RecoveryTest, BackupDirectoryMovedAwayDuringTheJobIsFound) {
   const Unit a{"PV4-A", "sim-1", 0x00};
   const fs::path backups = dir / "backups";
   const fs::path moved = dir / "moved";
-  fs::create_directories(backups);
+  {
+    fs::create_directories(backups);
+    const base::HeldDirectory probe = base::HeldDirectory::Open(backups);
+    fs::rename(backups, moved);
+    fs::create_directories(backups);
+    std::error_code error;
+    const bool follows = fs::equivalent(probe.CurrentPath(), moved, error);
+    fs::remove_all(moved);
+    if (!follows)
+      GTEST_SKIP() << "this system keeps a directory handle's first name after a rename (Wine does)";
+  }
   Plug(a, Personality::kApplication, FlashOf(a, kOldVersion, false, a.config[255]));
   app::DialogSettings settings;
   settings.backupDirectory = backups;

@@ -88,7 +88,9 @@ contains upgrade.out "Update your device OK"
 lacks upgrade.out $'\e['
 contains upgrade.json '"outcome": "completed"'
 contains upgrade.json '"pages_confirmed": 161'
-[ "$(grep -c '^> ' upgrade.trace)" -eq 396 ] || fail "trace: $(grep -c '^> ' upgrade.trace) reports written"
+# 396 reports, and 24 more for the six blocks read twice before the restore
+# to tell the unit.
+[ "$(grep -c '^> ' upgrade.trace)" -eq 420 ] || fail "trace: $(grep -c '^> ' upgrade.trace) reports written"
 [ ! -e membuff.bin ] || fail "membuff.bin left after a complete upgrade"
 
 run 0 version --sim-version 0x0060 --sim-type PX-LCD1602 version
