@@ -261,6 +261,13 @@ class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
     }
   }
 
+  // The units as they would come back now: flash and personality.
+  std::vector<sim::DeviceState> States() const {
+    std::vector<sim::DeviceState> states{unit->state()};
+    if (second) states.push_back(second->state());
+    return states;
+  }
+
   // Runs the walk of one combination.
   void Walk(Step step, Backup backup, Mode mode) {
     const Case c = GetParam();
@@ -279,7 +286,7 @@ class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
     bool unitChosen = c.units == 1;
     for (int steps = 0; steps <= 3 + (unitChosen ? 0 : 1); ++steps) {
       SCOPED_TRACE(std::string("step ") + std::to_string(steps) + ": " + Name(job));
-      const std::uint64_t sentBefore = unit->receivedCount() + (second ? second->receivedCount() : 0);
+      const std::vector<sim::DeviceState> before = States();
       const upgrade::WorkflowResult result = Run(job);
       const std::string log = Brief(testing::Transcript(dialog->Console()));
       ExpectNoUnitHoldsTheOthersConfiguration();
@@ -305,8 +312,7 @@ class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
         EXPECT_EQ(record->deviceType, other.type);
         return;
       }
-      const std::uint64_t sent = unit->receivedCount() + (second ? second->receivedCount() : 0);
-      if (!unitChosen && sent == sentBefore && result.outcome != upgrade::WorkflowOutcome::kCompleted &&
+      if (!unitChosen && States() == before && result.outcome != upgrade::WorkflowOutcome::kCompleted &&
           result.advice.action == RecoveryAction::kNone) {
         // Refused with two units attached, nothing changed: the operator
         // leaves the unit alone on the bus and runs the job again.
@@ -345,7 +351,7 @@ class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
 };
 
 // Whether the jobs of one unit refuse when two units are attached, changing
-// nothing: only then can the walk with a second unit follow their advice.
+// neither: only then can the walk with a second unit follow their advice.
 bool SeveralUnitsRefused() {
   base::VirtualClock clock;
   sim::SimBus bus{clock};
@@ -355,13 +361,15 @@ bool SeveralUnitsRefused() {
   secondOptions.port = "sim-2";
   sim::SimDevice a(bus, first);
   sim::SimDevice b(bus, secondOptions);
+  const sim::DeviceState before[] = {a.state(), b.state()};
   testing::RecordingView view;
   testing::TempDir dir{"vantrel-walk-probe"};
   app::DialogSettings settings;
   settings.backupDirectory = dir.path();
   app::CVantrelDlg dialog(bus, view, clock, device::LinkSettings{}, settings);
   dialog.Run(Workflow::kUpgrade);
-  return a.receivedCount() == 0 && b.receivedCount() == 0;
+  return dialog.LastResult().outcome != upgrade::WorkflowOutcome::kCompleted &&
+         a.state() == before[0] && b.state() == before[1];
 }
 
 TEST_P(RecoveryWalkTest, EveryStateIsLeftByFollowingTheAdvice) {
