@@ -142,15 +142,16 @@ Advice Choose(const RecoveryFacts& facts, const WorkflowSettings& settings) {
       if (facts.attached.fingerprint.empty() && !facts.owner.port.empty())
         advice.situation += " If it is the same device, connect it at port " +
                             base::EscapeControls(facts.owner.port) + " again.";
-      // An upgrade keeps it under a dated name; nothing else needs it gone.
-      if (!boot && !Pending(facts)) break;
       if (!boot && facts.current == true) {
         advice.situation += " This device needs nothing more: it runs the new firmware with the "
-                            "configuration it has now. To write the backup back, connect " +
-                            facts.owner.Describe() + " and " +
-                            settings.Describe(RecoveryAction::kRestore) + ".";
+                            "configuration it has now.";
+        if (Pending(facts))
+          advice.situation += " To write the backup back, connect " + facts.owner.Describe() +
+                              " and " + settings.Describe(RecoveryAction::kRestore) + ".";
         return advice;
       }
+      // An upgrade keeps it under a dated name; nothing else needs it gone.
+      if (!boot && !Pending(facts)) break;
       advice.situation += " To write it back, connect that device instead.";
       choose(RecoveryAction::kDiscardRecord);
       return advice;
