@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,6 +102,9 @@ struct Case {
   Workflow job;
   int units;
 };
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << Name(c.job) << " with " << c.units << (c.units == 1 ? " unit" : " units");
+}
 
 class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
  protected:
