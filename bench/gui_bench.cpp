@@ -10,6 +10,10 @@
 //   build/bin/gui_bench --benchmark_filter=Stall --benchmark_repetitions=20
 //   build/bin/gui_bench --benchmark_filter=Console
 //
+// The upgrade starts with a press on a window that is already on the
+// screen, as an operator's does: its first paint is start-up work and is
+// counted apart (first_paint_busy_ms).
+//
 // A stall is the longest time between two ticks of a 1 ms timer on the event
 // thread, on the wall clock: it counts the time the thread waited for a
 // processor as well as the time it worked. Other figures tell them apart:
@@ -25,28 +29,45 @@
 //   host), not the window's. On the shared 2-core build machines a
 //   processor is held still for 100 to 140 ms about once a minute, in any
 //   process, one processor at a time.
+// - longest_event_ms: the most processor time one event took (a queued
+//   call, a device event, a repaint), nested events included.
+// The label names what the event thread did: in its busiest gap, the kind
+// of event that took most of it, with how many of them and their time; and
+// the longest single event. An event is named by its receiver's class and
+// its type, followed by the nested event that took most of it ("DialogWindow
+// MetaCall > DialogWindow UpdateRequest > QProgressBar Paint": a queued call
+// that repainted the window at once, mostly the progress bar).
 // Run 20 repetitions and quote the distribution of each, with the load.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
+#include <QMetaEnum>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
+#include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
-#include <thread>
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -180,6 +201,132 @@ std::chrono::nanoseconds Unshared(const Gap& gap, const std::vector<Gap>& contro
   return gap.second - gap.first - shared;
 }
 
+std::string Fixed(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+// What the event thread spends its processor time on, event by event, while
+// recording: the application's notify() times every event sent on the
+// event thread, the events it sends from inside another one included. The
+// benchmark's tick closes each gap with tick().
+class EventSpans {
+ public:
+  // The application's notify() on the event thread, around `deliver`.
+  template <typename F>
+  bool time(QObject* receiver, QEvent* event, F deliver) {
+    if (!recording_) return deliver();
+    // The receiver may be gone when the event has been delivered.
+    frames_.push_back({NameOf(*receiver, *event), ThreadCpuTime(), {}, {}});
+    const bool result = deliver();
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    const auto spent = ThreadCpuTime() - frame.start;
+    // Named after the nested event that took most of it, if one took half.
+    std::string name = std::move(frame.name);
+    if (frame.heaviestChild * 2 > spent) name += " > " + frame.heaviestChildName;
+    if (!frames_.empty()) {
+      Frame& parent = frames_.back();
+      if (spent > parent.heaviestChild) {
+        parent.heaviestChild = spent;
+        parent.heaviestChildName = std::move(name);
+      }
+      return result;
+    }
+    if (spent > longestEvent_) {
+      longestEvent_ = spent;
+      longestEventName_ = name;
+    }
+    Share& share = gap_[name];
+    ++share.count;
+    share.time += spent;
+    return result;
+  }
+
+  void start() {
+    *this = EventSpans();
+    recording_ = true;
+  }
+  void stop() { recording_ = false; }
+
+  // A gap between two ticks ended, in which the event thread used `busy`:
+  // when it is the busiest yet, what took most of it is kept.
+  void tick(std::chrono::nanoseconds busy) {
+    if (busy > busiestGap_) {
+      busiestGap_ = busy;
+      const auto heaviest =
+          std::max_element(gap_.begin(), gap_.end(), [](const auto& a, const auto& b) {
+            return a.second.time < b.second.time;
+          });
+      busiestGapText_ = heaviest == gap_.end()
+                            ? "nothing the event loop delivered"
+                            : std::to_string(heaviest->second.count) + " x " + heaviest->first +
+                                  " (" + Fixed(Ms(heaviest->second.time)) + " ms)";
+    }
+    gap_.clear();
+  }
+
+  std::chrono::nanoseconds longestEvent() const { return longestEvent_; }
+  std::string label() const {
+    return "busiest gap " + Fixed(Ms(busiestGap_)) + " ms: " + busiestGapText_ +
+           "; longest event " + Fixed(Ms(longestEvent_)) + " ms: " + longestEventName_;
+  }
+
+ private:
+  struct Frame {
+    std::string name;
+    std::chrono::nanoseconds start;
+    std::chrono::nanoseconds heaviestChild;
+    std::string heaviestChildName;
+  };
+  struct Share {
+    int count = 0;
+    std::chrono::nanoseconds time{};
+  };
+
+  static std::string NameOf(const QObject& receiver, const QEvent& event) {
+    // The class itself, also one without a meta-object of its own.
+    std::string name = ClassName(typeid(receiver));
+    // The widgets that Qt makes for itself (a scroll area's viewport) are
+    // told apart by their object names.
+    if (!receiver.objectName().isEmpty()) name += "#" + receiver.objectName().toStdString();
+    const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(event.type());
+    return name + " " + (type != nullptr ? type : std::to_string(event.type()));
+  }
+
+  static std::string ClassName(const std::type_info& type) {
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+    std::string name = status == 0 ? demangled.get() : type.name();
+    const auto scope = name.rfind("::");
+    return scope == std::string::npos ? name : name.substr(scope + 2);
+  }
+
+  bool recording_ = false;
+  std::vector<Frame> frames_;
+  std::map<std::string, Share> gap_;
+  std::chrono::nanoseconds busiestGap_{};
+  std::string busiestGapText_ = "none";
+  std::chrono::nanoseconds longestEvent_{};
+  std::string longestEventName_ = "none";
+};
+
+// The application, timing the events of its event thread into `spans`
+// while they record.
+class TimedApplication final : public QApplication {
+ public:
+  TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+    return spans.time(receiver, event, [&] { return QApplication::notify(receiver, event); });
+  }
+  EventSpans spans;
+};
+
+TimedApplication& App() { return *static_cast<TimedApplication*>(QCoreApplication::instance()); }
+
 void BM_EventThreadStallDuringUpgrade(benchmark::State& state) {
   for (auto _ : state) {
     QTemporaryDir backupDir;
@@ -193,7 +340,10 @@ void BM_EventThreadStallDuringUpgrade(benchmark::State& state) {
     settings.backupDirectory = backupDir.path().toStdString();
     gui::DialogWindow window(bus, clock, {}, settings, prompts);
     window.initDialog();
+    const auto beforeShow = ThreadCpuTime();
     window.show();
+    QCoreApplication::processEvents();
+    const auto firstPaint = ThreadCpuTime() - beforeShow;
     FlappingMouse mouse(bus, clock, 150ms);
 
     // A timer due every millisecond on the event thread: the longest time
@@ -215,17 +365,20 @@ void BM_EventThreadStallDuringUpgrade(benchmark::State& state) {
       last = now;
       const auto cpu = ThreadCpuTime();
       longestBusy = std::max(longestBusy, cpu - lastCpu);
+      App().spans.tick(cpu - lastCpu);
       lastCpu = cpu;
       if (!window.dialog().WorkflowRunning()) loop.quit();
     });
     ControlThreads control;
     elapsed.start();
     last = std::chrono::steady_clock::now();
+    App().spans.start();
     lastCpu = ThreadCpuTime();
     tick.start();
     window.button(app::kIdUpgrade)->click();
     loop.exec();
     tick.stop();
+    App().spans.stop();
     const std::vector<Gap> controlGaps = control.finish();
     window.dialog().WaitForWorkflows();
 
@@ -239,6 +392,9 @@ void BM_EventThreadStallDuringUpgrade(benchmark::State& state) {
     state.counters["longest_busy_ms"] = Ms(longestBusy);
     state.counters["control_stall_ms"] = Ms(longestControl);
     state.counters["unshared_stall_ms"] = Ms(longestUnshared);
+    state.counters["longest_event_ms"] = Ms(App().spans.longestEvent());
+    state.counters["first_paint_busy_ms"] = Ms(firstPaint);
+    state.SetLabel(App().spans.label());
     state.counters["mouse_events"] = mouse.changes();
     state.counters["console_blocks"] = window.console().document()->blockCount();
     state.counters["completed"] =
@@ -301,7 +457,7 @@ BENCHMARK(BM_ConsoleScrollAt100kLines)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
+  TimedApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -61,41 +61,25 @@ void ConsoleView::detach() {
   // model calls listeners with its lock held.
   if (model_ != nullptr) model_->RemoveListener(listener_);
   model_ = nullptr;
-  std::lock_guard lock(pendingMutex_);
-  pending_.clear();
+  pending_.Take();
 }
 
 void ConsoleView::onModelEvent(const console::ConsoleEvent& event) {
   // Called with the model's lock held, on the thread that changed it: only
-  // queue the change, and post one flush for all that queue up meanwhile.
-  std::lock_guard lock(pendingMutex_);
-  pending_.push_back(event);
-  if (flushPosted_) return;
-  flushPosted_ = true;
-  QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+  // keep the change, and post one flush for all that wait meanwhile.
+  if (pending_.Add(event))
+    QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
 }
 
 void ConsoleView::flush() {
-  std::vector<console::ConsoleEvent> events;
-  {
-    std::lock_guard lock(pendingMutex_);
-    events.swap(pending_);
-    flushPosted_ = false;
-  }
-  if (events.empty()) return;
-  // Only what follows the last clear can still be seen.
-  auto first = events.begin();
-  for (auto it = events.begin(); it != events.end(); ++it)
-    if (it->kind == console::ConsoleEvent::Kind::kClear) first = it;
-  if (first->kind == console::ConsoleEvent::Kind::kClear) {
-    clearText();
-    ++first;
-  }
+  const console::PendingChanges::Batch batch = pending_.Take();
+  if (batch.clear) clearText();
+  if (batch.runs.empty()) return;
   // One edit block: the layout is brought up to date once for them all.
-  QTextCursor batch(document());
-  batch.beginEditBlock();
-  for (auto it = first; it != events.end(); ++it) appendRun(it->run);
-  batch.endEditBlock();
+  QTextCursor edit(document());
+  edit.beginEditBlock();
+  for (const console::TextRun& run : batch.runs) appendRun(run);
+  edit.endEditBlock();
 }
 
 void ConsoleView::clearText() {

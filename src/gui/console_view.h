@@ -2,18 +2,18 @@
 
 #include <QPlainTextEdit>
 
-#include <mutex>
-#include <vector>
-
 #include "console/ccx_rich_edit_ctrl.h"
+#include "console/pending_changes.h"
 
 namespace vantrel::gui {
 
 // The log console on the screen: black, read-only, with a vertical scroll
 // bar, each run of text in its own colour, height and weight. It shows a
 // console model (console::CCXRichEditCtrl) and follows its changes, which
-// may come from any thread: each is handed to the widget's thread, where
-// the changes waiting are applied together at the end of the text.
+// may come from any thread: they are handed to the widget's thread, one
+// posted flush for all that wait, where they are applied together at the
+// end of the text (texts of one format as one run, nothing that a later
+// clear removes).
 class ConsoleView final : public QPlainTextEdit {
  public:
   explicit ConsoleView(QWidget* parent = nullptr);
@@ -40,9 +40,7 @@ class ConsoleView final : public QPlainTextEdit {
   console::CCXRichEditCtrl* model_ = nullptr;
   console::CCXRichEditCtrl::ListenerId listener_ = 0;
 
-  std::mutex pendingMutex_;
-  std::vector<console::ConsoleEvent> pending_;
-  bool flushPosted_ = false;
+  console::PendingChanges pending_;
 
   // The last run ended with "\r": a "\n" at the start of the next one
   // belongs to the same line end.

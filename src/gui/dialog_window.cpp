@@ -147,6 +147,10 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
                            device::LinkSettings linkSettings, app::DialogSettings settings,
                            UserPrompts& prompts, QWidget* parent)
     : QDialog(parent), prompts_(prompts), bus_(bus) {
+  calls_.Attach([this] {
+    QMetaObject::invokeMethod(this, [this] { calls_.Drain(); }, Qt::QueuedConnection);
+    return true;
+  });
   setWindowTitle(QStringLiteral("Vantrel"));
   setWindowIcon(ApplicationIcon());
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -272,6 +276,7 @@ DialogWindow::~DialogWindow() {
   // Workers end while every widget they report to is still there; what they
   // queue meanwhile goes with the window.
   dialog_->WaitForWorkflows();
+  calls_.Detach();
   console_->detach();
   dialog_.reset();
 }
@@ -288,20 +293,19 @@ QPushButton* DialogWindow::button(int id) const {
 
 void DialogWindow::flushConsole() { console_->flush(); }
 
-template <typename F>
-void DialogWindow::onEventThread(F action) {
+void DialogWindow::onEventThread(std::function<void()> action,
+                                 app::EventThreadQueue::Kind kind) {
   if (QThread::currentThread() == thread()) {
     flushConsole();
     action();
     return;
   }
-  QMetaObject::invokeMethod(
-      this,
-      [this, action = std::move(action)]() mutable {
+  calls_.Post(
+      [this, action = std::move(action)] {
         flushConsole();
         action();
       },
-      Qt::QueuedConnection);
+      kind);
 }
 
 void DialogWindow::SetTitle(const std::string& title) {
@@ -362,11 +366,18 @@ void DialogWindow::ShowPhase(upgrade::JobPhase phase) {
 }
 
 void DialogWindow::ShowProgress(int done, int total) {
-  onEventThread([this, done, total] {
-    progress_->setRange(0, std::max(total, 1));
-    progress_->setValue(std::clamp(done, 0, std::max(total, 1)));
-    progress_->show();
-  });
+  onEventThread(
+      [this, done, total] {
+        // A progress bar repaints the window at once when its text changes;
+        // with updates off meanwhile it is painted with the rest of the
+        // window, when the event loop next paints.
+        progress_->setUpdatesEnabled(false);
+        progress_->setRange(0, std::max(total, 1));
+        progress_->setValue(std::clamp(done, 0, std::max(total, 1)));
+        progress_->setUpdatesEnabled(true);
+        progress_->show();
+      },
+      app::EventThreadQueue::Kind::kProgress);
 }
 
 void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {

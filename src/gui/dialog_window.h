@@ -2,11 +2,13 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "app/cvantrel_dlg.h"
 #include "app/dialog_view.h"
+#include "app/event_thread_queue.h"
 
 class QAction;
 class QFrame;
@@ -35,12 +37,12 @@ class UserPrompts;
 // in the user's settings when it closes and taken up again by the next run.
 //
 // Threads: the window lives on the event thread. Workers reach it only
-// through DialogView, whose calls from another thread are carried to the
-// event thread with queued calls (the worker never waits for them), and
-// through the console model, whose changes ConsoleView carries over the same
-// way. A call on the event thread acts at once, after the console lines
-// handed over before it, so the screen shows everything in the order it
-// happened.
+// through DialogView, whose calls from another thread are queued for the
+// event thread (app::EventThreadQueue: one posted event runs all that wait,
+// and the worker never waits for it), and through the console model, whose
+// changes ConsoleView carries over the same way. A call on the event thread
+// acts at once, after the console lines handed over before it, so the
+// screen shows everything in the order it happened.
 class DialogWindow final : public QDialog, public app::DialogView {
  public:
   DialogWindow(device::HidBus& bus, base::Clock& clock, device::LinkSettings linkSettings,
@@ -112,8 +114,10 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QWidget* makeVerdictBand(const DialogUnits& du);
   void addControls(const DialogUnits& du, TemplateArea& client);
 
-  template <typename F>
-  void onEventThread(F action);
+  // Runs `action` at once on the event thread, after the console lines
+  // handed over before it, and queues it for the event thread otherwise.
+  void onEventThread(std::function<void()> action,
+                     app::EventThreadQueue::Kind kind = app::EventThreadQueue::Kind::kOther);
   void closeWith(int result);
   void restoreSize();
   void saveSize() const;
@@ -136,6 +140,8 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QLabel* summary_ = nullptr;
   std::map<int, QPushButton*> buttons_;
   HotplugDelivery* hotplug_ = nullptr;
+  // The workers' DialogView calls waiting for the event thread.
+  app::EventThreadQueue calls_;
   // Last: destroyed first, joining its workers while the window is whole.
   std::unique_ptr<app::CVantrelDlg> dialog_;
 };

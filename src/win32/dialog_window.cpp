@@ -63,7 +63,7 @@ HICON LoadApplicationIcon(int metricX, int metricY) {
 DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
                            device::LinkSettings linkSettings, app::DialogSettings settings,
                            const WindowOptions& options)
-    : bus_(bus), options_(options), queue_(kRunQueued) {
+    : bus_(bus), options_(options) {
   dialog_ = std::make_unique<app::CVantrelDlg>(bus, *this, clock, std::move(linkSettings),
                                                std::move(settings));
 }
@@ -127,7 +127,7 @@ INT_PTR DialogWindow::Handle(UINT message, WPARAM w, LPARAM l) {
 
 void DialogWindow::OnInitDialog() {
   threadId_ = ::GetCurrentThreadId();
-  queue_.Attach(window_);
+  queue_.Attach([window = window_] { return ::PostMessageW(window, kRunQueued, 0, 0) != FALSE; });
   AddAboutToSystemMenu();
   bigIcon_ = LoadApplicationIcon(SM_CXICON, SM_CYICON);
   smallIcon_ = LoadApplicationIcon(SM_CXSMICON, SM_CYSMICON);
@@ -246,12 +246,13 @@ void DialogWindow::OpenSessionLogs() {
                 app::MessageIcon::kWarning);
 }
 
-void DialogWindow::OnWindowThread(std::function<void()> action) {
+void DialogWindow::OnWindowThread(std::function<void()> action,
+                                  app::EventThreadQueue::Kind kind) {
   if (threadId_ != 0 && ::GetCurrentThreadId() == threadId_) {
     queue_.RunInTurn(action);
     return;
   }
-  queue_.Post(std::move(action));
+  queue_.Post(std::move(action), kind);
 }
 
 void DialogWindow::SetTitle(const std::string& title) {
@@ -317,9 +318,11 @@ void DialogWindow::ShowPhase(upgrade::JobPhase phase) {
 }
 
 void DialogWindow::ShowProgress(int done, int total) {
-  OnWindowThread([this, done, total] {
-    if (status_ != nullptr) status_->Progress(done, total);
-  });
+  OnWindowThread(
+      [this, done, total] {
+        if (status_ != nullptr) status_->Progress(done, total);
+      },
+      app::EventThreadQueue::Kind::kProgress);
 }
 
 void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {

@@ -8,8 +8,8 @@
 
 #include "app/cvantrel_dlg.h"
 #include "app/dialog_view.h"
+#include "app/event_thread_queue.h"
 #include "platform/windows/device_notification.h"
-#include "win32/event_thread_queue.h"
 #include "win32/job_status.h"
 #include "win32/rich_edit_console.h"
 #include "win32/window_options.h"
@@ -23,9 +23,9 @@ namespace vantrel::win32 {
 //
 // Threads: the window lives on the thread that runs DoModal. Workers reach
 // it only through DialogView and the console model; both hand their work to
-// the window's EventThreadQueue (a posted private message), so the screen
-// shows everything in the order it happened and a worker never waits for
-// the window. A call on the window's own thread acts at once, after the
+// the window's app::EventThreadQueue (a posted private message), so the
+// screen shows everything in the order it happened and a worker never waits
+// for the window. A call on the window's own thread acts at once, after the
 // work queued before it.
 class DialogWindow final : public app::DialogView {
  public:
@@ -74,7 +74,8 @@ class DialogWindow final : public app::DialogView {
   void OpenSessionLogs();
   // Runs `action` now when called on the window's thread (after the work
   // queued before it), otherwise queues it for that thread.
-  void OnWindowThread(std::function<void()> action);
+  void OnWindowThread(std::function<void()> action,
+                      app::EventThreadQueue::Kind kind = app::EventThreadQueue::Kind::kOther);
 
   device::HidBus& bus_;
   const WindowOptions& options_;
@@ -82,7 +83,7 @@ class DialogWindow final : public app::DialogView {
   DWORD threadId_ = 0;
   HICON bigIcon_ = nullptr;
   HICON smallIcon_ = nullptr;
-  EventThreadQueue queue_;
+  app::EventThreadQueue queue_;
   std::unique_ptr<RichEditConsole> console_;
   std::unique_ptr<JobStatus> status_;
   bool busReportsEvents_ = false;

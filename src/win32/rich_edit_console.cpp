@@ -24,7 +24,8 @@ CHARFORMAT2W CharFormatOf(const console::CharFormat& format) {
   return out;
 }
 
-RichEditConsole::RichEditConsole(HWND edit, EventThreadQueue& queue) : edit_(edit), queue_(queue) {
+RichEditConsole::RichEditConsole(HWND edit, app::EventThreadQueue& queue)
+    : edit_(edit), queue_(queue) {
   ::SendMessageW(edit_, EM_SETBKGNDCOLOR, 0, static_cast<LPARAM>(console::kBackground));
   // The text is limited only by memory, not by the control's default 32K.
   ::SendMessageW(edit_, EM_EXLIMITTEXT, 0, static_cast<LPARAM>(-1));
@@ -36,14 +37,9 @@ void RichEditConsole::Attach(console::CCXRichEditCtrl& model) {
   Detach();
   model_ = &model;
   // Called with the model's lock held, on the thread that changed it: only
-  // hand the change on.
+  // keep the change, and queue one task for all that wait meanwhile.
   listener_ = model.AddListener([this](const console::ConsoleEvent& event) {
-    queue_.Post([this, event] {
-      if (event.kind == console::ConsoleEvent::Kind::kClear)
-        Clear();
-      else
-        AppendRun(event.run);
-    });
+    if (pending_.Add(event)) queue_.Post([this] { ShowPending(); });
   });
 }
 
@@ -51,6 +47,13 @@ void RichEditConsole::Detach() {
   // Once RemoveListener returns no call of the listener is under way.
   if (model_ != nullptr) model_->RemoveListener(listener_);
   model_ = nullptr;
+  pending_.Take();
+}
+
+void RichEditConsole::ShowPending() {
+  const console::PendingChanges::Batch batch = pending_.Take();
+  if (batch.clear) Clear();
+  for (const console::TextRun& run : batch.runs) AppendRun(run);
 }
 
 void RichEditConsole::AppendRun(const console::TextRun& run) {

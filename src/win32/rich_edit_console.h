@@ -4,7 +4,8 @@
 #include <richedit.h>
 
 #include "console/ccx_rich_edit_ctrl.h"
-#include "win32/event_thread_queue.h"
+#include "console/pending_changes.h"
+#include "app/event_thread_queue.h"
 
 namespace vantrel::win32 {
 
@@ -16,11 +17,13 @@ CHARFORMAT2W CharFormatOf(const console::CharFormat& format);
 // The log console on the screen: the dialog's rich edit control, black,
 // showing a console model (console::CCXRichEditCtrl). The model's changes,
 // from any thread, are carried to the window's thread through the window's
-// EventThreadQueue, in order with the window's other work.
+// app::EventThreadQueue, in order with the window's other work: one task
+// for all the changes that wait, which shows them together (texts of one
+// format as one run, nothing that a later clear removes).
 class RichEditConsole {
  public:
   // `edit`: the rich edit control; its background becomes black.
-  RichEditConsole(HWND edit, EventThreadQueue& queue);
+  RichEditConsole(HWND edit, app::EventThreadQueue& queue);
   ~RichEditConsole();
   RichEditConsole(const RichEditConsole&) = delete;
   RichEditConsole& operator=(const RichEditConsole&) = delete;
@@ -40,10 +43,14 @@ class RichEditConsole {
   HWND Edit() const { return edit_; }
 
  private:
+  // Shows the changes that wait. On the window's thread.
+  void ShowPending();
+
   HWND edit_;
-  EventThreadQueue& queue_;
+  app::EventThreadQueue& queue_;
   console::CCXRichEditCtrl* model_ = nullptr;
   console::CCXRichEditCtrl::ListenerId listener_ = 0;
+  console::PendingChanges pending_;
   // The last run ended with "\r": a "\n" at the start of the next one ends
   // the same line.
   bool pendingCr_ = false;

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "app/cvantrel_dlg.h"
 #include "base/clock.h"
@@ -48,6 +49,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
 #include "support/gate.h"
+#include "support/manual_page.h"
 #include "support/option_help.h"
 #include "widget_transcript.h"
 
@@ -154,6 +156,7 @@ class WindowTest : public QObject {
   void statusStripAndVerdictBand_data();
   void statusStripAndVerdictBand();
   void nextJobClearsTheVerdict();
+  void aBurstOfPagesFromAWorkerSetsTheBarOnce();
   void chineseTextsHaveEveryGlyph();
   void consoleShowsEachRunInItsFormat();
   void workflowButtonDisablesTheFiveButtonsUntilTheEnd();
@@ -483,6 +486,30 @@ void WindowTest::nextJobClearsTheVerdict() {
   rig.window->dialog().WaitForWorkflows();
   Drain();
   QVERIFY(!rig.window->verdictBand()->isHidden());
+}
+
+// The programming pass logs a line and counts a page for each page, from
+// its worker, faster than the event thread paints: the counts waiting when
+// the event thread comes to them set the bar once, to the last.
+void WindowTest::aBurstOfPagesFromAWorkerSetsTheBarOnce() {
+  Rig rig(sim::Personality::kApplication);
+  rig.window->initDialog();
+  QProgressBar* progress = rig.window->progressBar();
+  int changes = 0;
+  connect(progress, &QProgressBar::valueChanged, [&changes] { ++changes; });
+  std::thread worker([&] {
+    for (int page = 1; page <= 161; ++page) {
+      rig.window->dialog().Console().Append(
+          ">Program page.[" + std::to_string(256 - page) + "] OK OK\r\n", console::kYellow);
+      rig.window->ShowProgress(page, 161);
+    }
+  });
+  worker.join();
+  Drain();
+  QCOMPARE(changes, 1);
+  QCOMPARE(progress->value(), 161);
+  QCOMPARE(progress->text(), QStringLiteral("page 161 of 161"));
+  QCOMPARE(rig.WidgetLog(), rig.ModelLog());
 }
 
 // Every Chinese text of the window has its glyphs in the faces the window,
@@ -937,6 +964,8 @@ void WindowTest::helpListsExactlyTheOptionsTaken() {
   QVERIFY(testing::ListedOptions(gui::WindowUsageText()) == taken.shown);
   QVERIFY((taken.hidden == std::set<std::string>{"--screenshot", "--unattended"}));
   QVERIFY(taken.shown.contains("--simulate") && taken.shown.contains("--backup-dir"));
+  // Its manual page documents each of them as an item of its own.
+  QVERIFY(testing::ManualPageOptions("vantrel.1") == taken.shown);
 }
 
 void WindowTest::secondCopyIsRefused_data() {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <utility>
@@ -8,6 +10,7 @@
 
 #include "console/ccx_rich_edit_ctrl.h"
 #include "console/notice.h"
+#include "console/pending_changes.h"
 
 using namespace vantrel::console;
 
@@ -110,6 +113,97 @@ TEST(Console, ALineHeldAcrossSeveralAppendsIsNeverBrokenByAnotherThread) {
     EXPECT_TRUE(line == "Your device firmware version is 0.0.6.0\r\n" ||
                 line == "Your device type is PV4-STANDARD\r\n")
         << "torn line: " << line;
+}
+
+ConsoleEvent AppendOf(std::string text, COLORREF colour, bool bold = false) {
+  return {ConsoleEvent::Kind::kAppend, {std::move(text), CharFormat{bold, false, false, colour}}};
+}
+
+const ConsoleEvent kClearEvent{ConsoleEvent::Kind::kClear, {}};
+
+TEST(PendingChanges, ABatchKeepsTheLastClearAndJoinsTextsOfOneFormat) {
+  using Batch = PendingChanges::Batch;
+  const TextRun green{"a\r\nb\r\n", CharFormat{false, false, false, kGreen}};
+  const struct {
+    const char* what;
+    std::vector<ConsoleEvent> events;
+    Batch expected;
+  } cases[] = {
+      {"nothing", {}, {}},
+      {"one format", {AppendOf("a\r\n", kGreen), AppendOf("b\r\n", kGreen)}, {false, {green}}},
+      {"a label and its value",
+       {AppendOf("is ", kGreen), AppendOf("1.5\r\n", kCyan, true), AppendOf("ok\r\n", kGreen)},
+       {false,
+        {{"is ", CharFormat{false, false, false, kGreen}},
+         {"1.5\r\n", CharFormat{true, false, false, kCyan}},
+         {"ok\r\n", CharFormat{false, false, false, kGreen}}}}},
+      {"same colour, bold apart",
+       {AppendOf("a", kRed), AppendOf("b", kRed, true)},
+       {false,
+        {{"a", CharFormat{false, false, false, kRed}},
+         {"b", CharFormat{true, false, false, kRed}}}}},
+      {"an empty text", {AppendOf("a\r\n", kGreen), AppendOf("", kRed), AppendOf("b\r\n", kGreen)},
+       {false, {green}}},
+      {"texts before a clear",
+       {AppendOf("gone\r\n", kRed), kClearEvent, AppendOf("a\r\n", kGreen),
+        AppendOf("b\r\n", kGreen)},
+       {true, {green}}},
+      {"two clears", {AppendOf("gone\r\n", kRed), kClearEvent, AppendOf("gone", kRed), kClearEvent},
+       {true, {}}},
+  };
+  for (const auto& c : cases) {
+    PendingChanges pending;
+    for (const ConsoleEvent& event : c.events) pending.Add(event);
+    EXPECT_EQ(pending.Take(), c.expected) << c.what;
+    EXPECT_EQ(pending.Take(), Batch{}) << c.what << ": taken once";
+  }
+}
+
+TEST(PendingChanges, OnlyTheFirstChangeAfterATakeAsksForAHandOff) {
+  PendingChanges pending;
+  EXPECT_TRUE(pending.Add(AppendOf("a", kGreen)));
+  EXPECT_FALSE(pending.Add(AppendOf("b", kGreen)));
+  EXPECT_FALSE(pending.Add(kClearEvent));
+  pending.Take();
+  EXPECT_TRUE(pending.Add(kClearEvent));
+  EXPECT_FALSE(pending.Add(AppendOf("c", kRed)));
+}
+
+TEST(PendingChanges, EveryLineReachesTheViewThroughTheHandOffsAsked) {
+  // A worker appends while the view's thread takes one batch per hand-off
+  // asked for: once those have run, nothing is left waiting and the view
+  // shows the model's text.
+  CCXRichEditCtrl console;
+  PendingChanges pending;
+  std::counting_semaphore<> handOffs(0);
+  std::atomic<int> asked = 0;
+  std::atomic<int> taken = 0;
+  std::atomic<bool> stop = false;
+  console.AddListener([&](const ConsoleEvent& event) {
+    if (!pending.Add(event)) return;
+    ++asked;
+    handOffs.release();
+  });
+  std::string shown;
+  std::thread view([&] {
+    for (;;) {
+      handOffs.acquire();
+      if (stop) return;
+      const PendingChanges::Batch batch = pending.Take();
+      if (batch.clear) shown.clear();
+      for (const TextRun& run : batch.runs) shown += run.text;
+      ++taken;
+    }
+  });
+  for (int i = 0; i < 5000; ++i) {
+    if (i % 1000 == 999) console.Clear();
+    console.Append(">Program page.[" + std::to_string(i) + "] OK OK\r\n", i % 3 ? kYellow : kRed);
+  }
+  while (taken < asked) std::this_thread::yield();
+  stop = true;
+  handOffs.release();
+  view.join();
+  EXPECT_EQ(shown, console.Text());
 }
 
 TEST(Notice, TenLinesWithTheirColoursAndWeights) {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/event_thread_queue.h"
 #include "console/ccx_rich_edit_ctrl.h"
 #include "console/palette.h"
 #include "win32/device_change.h"
-#include "win32/event_thread_queue.h"
 #include "win32/job_status.h"
 #include "win32/resource_ids.h"
 #include "win32/rich_edit_console.h"
@@ -55,14 +55,16 @@ TEST(DeviceChangeOfMessage, ArrivalsAndRemovalsByRecordTypeEverythingElseIsOther
 
 constexpr UINT kRun = WM_APP + 7;
 
-// A message-only window on the test's thread and a queue posting to it.
+// A message-only window on the test's thread and a queue posting to it, as
+// the window's queue posts to the dialog. The queue's order is tested on
+// its own (tests/unit/event_thread_queue_test.cpp); here, its messages.
 class QueueFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     window_ = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
                                 nullptr);
     ASSERT_NE(window_, nullptr);
-    queue_.Attach(window_);
+    queue_.Attach([window = window_] { return ::PostMessageW(window, kRun, 0, 0) != FALSE; });
   }
   void TearDown() override {
     queue_.Detach();
@@ -77,66 +79,26 @@ class QueueFixture : public ::testing::Test {
   }
 
   HWND window_ = nullptr;
-  EventThreadQueue queue_{kRun};
+  app::EventThreadQueue queue_;
 };
 
-TEST_F(QueueFixture, TasksFromManyThreadsRunInTheirOrderAfterOneMessage) {
-  constexpr int kThreads = 4, kEach = 200;
-  std::vector<std::vector<int>> ran(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) queue_.Post([&ran, t, i] { ran[t].push_back(i); });
-    });
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(TakeMessages(), 1) << "one message for all the tasks waiting";
-  EXPECT_TRUE(ran[0].empty()) << "nothing runs before the window's thread drains";
-  queue_.Drain();
-  for (int t = 0; t < kThreads; ++t) {
-    ASSERT_EQ(ran[t].size(), static_cast<std::size_t>(kEach));
-    for (int i = 0; i < kEach; ++i) ASSERT_EQ(ran[t][i], i) << "thread " << t;
-  }
-  queue_.Post([] {});
-  EXPECT_EQ(TakeMessages(), 1) << "a task after a drain posts again";
-}
-
-TEST_F(QueueFixture, ATaskThatRunsAModalLoopKeepsTheOrder) {
-  // A message box drains the queue from inside a task: what came before the
-  // box's own task's followers still runs first.
-  std::string ran;
-  queue_.Post([&] {
-    ran += 'A';
-    queue_.Post([&] { ran += 'Y'; });
-    queue_.Drain();
+TEST_F(QueueFixture, OneMessageForAllTheTasksWaitingAndNoneAfterDetach) {
+  int ran = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < 200; ++i) queue_.Post([&ran] { ++ran; });
   });
-  queue_.Post([&] { ran += 'X'; });
+  worker.join();
+  EXPECT_EQ(TakeMessages(), 1) << "one message for all the tasks waiting";
+  EXPECT_EQ(ran, 0) << "nothing runs before the window's thread drains";
   queue_.Drain();
-  EXPECT_EQ(ran, "AXY");
-}
-
-TEST_F(QueueFixture, AnActionInTurnRunsAfterWhatCameBeforeItAndBeforeWhatCameAfter) {
-  // Two device events queued one after the other, each setting the title
-  // in its turn: the first one's title must not land after the second's.
-  std::string ran;
-  queue_.Post([&] { queue_.RunInTurn([&] { ran += 'A'; }); });
-  queue_.Post([&] { queue_.RunInTurn([&] { ran += 'B'; }); });
-  queue_.Drain();
-  EXPECT_EQ(ran, "AB");
-  // From a window message's handler, the tasks waiting come first.
-  queue_.Post([&] { ran += 'C'; });
-  queue_.RunInTurn([&] { ran += 'D'; });
-  EXPECT_EQ(ran, "ABCD");
-}
-
-TEST_F(QueueFixture, AfterDetachNothingIsPostedOrRun) {
-  bool ran = false;
-  queue_.Post([&] { ran = true; });
+  EXPECT_EQ(ran, 200);
+  queue_.Post([&ran] { ++ran; });
+  EXPECT_EQ(TakeMessages(), 1) << "a task after a drain posts again";
   queue_.Detach();
-  TakeMessages();
-  queue_.Post([&] { ran = true; });
-  EXPECT_EQ(TakeMessages(), 0) << "a null window would get the thread's own message";
+  queue_.Post([&ran] { ++ran; });
+  EXPECT_EQ(TakeMessages(), 0) << "nothing is posted after a detach";
   queue_.Drain();
-  EXPECT_FALSE(ran);
+  EXPECT_EQ(ran, 200);
 }
 
 TEST(PagesText, CountsThePagesDoneKeptWithinThePass) {

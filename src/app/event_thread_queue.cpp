@@ -1,34 +1,34 @@
-#include "win32/event_thread_queue.h"
+#include "app/event_thread_queue.h"
 
-#include <utility>
+namespace vantrel::app {
 
-namespace vantrel::win32 {
-
-void EventThreadQueue::Attach(HWND window) {
+void EventThreadQueue::Attach(Wake wake) {
   std::lock_guard lock(mutex_);
-  window_ = window;
-  posted_ = !tasks_.empty() && ::PostMessageW(window_, message_, 0, 0);
+  wake_ = std::move(wake);
+  woken_ = !tasks_.empty() && wake_();
 }
 
 void EventThreadQueue::Detach() {
   std::lock_guard lock(mutex_);
-  window_ = nullptr;
-  posted_ = false;
+  wake_ = nullptr;
+  woken_ = false;
   tasks_.clear();
 }
 
-void EventThreadQueue::Post(std::function<void()> task) {
+void EventThreadQueue::Post(std::function<void()> task, Kind kind) {
   std::lock_guard lock(mutex_);
-  tasks_.push_back(std::move(task));
-  // A null window would post to the calling thread's own queue instead.
-  if (posted_ || window_ == nullptr) return;
-  posted_ = ::PostMessageW(window_, message_, 0, 0) != FALSE;
+  if (kind == Kind::kProgress && !tasks_.empty() && tasks_.back().first == Kind::kProgress)
+    tasks_.back().second = std::move(task);
+  else
+    tasks_.emplace_back(kind, std::move(task));
+  if (woken_ || !wake_) return;
+  woken_ = wake_();
 }
 
 void EventThreadQueue::Drain() {
   {
     std::lock_guard lock(mutex_);
-    posted_ = false;
+    woken_ = false;
   }
   // One task at a time, without the lock: a task may queue more, or run a
   // modal loop (a message box) that drains the queue meanwhile; either way
@@ -37,8 +37,8 @@ void EventThreadQueue::Drain() {
     std::function<void()> task;
     {
       std::lock_guard lock(mutex_);
-      if (tasks_.empty() || window_ == nullptr) return;
-      task = std::move(tasks_.front());
+      if (tasks_.empty() || !wake_) return;
+      task = std::move(tasks_.front().second);
       tasks_.pop_front();
     }
     ++running_;
@@ -52,4 +52,4 @@ void EventThreadQueue::RunInTurn(const std::function<void()>& action) {
   action();
 }
 
-}  // namespace vantrel::win32
+}  // namespace vantrel::app
