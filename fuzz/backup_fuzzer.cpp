@@ -1,8 +1,12 @@
 // Any bytes as the content of membuff.bin. The reader takes exactly 448
 // bytes as the seven blocks in their order and refuses everything else. A
 // restore from such a file onto the emulated device writes nothing and
-// keeps the file when it is refused; otherwise it writes the seven blocks
-// to rows 255 down to 249, confirms them and deletes the file.
+// keeps the file when it is refused, or when its blocks 254 down to 249
+// (those programming leaves in place) are not the device's: it is another
+// device's backup. Otherwise it writes the seven blocks to rows 255 down to
+// 249, confirms them and deletes the file. An input whose first byte is
+// even gets the device's own blocks 254 to 249, so that both ways are
+// taken.
 
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/clock.h"
 #include "console/ccx_rich_edit_ctrl.h"
@@ -57,7 +62,13 @@ struct Rig {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::span<const std::uint8_t> content(data, size);
+  static Rig rig;
+  std::vector<std::uint8_t> bytes(data, data + size);
+  const bool own = size == upgrade::kBackupSize && data[0] % 2 == 0;
+  for (int row = 254; own && row >= 249; --row)
+    std::copy(rig.factory[row].begin(), rig.factory[row].end(),
+              bytes.begin() + (upgrade::kFirstConfigBlock - row) * device::kBlockSize);
+  const std::span<const std::uint8_t> content(bytes);
   const auto blocks = upgrade::ParseBackup(content);
   Require(blocks.has_value() == (size == upgrade::kBackupSize), "only 448 bytes make a backup");
   if (blocks)
@@ -66,22 +77,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          content.begin() + i * device::kBlockSize),
               "the blocks are the file's bytes in order");
 
-  static Rig rig;
   rig.device.setFlash(rig.factory);
   rig.device.clearReceived();
   rig.console.Clear();
   const fs::path file = rig.folder / upgrade::kBackupFileName;
   std::ofstream(file, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
 
   const upgrade::WorkflowContext ctx{rig.link, rig.console, rig.clock, {}, {}};
-  const upgrade::RestoreResult result = upgrade::RestoreConfiguration(ctx, rig.folder).result;
+  const upgrade::RestoreResult result =
+      upgrade::RestoreConfiguration(ctx, rig.folder, {254, 253, 252, 251, 250, 249}).result;
   const sim::Flash flash = rig.device.flash();
   if (!blocks) {
     Require(result == upgrade::RestoreResult::kRefused, "a refused file restores nothing");
     Require(rig.device.receivedCount() == 0, "nothing is sent for a refused file");
     Require(flash == rig.factory, "the device keeps its configuration");
     Require(fs::exists(file) && fs::file_size(file) == size, "a refused file is kept as it was");
+    return 0;
+  }
+  bool sameDevice = true;
+  for (int row = 254; row >= 249; --row)
+    sameDevice = sameDevice && blocks->at(upgrade::kFirstConfigBlock - row) == rig.factory[row];
+  if (!sameDevice) {
+    Require(result == upgrade::RestoreResult::kWrongDevice, "another device's backup is refused");
+    Require(flash == rig.factory, "the device keeps its configuration");
+    Require(fs::exists(file) && fs::file_size(file) == size, "another device's backup is kept");
+    fs::remove(file);
     return 0;
   }
   Require(result == upgrade::RestoreResult::kRestored, "a whole backup is restored");

@@ -23,6 +23,7 @@ const char* JobName(Workflow workflow) {
     case Workflow::kBootloaderUpgrade: return "bootloader-upgrade";
     case Workflow::kVersionQuery: return "version";
     case Workflow::kRestore: return "restore";
+    case Workflow::kDiscardRecord: return "discard-record";
   }
   return "job";
 }
@@ -48,6 +49,7 @@ JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result) {
   if (verdict.kind != JobVerdict::Kind::kPassed) {
     verdict.summary = result.reason.empty() ? "The job did not complete." : result.reason;
     verdict.cause = result.cause;
+    if (!result.recordError.empty()) verdict.summary += " Also, " + result.recordError + ".";
     return verdict;
   }
   const std::string before = verdict.versionBefore.empty() ? "?" : verdict.versionBefore;
@@ -62,11 +64,22 @@ JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result) {
     case Workflow::kRestore:
       verdict.summary = "configuration restored";
       break;
+    case Workflow::kDiscardRecord: {
+      std::string kept;
+      if (!result.recordKept.empty()) kept = "upgrade record kept as " + result.recordKept;
+      if (!result.backupKept.empty())
+        kept += (kept.empty() ? "" : ", ") + std::string("backup kept as ") + result.backupKept;
+      verdict.summary = kept.empty() ? "nothing to set aside" : kept;
+      break;
+    }
     case Workflow::kVersionQuery:
       verdict.summary = "firmware " + before +
                         (verdict.deviceType.empty() ? "" : ", type " + verdict.deviceType);
       break;
   }
+  // The device was changed and the record could not follow: the verdict
+  // says so, and where the backup is.
+  if (!result.recordError.empty()) verdict.summary += "; " + result.recordError;
   return verdict;
 }
 
@@ -94,6 +107,9 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
   SetWorkflowBody(Workflow::kRestore, [](CVantrelDlg& dlg) {
     dlg.runner_.SetLastResult(upgrade::RestoreSteps(dlg.Context(), dlg.Settings()));
   });
+  SetWorkflowBody(Workflow::kDiscardRecord, [](CVantrelDlg& dlg) {
+    dlg.runner_.SetLastResult(upgrade::DiscardRecordSteps(dlg.Context(), dlg.Settings()));
+  });
   if (!settings_.sessionLogDirectory.empty()) {
     sessionLog_ = std::make_unique<SessionLog>(settings_.sessionLogDirectory,
                                                ProgramVersion(settings_.applicationName),
@@ -117,7 +133,10 @@ upgrade::WorkflowContext CVantrelDlg::Context() {
         if (listener) listener(done, total);
       },
       runner_.StopOfRunningJob().get(),
-      [this](upgrade::JobPhase phase) { view_.ShowPhase(phase); }};
+      [this](upgrade::JobPhase phase) {
+        lastPhase_ = static_cast<int>(phase);
+        view_.ShowPhase(phase);
+      }};
 }
 
 upgrade::WorkflowSettings CVantrelDlg::Settings() const {
@@ -165,14 +184,23 @@ bool CVantrelDlg::OnInitDialog() {
 
 void CVantrelDlg::ShowUnfinishedUpgrade() {
   upgrade::DeviceMode mode = upgrade::DeviceMode::kUnknown;
+  std::string port;
   {
     const auto lock = link_.Lock();
-    if (link_.HasDevice())
+    if (link_.HasDevice()) {
       mode = link_.Personality() == device::kBootloaderProduct ? upgrade::DeviceMode::kBootloader
                                                                : upgrade::DeviceMode::kApplication;
+      port = link_.Port();
+    }
   }
-  upgrade::ShowUnfinishedUpgrade(console_, Settings(), mode);
+  upgrade::ShowUnfinishedUpgrade(console_, Settings(), mode, port);
   ReportSessionLogFailure();
+}
+
+upgrade::Advice CVantrelDlg::AdviceAfterStop() const {
+  const int phase = lastPhase_;
+  return upgrade::AdviceAfterStop(
+      phase < 0 ? std::nullopt : std::optional(static_cast<upgrade::JobPhase>(phase)), Settings());
 }
 
 void CVantrelDlg::OnRestoreConfiguration() {
@@ -198,6 +226,27 @@ void CVantrelDlg::OnRestoreConfiguration() {
                 " started " + base::EscapeControls(read.journal.startedAt) + ".";
   if (!view_.AskYesNo(question, "Restore Configuration")) return;
   StartWorkflow(Workflow::kRestore);
+}
+
+void CVantrelDlg::OnDiscardRecord() {
+  if (WorkflowRunning()) {
+    view_.ShowMessage(kBusyMessage, "", MessageIcon::kInformation);
+    return;
+  }
+  const upgrade::JournalRead read = upgrade::LoadJournal(settings_.backupDirectory);
+  std::string question = "Set the upgrade record and the configuration backup in " +
+                         settings_.backupDirectory.string() +
+                         " aside? They are kept under dated names, and an upgrade can start again.";
+  if (read.status == upgrade::JournalRead::Status::kOk && read.journal.Pending())
+    question += "\n\nThe upgrade of the device" +
+                (read.journal.deviceType.empty()
+                     ? std::string()
+                     : " " + base::EscapeControls(read.journal.deviceType)) +
+                " started " + base::EscapeControls(read.journal.startedAt) +
+                " has not written its configuration back: the device keeps the configuration it "
+                "has now.";
+  if (!view_.AskYesNo(question, "Discard Upgrade Record")) return;
+  StartWorkflow(Workflow::kDiscardRecord);
 }
 
 StopAnswer CVantrelDlg::RequestStop() { return runner_.RequestStop(); }
@@ -264,6 +313,7 @@ void CVantrelDlg::Frame(Workflow workflow) {
 }
 
 void CVantrelDlg::OpenFrame(Workflow workflow) {
+  lastPhase_ = -1;
   console_.Clear();
   SetFrameControls(false);
   view_.ShowJobStart();
@@ -287,5 +337,6 @@ void CVantrelDlg::RunUpgrade() { Frame(Workflow::kUpgrade); }
 void CVantrelDlg::RunBootloaderUpgrade() { Frame(Workflow::kBootloaderUpgrade); }
 void CVantrelDlg::RunVersionQuery() { Frame(Workflow::kVersionQuery); }
 void CVantrelDlg::RunRestore() { Frame(Workflow::kRestore); }
+void CVantrelDlg::RunDiscardRecord() { Frame(Workflow::kDiscardRecord); }
 
 }  // namespace vantrel::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -95,15 +96,23 @@ class CVantrelDlg {
   void RunBootloaderUpgrade();
   void RunVersionQuery();
   void RunRestore();
+  void RunDiscardRecord();
   void Run(Workflow workflow);
 
   // File > Restore Configuration: asks the operator, naming the unfinished
   // upgrade, and starts the restore on a worker (at once, to refuse, when
   // several devices are connected).
   void OnRestoreConfiguration();
+  // File > Discard Upgrade Record: asks the operator, saying what setting
+  // the record and its backup aside means for the device, and starts the
+  // job on a worker.
+  void OnDiscardRecord();
   // Writes what an unfinished upgrade left in the backup directory, and
   // what to do now, for the device as the link last found it.
   void ShowUnfinishedUpgrade();
+  // What to do for the device after the running job was ended at once
+  // (a second interrupt), from the stage it had reached.
+  upgrade::Advice AdviceAfterStop() const;
 
   // Asks the running job to stop while that is safe.
   StopAnswer RequestStop();
@@ -161,6 +170,8 @@ class CVantrelDlg {
   const DialogSettings settings_;
   const upgrade::EmbeddedFirmware embeddedFirmware_;
   PresenceWatcher presence_;
+  // The stage the running job reached last; -1: none yet.
+  std::atomic<int> lastPhase_{-1};
   // Last: destroyed first, its workers having ended in ~CVantrelDlg.
   WorkflowRunner runner_;
 };

@@ -13,7 +13,8 @@
 
 namespace vantrel::app {
 
-enum class Workflow { kUpgrade, kBootloaderUpgrade, kVersionQuery, kRestore };
+enum class Workflow { kUpgrade, kBootloaderUpgrade, kVersionQuery, kRestore, kDiscardRecord };
+inline constexpr std::size_t kWorkflowCount = 5;
 
 // What a stop request did.
 enum class StopAnswer {
@@ -82,10 +83,10 @@ class WorkflowRunner {
   void ReapFinishedWorkers();
 
   const Frame frame_;
-  std::array<std::mutex, 4> workflowLocks_;
+  std::array<std::mutex, kWorkflowCount> workflowLocks_;
   std::mutex oneWorkflowAtATime_;
 
-  std::array<Body, 4> bodies_;
+  std::array<Body, kWorkflowCount> bodies_;
   // The stop control of the running job, or null.
   std::shared_ptr<upgrade::StopControl> stop_;
   std::function<void(int, int)> progress_;

@@ -144,12 +144,14 @@ namespace {
 // never read through a symbolic link. `name` is the file in the errors.
 PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool privateOnly,
                                 const std::string& name) {
+  using Problem = PrivateFileRead::Problem;
   PrivateFileRead result;
   UniqueFd fd(::open(path.c_str(),
                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (privateOnly ? O_NOFOLLOW : 0)));
   if (!fd.Valid()) {
     if (errno == ENOENT) return result;
     result.status = PrivateFileRead::Status::kRefused;
+    result.problem = errno == ELOOP && privateOnly ? Problem::kKind : Problem::kUnreadable;
     result.error = errno == ELOOP && privateOnly ? name + " is a symbolic link"
                                                  : SystemError(name + " can not be read");
     return result;
@@ -157,14 +159,19 @@ PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool 
   result.status = PrivateFileRead::Status::kRefused;
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0) {
+    result.problem = Problem::kUnreadable;
     result.error = SystemError(name + " can not be examined");
   } else if (!S_ISREG(info.st_mode)) {
+    result.problem = Problem::kKind;
     result.error = name + " is not a regular file";
   } else if (privateOnly && info.st_uid != ::geteuid()) {
+    result.problem = Problem::kOwner;
     result.error = name + " belongs to another user";
   } else if (privateOnly && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    result.problem = Problem::kWritableByOthers;
     result.error = "others may write " + name;
   } else if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
+    result.problem = Problem::kTooLarge;
     result.error = name + " is " + std::to_string(info.st_size) + " bytes, more than " +
                    std::to_string(maxSize);
   }
@@ -180,6 +187,20 @@ PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
 
 PrivateFileRead ReadRegularFile(const fs::path& path, std::size_t maxSize) {
   return ReadFileChecked(path, maxSize, false, ShownPath(path));
+}
+
+HeldDirectory HeldDirectory::Open(const fs::path& path) {
+  return HeldDirectory(UniqueFd(::open(path.empty() ? "." : path.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+}
+
+fs::path HeldDirectory::CurrentPath() const {
+  if (!fd_.Valid()) return {};
+  // The system keeps the name of every open descriptor's file up to date.
+  std::error_code error;
+  fs::path now = fs::read_symlink("/proc/self/fd/" + std::to_string(fd_.Get()), error);
+  if (error || now.empty() || now.string().ends_with(" (deleted)")) return {};
+  return now;
 }
 
 struct DirectoryLock::Held {

@@ -112,7 +112,18 @@ struct PrivateFileRead {
     kMissing,   // there is no such file
     kRefused,   // it is there but may not be used; `error` says why
   };
+  // What keeps a refused file from being used, for advice on what to put
+  // right.
+  enum class Problem {
+    kNone,
+    kKind,              // not a regular file: a directory, a link, a device
+    kOwner,             // it belongs to another user
+    kWritableByOthers,  // others may write it (mode, or access list)
+    kTooLarge,          // more than the size asked for
+    kUnreadable,        // it can not be examined or read
+  };
   Status status = Status::kMissing;
+  Problem problem = Problem::kNone;
   std::vector<std::uint8_t> content;
   std::string error;
 };
@@ -122,6 +133,22 @@ PrivateFileRead ReadPrivateFile(const std::filesystem::path& path, std::size_t m
 // blocking, it must be a regular file of at most `maxSize` bytes; a named
 // pipe, a device or a directory in its place is refused at once.
 PrivateFileRead ReadRegularFile(const std::filesystem::path& path, std::size_t maxSize);
+
+// A directory held open from the moment it is opened: if it is renamed or
+// moved meanwhile, CurrentPath() says where it is now.
+class HeldDirectory {
+ public:
+  // Invalid when `path` can not be opened as a directory.
+  static HeldDirectory Open(const std::filesystem::path& path);
+  bool Valid() const { return fd_.Valid(); }
+  // The directory's full path now, as the system knows it; empty when it
+  // can not be told (or the directory was removed).
+  std::filesystem::path CurrentPath() const;
+
+ private:
+  explicit HeldDirectory(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
 
 // An exclusive lock on a directory, held until the owner goes, that leaves
 // nothing in the directory (so it works in a read-only one); the system

@@ -54,6 +54,7 @@ PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& 
   while (got < result.content.size()) {
     const std::ptrdiff_t n = ReadSome(fd, std::span(result.content).subspan(got));
     if (n < 0) {
+      result.problem = PrivateFileRead::Problem::kUnreadable;
       result.error = name + " can not be read: " + std::strerror(errno);
       result.content.clear();
       return result;
@@ -62,6 +63,7 @@ PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& 
     got += static_cast<std::size_t>(n);
   }
   if (got > maxSize) {
+    result.problem = PrivateFileRead::Problem::kTooLarge;
     result.error = name + " is more than " + std::to_string(maxSize) + " bytes";
     result.content.clear();
     return result;

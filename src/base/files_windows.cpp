@@ -321,10 +321,12 @@ PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool 
   HANDLE handle = ::CreateFileW(
       path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | (privateOnly ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+  using Problem = PrivateFileRead::Problem;
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return result;
     result.status = PrivateFileRead::Status::kRefused;
+    result.problem = Problem::kUnreadable;
     result.error = SystemError(name + " can not be read", code);
     return result;
   }
@@ -332,19 +334,26 @@ PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool 
   result.status = PrivateFileRead::Status::kRefused;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!fd.Valid() || !::GetFileInformationByHandle(handle, &info)) {
+    result.problem = Problem::kUnreadable;
     result.error = SystemError(name + " can not be examined");
     return result;
   }
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && privateOnly) {
+    result.problem = Problem::kKind;
     result.error = name + " is a symbolic link";
   } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
              ::GetFileType(handle) != FILE_TYPE_DISK) {
+    result.problem = Problem::kKind;
     result.error = name + " is not a regular file";
   } else if (std::string problem = privateOnly ? AccessProblem(handle, name) : std::string();
              !problem.empty()) {
+    result.problem = problem.starts_with("others may write") ? Problem::kWritableByOthers
+                     : problem.ends_with("belongs to another user") ? Problem::kOwner
+                                                                    : Problem::kUnreadable;
     result.error = std::move(problem);
   } else if (size > maxSize) {
+    result.problem = Problem::kTooLarge;
     result.error = name + " is " + std::to_string(size) + " bytes, more than " +
                    std::to_string(maxSize);
   }
@@ -396,6 +405,33 @@ std::wstring CanonicalDirectory(const fs::path& directory, std::string& error) {
 }
 
 }  // namespace
+
+HeldDirectory HeldDirectory::Open(const fs::path& path) {
+  // Backup semantics open a folder; sharing everything lets it be renamed
+  // or moved while it is held, which is what CurrentPath follows.
+  HANDLE handle = ::CreateFileW(path.empty() ? L"." : path.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return HeldDirectory(UniqueFd(DescriptorOf(handle, _O_RDONLY | _O_BINARY)));
+}
+
+fs::path HeldDirectory::CurrentPath() const {
+  if (!fd_.Valid()) return {};
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(HandleOf(fd_.Get()), name.data(),
+                                                     static_cast<DWORD>(name.size()), 0);
+    if (length == 0) return {};
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(length);
+  }
+  // "\\?\C:\..." for a drive's path, "\\?\UNC\server\..." for a share.
+  if (name.starts_with(L"\\\\?\\UNC\\")) return fs::path(L"\\\\" + name.substr(8));
+  if (name.starts_with(L"\\\\?\\")) return fs::path(name.substr(4));
+  return fs::path(name);
+}
 
 PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
   return ReadFileChecked(path, maxSize, true, ShownPath(path.filename()));

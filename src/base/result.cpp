@@ -14,6 +14,7 @@ const char* KindName(Error::Kind kind) {
     case Error::Kind::kStopped: return "stopped";
     case Error::Kind::kRefused: return "refused";
     case Error::Kind::kSeveralDevices: return "several devices";
+    case Error::Kind::kWrongDevice: return "wrong device";
   }
   return "";
 }
@@ -30,6 +31,7 @@ const char* KindCode(Error::Kind kind) {
     case Error::Kind::kStopped: return "stopped";
     case Error::Kind::kRefused: return "refused";
     case Error::Kind::kSeveralDevices: return "several_devices";
+    case Error::Kind::kWrongDevice: return "wrong_device";
   }
   return "";
 }

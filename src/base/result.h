@@ -21,6 +21,7 @@ struct Error {
     kStopped,           // stopped on request before it was done
     kRefused,           // not started, as it would be unsafe now
     kSeveralDevices,    // more than one device where a job works on one
+    kWrongDevice,       // the device attached is not the one the data belongs to
   };
 
   Kind kind = Kind::kNone;

@@ -245,7 +245,7 @@ std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& 
     if (command)
       for (const upgrade::RecoveryAction action :
            {upgrade::RecoveryAction::kUpgrade, upgrade::RecoveryAction::kBootloaderUpgrade,
-            upgrade::RecoveryAction::kRestore})
+            upgrade::RecoveryAction::kRestore, upgrade::RecoveryAction::kDiscardRecord})
         commands.push_back(command(action, s.port));
     table += ReasonLines(verdict.summary, commands);
   }

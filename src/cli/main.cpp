@@ -53,6 +53,7 @@ app::Workflow WorkflowOf(Job job) {
     case Job::kBootloaderUpgrade: return app::Workflow::kBootloaderUpgrade;
     case Job::kVersion: return app::Workflow::kVersionQuery;
     case Job::kRestore: return app::Workflow::kRestore;
+    case Job::kDiscardRecord: return app::Workflow::kDiscardRecord;
     default: return app::Workflow::kUpgrade;
   }
 }
@@ -86,6 +87,8 @@ std::string CommandFor(upgrade::RecoveryAction action, const Options& options,
     case upgrade::RecoveryAction::kUpgrade: return command + " upgrade";
     case upgrade::RecoveryAction::kBootloaderUpgrade: return command + " bootloader-upgrade";
     case upgrade::RecoveryAction::kRestore: return command + " restore";
+    case upgrade::RecoveryAction::kDiscardRecord: return command + " discard-record";
+    case upgrade::RecoveryAction::kNone: break;
   }
   return command;
 }
@@ -216,26 +219,22 @@ bool WriteOutputs(Session& s) {
   return ok;
 }
 
+// How to go on after a stop at once, in one sentence or a few.
+std::string Recovery(const upgrade::Advice& advice) {
+  if (advice.next.empty()) return advice.situation;
+  return advice.situation + (advice.situation.empty() ? "" : " ") + "To recover, " + advice.next;
+}
+
 // A second interrupt after the job changed the device: it ends now, and
 // says how to go on from where the device is.
 [[noreturn]] void StopAtOnce(Session& s) {
-  const upgrade::JournalRead read = upgrade::LoadJournal(s.backend.backupDirectory());
-  const bool programmed = read.status == upgrade::JournalRead::Status::kOk &&
-                          read.journal.step == upgrade::JournalStep::kProgrammed;
-  const auto action =
-      programmed ? upgrade::RecoveryAction::kRestore : upgrade::RecoveryAction::kBootloaderUpgrade;
+  const upgrade::Advice advice = s.dialog.AdviceAfterStop();
   s.output.EndProgress();
-  std::fprintf(stderr,
-               "vantrel-cli: stopped at once. The device was %s; its configuration is kept in "
-               "%s.\nTo recover, run: %s\n",
-               programmed ? "programmed and is returning to application mode"
-                          : "in boot loader mode",
-               base::ShownPath(s.backend.backupDirectory() / upgrade::kBackupFileName).c_str(),
-               CommandFor(action, s.options, s.backend.backupDirectory()).c_str());
+  std::fprintf(stderr, "vantrel-cli: stopped at once. %s\n", Recovery(advice).c_str());
   s.summary.result = s.dialog.LastResult();
   s.summary.outcome = "interrupted";
-  s.summary.result.reason = "Stopped by a second interrupt; to recover, run " +
-                            CommandFor(action, s.options, s.backend.backupDirectory()) + ".";
+  s.summary.result.reason = "Stopped by a second interrupt. " + Recovery(advice);
+  s.summary.result.advice = advice;
   s.summary.result.cause = {base::Error::Kind::kStopped, "stopped at once by a second interrupt"};
   WriteOutputs(s);
   std::fflush(nullptr);
@@ -290,17 +289,12 @@ constexpr char kSearchStopped[] = "stopped before every device was read.";
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     const DeviceJobs::Job& job = jobs.Jobs()[i];
     if (!job.dialog->WorkflowRunning()) continue;
-    const upgrade::JournalRead read = upgrade::LoadJournal(job.backupDirectory);
-    const bool programmed = read.status == upgrade::JournalRead::Status::kOk &&
-                            read.journal.step == upgrade::JournalStep::kProgrammed;
-    const std::string command =
-        CommandFor(programmed ? upgrade::RecoveryAction::kRestore
-                              : upgrade::RecoveryAction::kBootloaderUpgrade,
-                   s.options, s.backend.backupDirectory(), job.port);
-    std::fprintf(stderr, "vantrel-cli: [%s] stopped at once. To recover, run: %s\n",
-                 base::EscapeControls(job.port).c_str(), command.c_str());
+    const upgrade::Advice advice = job.dialog->AdviceAfterStop();
+    std::fprintf(stderr, "vantrel-cli: [%s] stopped at once. %s\n",
+                 base::EscapeControls(job.port).c_str(), Recovery(advice).c_str());
     summaries[i].outcome = "interrupted";
-    summaries[i].result.reason = "Stopped by a second interrupt; to recover, run " + command + ".";
+    summaries[i].result.reason = "Stopped by a second interrupt. " + Recovery(advice);
+    summaries[i].result.advice = advice;
   }
   for (JobSummary& summary : summaries) summary.job = s.options.job;
   s.resultJson = ResultJsonArray(summaries);
@@ -318,8 +312,7 @@ ExitCode RunOnDevices(Session& s) {
                     : s.options.ports;
   s.resultJson = "[]\n";
   if (interrupts.came) {
-    std::fprintf(stderr, "vantrel-cli: %s No job was started.
-", kSearchStopped);
+    std::fprintf(stderr, "vantrel-cli: %s No job was started.\n", kSearchStopped);
     s.summary.outcome = OutcomeName(upgrade::WorkflowOutcome::kEndedEarly);
     return ExitCode::kFailed;
   }

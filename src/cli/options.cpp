@@ -23,9 +23,11 @@ std::string CheckDeviceSelection(const Options& options) {
   if (options.ports.empty() && !options.all) return {};
   if (!options.ports.empty() && options.all) return "--port and --all exclude each other";
   const bool perDevice = options.job == Job::kUpgrade || options.job == Job::kBootloaderUpgrade ||
-                         options.job == Job::kVersion || options.job == Job::kRestore;
+                         options.job == Job::kVersion || options.job == Job::kRestore ||
+                         options.job == Job::kDiscardRecord;
   if (!perDevice)
-    return "--port and --all go with upgrade, bootloader-upgrade, version and restore";
+    return "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
+           "discard-record";
   for (const auto& [file, name] : {std::pair{&options.logFile, "--log"},
                                    std::pair{&options.traceFile, "--trace"},
                                    std::pair{&options.transcriptFile, "--transcript"}})
@@ -109,6 +111,9 @@ const std::vector<JobEntry>& CliJobTable() {
       {"restore", Job::kRestore,
        "write the configuration backup left by an interrupted\nupgrade into a device in "
        "application mode"},
+      {"discard-record", Job::kDiscardRecord,
+       "set the upgrade record and the configuration backup\naside under dated names, so that an "
+       "upgrade can start\nagain (the device keeps the configuration it has)"},
       {"version", Job::kVersion, "show the firmware version and device type"},
       {"detect", Job::kDetect, "look for the device once and show the title and lines"},
       {"monitor", Job::kMonitor, "follow device arrival and removal"},

@@ -10,7 +10,16 @@
 
 namespace vantrel::cli {
 
-enum class Job { kUpgrade, kBootloaderUpgrade, kVersion, kDetect, kMonitor, kRestore, kList };
+enum class Job {
+  kUpgrade,
+  kBootloaderUpgrade,
+  kVersion,
+  kDetect,
+  kMonitor,
+  kRestore,
+  kList,
+  kDiscardRecord,
+};
 
 // One job of vantrel-cli: the word that names it and its lines in --help
 // ('\n' between them). The parser, --help and the manual page's check all

@@ -31,6 +31,7 @@ std::string JobName(Job job) {
     case Job::kMonitor: return "monitor";
     case Job::kRestore: return "restore";
     case Job::kList: return "list";
+    case Job::kDiscardRecord: return "discard-record";
   }
   return "";
 }
@@ -64,6 +65,9 @@ std::string ResultJson(const JobSummary& s) {
           ",\n";
   json += "  \"backup_file\": " + (s.backupFile.empty() ? "null" : Quoted(s.backupFile)) + ",\n";
   json += "  \"earlier_backup_kept\": " + (r.backupKept.empty() ? "null" : Quoted(r.backupKept)) +
+          ",\n";
+  json += "  \"record_kept\": " + (r.recordKept.empty() ? "null" : Quoted(r.recordKept)) + ",\n";
+  json += "  \"record_error\": " + (r.recordError.empty() ? "null" : Quoted(r.recordError)) +
           ",\n";
   json += "  \"configuration\": " +
           (r.configuration.empty() ? "null" : Quoted(r.configuration)) + ",\n";

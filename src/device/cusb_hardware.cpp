@@ -24,10 +24,12 @@ base::Result<void> CUSBHardWare::FindDevice(const char* product) {
   // can open the same device again.
   device_.reset();
   personality_.clear();
+  port_.clear();
   outOfStep_ = false;
+  std::string port;
   HidBus::OpenResult found = unitBound_ && settings_.port.empty()
-                                 ? FindBoundUnit(product)
-                                 : OpenDevice(bus_, product, settings_.port);
+                                 ? FindBoundUnit(product, port)
+                                 : OpenDevice(bus_, product, settings_.port, &port);
   if (!found) {
     lastError_ = found.error();
     return lastError_;
@@ -35,11 +37,12 @@ base::Result<void> CUSBHardWare::FindDevice(const char* product) {
   lastError_ = {};
   device_ = std::move(found).value();
   personality_ = product;
+  port_ = std::move(port);
   return {};
 }
 
-HidBus::OpenResult CUSBHardWare::FindBoundUnit(const char* product) {
-  if (unitPort_ && !unitPort_->empty()) return OpenDevice(bus_, product, *unitPort_);
+HidBus::OpenResult CUSBHardWare::FindBoundUnit(const char* product, std::string& port) {
+  if (unitPort_ && !unitPort_->empty()) return OpenDevice(bus_, product, *unitPort_, &port);
   // Not known yet, or no port to know it by: the unit is the device only
   // while it is the only one.
   const std::vector<FoundDevice> present = FindDevices(bus_);
@@ -50,6 +53,7 @@ HidBus::OpenResult CUSBHardWare::FindBoundUnit(const char* product) {
   if (present.size() == 1 && present.front().bootloader == bootloader) {
     HidBus::OpenResult opened = bus_.open(present.front().info.path);
     if (opened && !unitPort_) unitPort_ = present.front().info.port;
+    if (opened) port = present.front().info.port;
     return opened;
   }
   if (present.empty()) {
@@ -83,6 +87,7 @@ void CUSBHardWare::Disconnect() {
   std::lock_guard lock(mutex_);
   device_.reset();
   personality_.clear();
+  port_.clear();
   outOfStep_ = false;
 }
 
@@ -313,6 +318,11 @@ base::Error CUSBHardWare::LastError() const {
 std::string CUSBHardWare::Personality() const {
   std::lock_guard lock(mutex_);
   return personality_;
+}
+
+std::string CUSBHardWare::Port() const {
+  std::lock_guard lock(mutex_);
+  return port_;
 }
 
 DeviceInfo CUSBHardWare::DeviceInformation() const {

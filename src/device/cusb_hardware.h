@@ -115,6 +115,9 @@ class CUSBHardWare {
   // The product string of the personality the link holds (application or
   // boot loader); empty when it holds nothing.
   std::string Personality() const;
+  // The port the interface held is listed at (HidInterfaceInfo::port);
+  // empty when the link holds nothing or the bus does not know.
+  std::string Port() const;
   DeviceInfo DeviceInformation() const;
   // The firmware version word of the device information record.
   std::uint16_t FirmwareVersion() const;
@@ -153,14 +156,15 @@ class CUSBHardWare {
   // Drops the reports queued now; false when the interface failed.
   bool DropQueued();
   void TraceDropped(Report report);
-  // The search of a link bound to a job's unit.
-  HidBus::OpenResult FindBoundUnit(const char* product);
+  // The search of a link bound to a job's unit; `port` is where it was found.
+  HidBus::OpenResult FindBoundUnit(const char* product, std::string& port);
 
   HidBus& bus_;
   const LinkSettings settings_;
   mutable std::recursive_timed_mutex mutex_;
   std::unique_ptr<HidDevice> device_;
   std::string personality_;
+  std::string port_;
   Report input_{};
   DeviceInfo info_{};
   base::Error lastError_;

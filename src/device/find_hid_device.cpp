@@ -34,7 +34,7 @@ base::Error WhyNotFound(const base::Error& openFailure, int result, const char* 
 
 int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
                   const char* manufacturer, std::uint16_t productId, const char* product,
-                  base::Error* why, std::string_view port) {
+                  base::Error* why, std::string_view port, std::string* foundPort) {
   int result = kNotFound;
   base::Error openFailure;
   for (const HidInterfaceInfo& info : bus.enumerate()) {
@@ -55,6 +55,7 @@ int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t 
     result = kNotFound;
     if (manufacturer == nullptr || product == nullptr) {
       found = std::move(candidate);
+      if (foundPort != nullptr) *foundPort = info.port;
       return kFound;
     }
     const auto actualManufacturer = candidate->manufacturerString();
@@ -70,6 +71,7 @@ int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t 
     }
     if (Narrow(*actualProduct) != product) continue;
     found = std::move(candidate);
+    if (foundPort != nullptr) *foundPort = info.port;
     return kFound;
   }
   if (why != nullptr) *why = WhyNotFound(openFailure, result, product);
@@ -98,11 +100,12 @@ std::vector<FoundDevice> FindDevices(HidBus& bus, std::string_view port) {
   return found;
 }
 
-HidBus::OpenResult OpenDevice(HidBus& bus, const char* product, std::string_view port) {
+HidBus::OpenResult OpenDevice(HidBus& bus, const char* product, std::string_view port,
+                              std::string* foundPort) {
   std::unique_ptr<HidDevice> found;
   base::Error why;
-  if (FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, product, &why, port) !=
-      kFound)
+  if (FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, product, &why, port,
+                    foundPort) != kFound)
     return why;
   return found;
 }

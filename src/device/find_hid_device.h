@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,15 +27,19 @@ inline constexpr int kNotFound = 3;
 // detail) wins over a string that could not be read (kIo), which wins over
 // kNotFound. Interfaces of other ids that can not be opened do not count.
 // A non-empty `port` restricts the search to the interfaces listed at that
-// port path; the others are not opened.
+// port path; the others are not opened. When `foundPort` is given, it
+// receives the port the found interface is listed at (empty when the bus
+// does not know).
 int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
                   const char* manufacturer, std::uint16_t productId, const char* product,
-                  base::Error* why = nullptr, std::string_view port = {});
+                  base::Error* why = nullptr, std::string_view port = {},
+                  std::string* foundPort = nullptr);
 
 // Finds the device with the program's identity and the given product
 // string (at `port` when it is not empty), or says why not (as
-// FindHidDevice).
-HidBus::OpenResult OpenDevice(HidBus& bus, const char* product, std::string_view port = {});
+// FindHidDevice); `foundPort` as there.
+HidBus::OpenResult OpenDevice(HidBus& bus, const char* product, std::string_view port = {},
+                              std::string* foundPort = nullptr);
 
 // One interface with the program's identity, in either personality.
 struct FoundDevice {

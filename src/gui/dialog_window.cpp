@@ -186,6 +186,8 @@ void DialogWindow::addMenus(bool sessionLog) {
   restoreAction_ = file->addAction(QStringLiteral("&Restore Configuration"));
   connect(restoreAction_, &QAction::triggered, this,
           [this] { dialog_->OnRestoreConfiguration(); });
+  discardRecordAction_ = file->addAction(QStringLiteral("&Discard Upgrade Record..."));
+  connect(discardRecordAction_, &QAction::triggered, this, [this] { dialog_->OnDiscardRecord(); });
   sessionLogsAction_ = file->addAction(QStringLiteral("Open Session &Logs"));
   sessionLogsAction_->setEnabled(sessionLog);
   connect(sessionLogsAction_, &QAction::triggered, this, [this] { openSessionLogs(); });
@@ -314,8 +316,11 @@ void DialogWindow::EnableControl(int id, bool enable) {
   onEventThread([this, id, enable] {
     if (QPushButton* target = button(id)) target->setEnabled(enable);
     // The frame controls go off and on together while a workflow runs; the
-    // restore command follows them.
-    if (id == app::kIdUpgrade) restoreAction_->setEnabled(enable);
+    // restore and discard commands follow them.
+    if (id == app::kIdUpgrade) {
+      restoreAction_->setEnabled(enable);
+      discardRecordAction_->setEnabled(enable);
+    }
   });
 }
 

@@ -59,6 +59,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QPushButton* button(int id) const;
   QAction* saveAction() const { return saveAction_; }
   QAction* restoreAction() const { return restoreAction_; }
+  QAction* discardRecordAction() const { return discardRecordAction_; }
   QAction* sessionLogsAction() const { return sessionLogsAction_; }
   QAction* infoAction() const { return infoAction_; }
   QMenuBar* menuBar() const { return menuBar_; }
@@ -127,6 +128,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QMenuBar* menuBar_ = nullptr;
   QAction* saveAction_ = nullptr;
   QAction* restoreAction_ = nullptr;
+  QAction* discardRecordAction_ = nullptr;
   QAction* sessionLogsAction_ = nullptr;
   QAction* infoAction_ = nullptr;
   ConsoleView* console_ = nullptr;

@@ -12,6 +12,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "console/palette.h"
+#include "upgrade/unit_identity.h"
 #include "upgrade/upgrade_journal.h"
 
 namespace vantrel::upgrade {
@@ -23,24 +24,9 @@ using console::kRed;
 using console::kYellow;
 namespace fs = std::filesystem;
 
-// Reads of one block until two in a row agree.
-constexpr int kReadsPerBlock = 4;
-
 bool Exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::symlink_status(path, error));
-}
-
-// membuff-YYYYMMDD-HHMMSS.bin beside the file, with a counter when a name
-// of that second is taken already.
-fs::path DatedName(const fs::path& directory) {
-  const std::tm local = base::LocalTime(std::chrono::system_clock::now());
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  fs::path name = directory / (std::string("membuff-") + stamp + ".bin");
-  for (int n = 2; Exists(name); ++n)
-    name = directory / (std::string("membuff-") + stamp + "-" + std::to_string(n) + ".bin");
-  return name;
 }
 
 SaveResult SaveFailed(const WorkflowContext& ctx, const char* line, std::string error,
@@ -68,52 +54,64 @@ base::Error::Kind DeviceFailureKind(const WorkflowContext& ctx) {
   return kind == base::Error::Kind::kNone ? base::Error::Kind::kBadReply : kind;
 }
 
-// One block as two reads in a row gave it, a read that got no reply (or
-// came late) tried again. Otherwise nullopt, with the kind of the failure in
-// `failure`: that of the last read that failed, or a bad reply when every
-// read was answered and no two agreed.
-std::optional<device::Block> ReadBlockTwice(const WorkflowContext& ctx, std::uint8_t block,
-                                            base::Error::Kind& failure) {
-  std::optional<device::Block> previous;
-  failure = base::Error::Kind::kBadReply;
-  for (int read = 0; read < kReadsPerBlock; ++read) {
-    if (ctx.StopRequested()) return std::nullopt;
-    device::Block buffer{};
-    if (!ctx.link.ReadBlock(block, buffer)) {
-      failure = DeviceFailureKind(ctx);
-      previous.reset();
-      continue;
-    }
-    if (previous && *previous == buffer) return buffer;
-    previous = buffer;
-  }
-  return std::nullopt;
-}
-
 RestoreOutcome ReadBufferError(const WorkflowContext& ctx, RestoreResult result,
-                               std::string detail) {
+                               std::string detail, BackupProblem problem = BackupProblem::kNone) {
   ctx.console.Append(">Read buffer file is Error.\r\n", kRed);
   ctx.ScrollToEnd();
-  return {result, std::move(detail),
-          result == RestoreResult::kNoBackup ? base::Error::Kind::kNotFound
-                                             : base::Error::Kind::kRefused};
+  RestoreOutcome outcome;
+  outcome.result = result;
+  outcome.detail = std::move(detail);
+  outcome.kind = result == RestoreResult::kNoBackup ? base::Error::Kind::kNotFound
+                                                    : base::Error::Kind::kRefused;
+  outcome.problem = problem;
+  return outcome;
 }
 
-// After a confirmed restore: the record says so first, so that no moment
-// leaves a record that asks for a backup that is gone.
-void ForgetBackup(const WorkflowContext& ctx, const fs::path& directory, bool hadJournal,
-                  UpgradeJournal journal) {
-  std::string error;
+BackupProblem ProblemOf(base::PrivateFileRead::Problem problem) {
+  using P = base::PrivateFileRead::Problem;
+  switch (problem) {
+    case P::kKind: return BackupProblem::kKind;
+    case P::kOwner: return BackupProblem::kOwner;
+    case P::kWritableByOthers: return BackupProblem::kWritableByOthers;
+    case P::kTooLarge: return BackupProblem::kSize;
+    case P::kUnreadable:
+    case P::kNone: break;
+  }
+  return BackupProblem::kUnreadable;
+}
+
+// After a confirmed restore. The record says so first, so that no moment
+// leaves a record that asks for a backup that is gone; when the record can
+// be neither marked nor removed, the backup stays with it. Returns why the
+// record could not be changed, empty when all went well.
+std::string ForgetBackup(const WorkflowContext& ctx, const fs::path& directory, bool hadJournal,
+                         UpgradeJournal journal) {
+  std::string recordError;
+  bool recordLetsGo = !hadJournal;
   if (hadJournal) {
     journal.step = JournalStep::kRestored;
-    SaveJournal(directory, journal, error);
+    recordLetsGo = SaveJournal(directory, journal, recordError);
+    std::string removeError;
+    if (!recordLetsGo && RemoveJournal(directory, removeError)) recordLetsGo = true;
   }
   const fs::path file = directory / kBackupFileName;
+  if (!recordLetsGo) {
+    ctx.console.Append(">The upgrade record can not be changed (" + recordError +
+                           "): the backup is kept in " + base::ShownPath(file) + ".\r\n",
+                       kRed);
+    return "the upgrade record can not be changed (" + recordError + "); the backup is kept in " +
+           base::ShownPath(file);
+  }
   std::error_code removeError;
   if (!fs::remove(file, removeError) && removeError)
     ctx.console.Append(">" + base::ShownPath(file) + " can not be removed: " + removeError.message() + "\r\n",
                        kYellow);
-  if (!RemoveJournal(directory, error)) ctx.console.Append(">" + error + "\r\n", kYellow);
+  std::string error;
+  if (!RemoveJournal(directory, error)) {
+    ctx.console.Append(">" + error + "\r\n", kYellow);
+    return error;
+  }
+  return {};
 }
 
 }  // namespace
@@ -126,6 +124,20 @@ std::optional<ConfigBlocks> ParseBackup(std::span<const std::uint8_t> content) {
   return blocks;
 }
 
+std::vector<fs::path> DatedNames(const fs::path& directory,
+                                 const std::vector<std::string>& extensions) {
+  const std::tm local = base::LocalTime(std::chrono::system_clock::now());
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  for (int n = 1;; ++n) {
+    const std::string stem =
+        std::string("membuff-") + stamp + (n == 1 ? std::string() : "-" + std::to_string(n));
+    std::vector<fs::path> names;
+    for (const std::string& extension : extensions) names.push_back(directory / (stem + extension));
+    if (std::none_of(names.begin(), names.end(), Exists)) return names;
+  }
+}
+
 SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directory) {
   ctx.console.Append("Save your device configuration:\r\n", kGreen);
   ctx.ScrollToEnd();
@@ -135,7 +147,7 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
   if (Exists(file)) {
     // A backup left by an interrupted upgrade may be the only copy of the
     // device's configuration: it is kept, never deleted.
-    const fs::path kept = DatedName(directory);
+    const fs::path kept = DatedNames(directory, {".bin"}).front();
     std::error_code error;
     fs::rename(file, kept, error);
     if (error)
@@ -153,7 +165,7 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
   std::vector<std::uint8_t> content;
   for (int block = kFirstConfigBlock; block >= kLastConfigBlock; --block) {
     base::Error::Kind failure{};
-    const auto data = ReadBlockTwice(ctx, static_cast<std::uint8_t>(block), failure);
+    const auto data = ReadBlockTwice(ctx, static_cast<std::uint8_t>(block), &failure);
     if (!data && ctx.StopRequested())
       return SaveFailed(ctx, ">Save MCU flash block memory is Error\r\n",
                         "stopped during the backup", base::Error::Kind::kStopped);
@@ -172,67 +184,130 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
   ctx.ScrollToEnd();
   result.saved = true;
   result.sha256 = base::Sha256Hex(content);
+  result.content = std::move(content);
   return result;
 }
 
-RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& directory) {
+BackupCheck CheckBackupFile(const fs::path& directory, const UpgradeJournal* journal) {
+  BackupCheck check;
+  // One byte more than a backup holds tells a longer file by its size.
+  base::PrivateFileRead read = base::ReadPrivateFile(directory / kBackupFileName, kBackupSize + 1);
+  if (read.status == base::PrivateFileRead::Status::kMissing) return check;
+  check.state = BackupCheck::State::kRefused;
+  if (read.status == base::PrivateFileRead::Status::kRefused) {
+    check.problem = ProblemOf(read.problem);
+    check.why = read.error;
+    return check;
+  }
+  if (read.content.size() != kBackupSize) {
+    check.problem = BackupProblem::kSize;
+    check.why = std::string(kBackupFileName) + " is " + std::to_string(read.content.size()) +
+                " bytes, not " + std::to_string(kBackupSize);
+    return check;
+  }
+  if (journal != nullptr && !journal->backupSha256.empty() &&
+      journal->backupSha256 != base::Sha256Hex(read.content)) {
+    check.problem = BackupProblem::kChecksum;
+    check.why = std::string(kBackupFileName) +
+                " is not the backup that the upgrade saved (its SHA-256 differs)";
+    return check;
+  }
+  check.state = BackupCheck::State::kUsable;
+  check.content = std::move(read.content);
+  return check;
+}
+
+RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& directory,
+                                    const std::vector<int>& kept) {
   ctx.console.Append("Recovery your device configuration:\r\n", kGreen);
   ctx.ScrollToEnd();
 
-  const fs::path file = directory / kBackupFileName;
-  // One byte more than a backup holds tells a longer file by its size.
-  const auto read = base::ReadPrivateFile(file, kBackupSize + 1);
-  if (read.status == base::PrivateFileRead::Status::kMissing)
-    return ReadBufferError(ctx, RestoreResult::kNoBackup,
-                           std::string(kBackupFileName) + " was not found in " + base::ShownPath(directory));
-  if (read.status == base::PrivateFileRead::Status::kRefused)
-    return ReadBufferError(ctx, RestoreResult::kRefused, read.error);
-  const auto blocks = ParseBackup(read.content);
-  if (!blocks)
-    return ReadBufferError(ctx, RestoreResult::kRefused,
-                           std::string(kBackupFileName) + " is " +
-                               std::to_string(read.content.size()) + " bytes, not " +
-                               std::to_string(kBackupSize));
   const JournalRead journal = LoadJournal(directory);
   const bool hadJournal = journal.status == JournalRead::Status::kOk;
-  if (hadJournal && !journal.journal.backupSha256.empty() &&
-      journal.journal.backupSha256 != base::Sha256Hex(read.content))
-    return ReadBufferError(ctx, RestoreResult::kRefused,
-                           std::string(kBackupFileName) +
-                               " is not the backup that the upgrade saved (its SHA-256 differs)");
+  const BackupCheck check = CheckBackupFile(directory, hadJournal ? &journal.journal : nullptr);
+  if (check.state == BackupCheck::State::kNone)
+    return ReadBufferError(ctx, RestoreResult::kNoBackup,
+                           std::string(kBackupFileName) + " was not found in " + base::ShownPath(directory));
+  if (check.state == BackupCheck::State::kRefused)
+    return ReadBufferError(ctx, RestoreResult::kRefused, check.why, check.problem);
+  const auto blocks = ParseBackup(check.content);
   ctx.console.Append(">Read buffer file is OK.\r\n", kGreen);
   ctx.ScrollToEnd();
+
+  // Whose backup it is: the record says, or (a record of the older format,
+  // or none) the backup's own blocks that programming leaves in place.
+  RestoreOutcome outcome;
+  if (hadJournal && !journal.journal.keptSha256.empty()) {
+    outcome.owner = journal.journal.Identity();
+  } else {
+    outcome.owner = IdentityOfBackup(check.content, kept);
+    if (hadJournal) {
+      outcome.owner.port = journal.journal.port;
+      if (outcome.owner.type.empty()) outcome.owner.type = journal.journal.deviceType;
+    }
+  }
+  outcome.attached = ReadUnitIdentity(ctx, outcome.owner.blocks);
+  if (!outcome.attached) {
+    ctx.console.Append(">Recovery MCU flash block memory is Error\r\n", kRed);
+    ctx.ScrollToEnd();
+    outcome.result = RestoreResult::kFailed;
+    outcome.kind = DeviceFailureKind(ctx);
+    outcome.detail = outcome.kind == base::Error::Kind::kTimeout
+                         ? "the device gave no reply when its configuration was read to tell "
+                           "which device it is"
+                         : "the device's configuration could not be read to tell which device it "
+                           "is";
+    return outcome;
+  }
+  if (const std::string mismatch = IdentityMismatch(outcome.owner, *outcome.attached);
+      !mismatch.empty()) {
+    ctx.console.Append("The configuration backup in " + base::ShownPath(directory) +
+                           " belongs to " + outcome.owner.Describe() + "; the device attached is " +
+                           outcome.attached->Describe() + " (" +
+                           mismatch + "). Nothing was written.\r\n",
+                       kRed, true);
+    ctx.ScrollToEnd();
+    outcome.result = RestoreResult::kWrongDevice;
+    outcome.detail = "the backup belongs to " + outcome.owner.Describe() +
+                     "; the device attached is " + outcome.attached->Describe() + ": " +
+                     mismatch;
+    outcome.kind = base::Error::Kind::kWrongDevice;
+    return outcome;
+  }
 
   bool confirmed = true;
   for (std::size_t i = 0; i < kConfigBlocks; ++i)
     confirmed = ctx.link.WriteBlock((*blocks)[i], static_cast<std::uint8_t>(kFirstConfigBlock - i)) &&
                 confirmed;
   // Read back as the save reads: a late or missing reply is read again.
-  std::optional<RestoreOutcome> failed;
-  if (!confirmed)
-    failed = {RestoreResult::kFailed, "the device did not take every block", DeviceFailureKind(ctx)};
-  for (std::size_t i = 0; i < kConfigBlocks && !failed; ++i) {
+  const auto fail = [&](std::string detail, base::Error::Kind kind) {
+    outcome.result = RestoreResult::kFailed;
+    outcome.detail = std::move(detail);
+    outcome.kind = kind;
+  };
+  if (!confirmed) fail("the device did not take every block", DeviceFailureKind(ctx));
+  for (std::size_t i = 0; i < kConfigBlocks && outcome.detail.empty(); ++i) {
     const auto number = static_cast<std::uint8_t>(kFirstConfigBlock - i);
     base::Error::Kind failure{};
-    const auto readBack = ReadBlockTwice(ctx, number, failure);
+    const auto readBack = ReadBlockTwice(ctx, number, &failure);
     const std::string block = "block " + std::to_string(number);
     if (!readBack && failure == base::Error::Kind::kTimeout)
-      failed = {RestoreResult::kFailed, block + " gave no reply when read back", failure};
+      fail(block + " gave no reply when read back", failure);
     else if (!readBack)
-      failed = {RestoreResult::kFailed, block + " could not be read back reliably", failure};
+      fail(block + " could not be read back reliably", failure);
     else if (*readBack != (*blocks)[i])
-      failed = {RestoreResult::kFailed, block + " did not read back as written",
-                base::Error::Kind::kBadReply};
+      fail(block + " did not read back as written", base::Error::Kind::kBadReply);
   }
-  if (failed) {
+  if (!outcome.detail.empty()) {
     ctx.console.Append(">Recovery MCU flash block memory is Error\r\n", kRed);
     ctx.ScrollToEnd();
-    return *failed;
+    return outcome;
   }
-  ForgetBackup(ctx, directory, hadJournal, journal.journal);
+  outcome.recordError = ForgetBackup(ctx, directory, hadJournal, journal.journal);
   ctx.console.Append(">Recovery MCU flash block memory is OK\r\n", kGreen);
   ctx.ScrollToEnd();
-  return {RestoreResult::kRestored, {}, base::Error::Kind::kNone};
+  outcome.result = RestoreResult::kRestored;
+  return outcome;
 }
 
 }  // namespace vantrel::upgrade

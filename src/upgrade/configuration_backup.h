@@ -5,10 +5,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "device/cusb_hardware.h"
 #include "device/protocol.h"
+#include "upgrade/unit_identity.h"
 #include "upgrade/workflow_context.h"
 
 namespace vantrel::upgrade {
@@ -30,7 +32,8 @@ struct SaveResult {
   bool saved = false;
   // The name an earlier backup was kept under, when there was one.
   std::string keptEarlier;
-  // SHA-256 of the saved file.
+  // The saved file's content and its SHA-256.
+  std::vector<std::uint8_t> content;
   std::string sha256;
   // Why it was not saved, and the kind of that failure (the link's when a
   // block could not be read).
@@ -46,12 +49,41 @@ struct SaveResult {
 // device must not be touched further then.
 SaveResult SaveConfiguration(const WorkflowContext& ctx, const std::filesystem::path& directory);
 
+// What keeps a backup from being written into a device.
+enum class BackupProblem {
+  kNone,
+  kKind,              // not a regular file (a directory, a link, ...)
+  kOwner,             // it belongs to another user
+  kWritableByOthers,  // others may write it
+  kUnreadable,        // it can not be read
+  kSize,              // it is not 448 bytes
+  kChecksum,          // it is not the backup the upgrade record names
+};
+
+// Whether a backup file as it is now may be written into a device: the
+// rules of RestoreConfiguration without a device.
+struct BackupCheck {
+  enum class State { kNone, kUsable, kRefused };
+  State state = State::kNone;
+  BackupProblem problem = BackupProblem::kNone;
+  std::string why;                    // kRefused: in words
+  std::vector<std::uint8_t> content;  // kUsable: the 448 bytes
+};
+struct UpgradeJournal;
+// Checks `directory`/membuff.bin: a regular file of this user's that others
+// may not write, of exactly 448 bytes and, when `journal` names one, with
+// its SHA-256.
+BackupCheck CheckBackupFile(const std::filesystem::path& directory, const UpgradeJournal* journal);
+
 enum class RestoreResult {
-  kRestored,  // all seven blocks written and read back equal; file deleted
-  kNoBackup,  // there is no membuff.bin: nothing written
-  kRefused,   // membuff.bin may not be used (size, kind, owner, rights,
-              // content): nothing written, file kept
-  kFailed,    // a write failed or a block read back differently: file kept
+  kRestored,     // all seven blocks written and read back equal; file deleted
+  kNoBackup,     // there is no membuff.bin: nothing written
+  kRefused,      // membuff.bin may not be used (size, kind, owner, rights,
+                 // content): nothing written, file kept
+  kWrongDevice,  // the backup belongs to another unit: nothing written,
+                 // file and record kept
+  kFailed,       // a block could not be read, written, or read back equal:
+                 // file kept
 };
 
 struct RestoreOutcome {
@@ -60,14 +92,34 @@ struct RestoreOutcome {
   // kind (kNone when restored).
   std::string detail;
   base::Error::Kind kind = base::Error::Kind::kNone;
+  // kRefused: what to put right.
+  BackupProblem problem = BackupProblem::kNone;
+  // The unit the backup belongs to, and (when it was read) the unit
+  // attached.
+  UnitIdentity owner;
+  std::optional<UnitIdentity> attached;
+  // Restored, but the upgrade record could not be changed or removed
+  // (why); the backup is then kept so that the record never asks for a
+  // backup that is gone.
+  std::string recordError;
 };
 
-// Writes membuff.bin back to the device. Only a regular file of this
-// user's, that others may not write, of exactly 448 bytes and, when the
-// upgrade record names one, with the recorded SHA-256, is used. When every
-// block reads back equal the record is marked restored, the file deleted
-// and then the record.
+// Writes membuff.bin back to the device, in application mode on the link.
+// The file must pass CheckBackupFile. Then the device must be the unit the
+// backup belongs to: the record's identity (or, for a record of the older
+// format or none at all, the backup's own blocks `kept`, those that
+// programming leaves in place) is compared with the device's before
+// anything is written. When every block reads back equal the record is
+// marked restored, the file deleted and then the record.
 RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx,
-                                    const std::filesystem::path& directory);
+                                    const std::filesystem::path& directory,
+                                    const std::vector<int>& kept);
+
+// A free name beside `directory`'s files for a file kept aside,
+// "membuff-YYYYMMDD-HHMMSS<extension>" (with a counter when taken), the
+// same stamp for each of `extensions` so that files set aside together
+// keep one name.
+std::vector<std::filesystem::path> DatedNames(const std::filesystem::path& directory,
+                                              const std::vector<std::string>& extensions);
 
 }  // namespace vantrel::upgrade

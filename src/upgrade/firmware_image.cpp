@@ -85,4 +85,13 @@ std::optional<FirmwareImage> ReadFirmwareImage(std::string_view text) {
   return image;
 }
 
+std::vector<unsigned> ProgrammedPages(const FirmwareImage& image) {
+  std::vector<unsigned> pages;
+  for (const LineBuffer& line : image.lines)
+    if (line[device::kLineMarkerByte] == device::kLineMarker &&
+        line[device::kLineKindByte] == device::kKindPage)
+      pages.push_back(device::LinePage(line));
+  return pages;
+}
+
 }  // namespace vantrel::upgrade

@@ -59,4 +59,7 @@ struct FirmwareImage {
 // fails, or when the text holds no line at all.
 std::optional<FirmwareImage> ReadFirmwareImage(std::string_view text);
 
+// The pages that the page lines of `image` program, in their order.
+std::vector<unsigned> ProgrammedPages(const FirmwareImage& image);
+
 }  // namespace vantrel::upgrade

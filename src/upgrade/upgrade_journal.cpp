@@ -120,7 +120,10 @@ std::string JournalJson(const UpgradeJournal& j) {
   json += "  \"device_type\": " + Quoted(j.deviceType) + ",\n";
   json += "  \"firmware_version_before\": " + Quoted(j.versionBefore) + ",\n";
   json += "  \"started\": " + Quoted(j.startedAt) + ",\n";
-  json += "  \"backup_sha256\": " + Quoted(j.backupSha256) + "\n";
+  json += "  \"backup_sha256\": " + Quoted(j.backupSha256) + ",\n";
+  json += "  \"port\": " + Quoted(j.port) + ",\n";
+  json += "  \"kept_blocks\": " + Quoted(BlockListText(j.keptBlocks)) + ",\n";
+  json += "  \"kept_sha256\": " + Quoted(j.keptSha256) + "\n";
   json += "}\n";
   return json;
 }
@@ -147,6 +150,15 @@ std::optional<UpgradeJournal> ParseJournal(std::string_view text) {
   if (const auto* v = get("firmware_version_before")) journal.versionBefore = *v;
   if (const auto* v = get("started")) journal.startedAt = *v;
   if (const auto* v = get("backup_sha256")) journal.backupSha256 = *v;
+  if (const auto* v = get("port")) journal.port = *v;
+  if (const auto* v = get("kept_blocks")) {
+    const auto blocks = ParseBlockList(*v);
+    if (!blocks) return std::nullopt;
+    journal.keptBlocks = *blocks;
+  }
+  if (const auto* v = get("kept_sha256")) journal.keptSha256 = *v;
+  // A fingerprint is only worth its blocks.
+  if (journal.keptBlocks.empty()) journal.keptSha256.clear();
   return journal;
 }
 

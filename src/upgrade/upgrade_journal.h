@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "upgrade/unit_identity.h"
 
 namespace vantrel::upgrade {
 
@@ -27,6 +30,18 @@ struct UpgradeJournal {
   std::string versionBefore;  // firmware version text, or empty
   std::string startedAt;      // ISO 8601, local time with its offset
   std::string backupSha256;   // of membuff.bin once saved, else empty
+  // The unit the backup belongs to (see UnitIdentity): the port it was at,
+  // and the blocks that programming leaves in place with their SHA-256,
+  // once the backup is saved. A record of the older format has none of
+  // them (empty): the backup's own blocks then stand for them.
+  std::string port;
+  std::vector<int> keptBlocks;
+  std::string keptSha256;
+
+  // The unit as the record knows it.
+  UnitIdentity Identity() const {
+    return UnitIdentity{deviceType, port, keptBlocks, keptSha256};
+  }
 
   // The device may hold a configuration other than its own until the
   // backup is written back.

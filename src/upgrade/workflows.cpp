@@ -1,12 +1,15 @@
 #include "upgrade/workflows.h"
 
+#include <cctype>
 #include <system_error>
 
 #include "base/files.h"
 #include "base/local_time.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "console/palette.h"
 #include "device/find_hid_device.h"
+#include "device/device_identity.h"
 #include "upgrade/device_reports.h"
 #include "upgrade/devices_present.h"
 #include "upgrade/mode_phases.h"
@@ -36,10 +39,9 @@ std::string BackupDirectory(const WorkflowSettings& settings) {
   return base::ShownPath(settings.backupDirectory);
 }
 
-// What the operator's next job is for.
-std::string Purpose(RecoveryAction action) {
-  return action == RecoveryAction::kRestore ? "write your configuration back"
-                                            : "upgrade your device again";
+std::string Capitalised(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 // Ends a job early with `reason` and its `cause`, or as stopped when a stop
@@ -55,6 +57,15 @@ WorkflowResult& EndEarly(const WorkflowContext& ctx, WorkflowResult& result, std
     result.reason = std::move(reason);
     result.cause = std::move(cause);
   }
+  return result;
+}
+
+// Gives the job's result what to do next, its words after the reason.
+WorkflowResult& Advise(WorkflowResult& result, Advice advice) {
+  const std::string sentences = advice.Sentences();
+  if (!sentences.empty() && result.cause.kind != base::Error::Kind::kStopped)
+    result.reason += (result.reason.empty() ? "" : " ") + sentences;
+  result.advice = std::move(advice);
   return result;
 }
 
@@ -114,26 +125,63 @@ bool FindUnit(const WorkflowContext& ctx, const WorkflowSettings& settings, Work
   return true;
 }
 
-// Ends a job whose mode phase found nothing: early with `reason`. When the
-// phase ended because several devices are present where the unit can not
-// be told from the others, the job refuses as at its start while its unit
-// is not known yet; once it is (a unit without a port), the job ends
-// FAILED, the unit left as it is, and says `advice` for its state.
-WorkflowResult& EndAfterPhase(const WorkflowContext& ctx, const WorkflowSettings& settings,
-                              WorkflowResult& result, std::string reason,
-                              const std::string& advice) {
+// Whether the mode phase that just failed met several devices where the
+// job's unit can not be told from them; the job has then ended. While the
+// unit is not known yet it refuses as at its start; once it is (a unit
+// without a port), it ends FAILED, the unit left as it is, with the advice
+// for its state.
+bool EndedBySeveralDevices(const WorkflowContext& ctx, const WorkflowSettings& settings,
+                           WorkflowResult& result) {
+  if (!SeveralDevices(ctx) || ctx.StopRequested()) return false;
+  if (!ctx.link.UnitPort()) {
+    RefuseSeveralDevices(ctx, settings, result);
+    return true;
+  }
   const base::Error cause = LinkFailure(ctx);
-  if (cause.kind != base::Error::Kind::kSeveralDevices || ctx.StopRequested())
-    return EndEarly(ctx, result, std::move(reason), cause);
-  if (!ctx.link.UnitPort()) return RefuseSeveralDevices(ctx, settings, result);
   const std::string why =
       "Another device was connected during the job, and this device has no port to tell them "
-      "apart by, so the job stopped and left it as it is.";
+      "apart by, so the job stopped and left it as it is. Unplug the other device.";
   AppendScrolled(ctx, why + "\r\n", kRed, true);
   result.outcome = WorkflowOutcome::kFailed;
-  result.reason = why + " Unplug the other device, then " + advice + ".";
+  result.reason = why;
   result.cause = cause;
-  return result;
+  Advise(result, AdviseRecovery(FactsFromDisk(settings, DeviceMode::kUnknown), settings));
+  return true;
+}
+
+// Where the unit is now, as a search in each mode finds it; sends nothing.
+DeviceMode FindMode(const WorkflowContext& ctx) {
+  if (!ctx.link.ConnectApplication()) return DeviceMode::kApplication;
+  if (!ctx.link.ConnectBootloader()) return DeviceMode::kBootloader;
+  return DeviceMode::kUnknown;
+}
+
+std::optional<bool> Current(const WorkflowSettings& settings, std::optional<std::uint16_t> version);
+
+// What the backup directory says, for the unit as a search finds it now;
+// in application mode its version is read too (one exchange, nothing
+// changed), to tell whether it still needs the image.
+RecoveryFacts FactsForUnitFound(const WorkflowContext& ctx, const WorkflowSettings& settings) {
+  const DeviceMode mode = FindMode(ctx);
+  RecoveryFacts facts = FactsFromDisk(settings, mode, ctx.link.Port());
+  if (facts.mode == DeviceMode::kApplication && ctx.link.ReadDeviceInfo())
+    facts.current = Current(settings, ctx.link.FirmwareVersion());
+  return facts;
+}
+
+// The version the image brings, when it tells one.
+std::optional<std::uint16_t> ImageVersion(const WorkflowSettings& settings) {
+  const auto text = settings.firmware.Image();
+  const auto image = text ? ReadFirmwareImage(*text) : std::nullopt;
+  return image ? image->version : std::nullopt;
+}
+
+// Whether a unit at `version` runs the image's firmware; nullopt when
+// either is not known.
+std::optional<bool> Current(const WorkflowSettings& settings, std::optional<std::uint16_t> version) {
+  const auto image = ImageVersion(settings);
+  if (!version || !image) return std::nullopt;
+  return *version == *image;
 }
 
 // One job at a time in a backup directory: held from before the first
@@ -179,42 +227,105 @@ std::optional<UpgradeJournal> EarlierJournal(const WorkflowContext& ctx,
   return read.journal;
 }
 
-// A new upgrade may not take a backup over one that an unfinished upgrade
-// still has to write back.
-bool UpgradeAllowed(const WorkflowContext& ctx, const WorkflowSettings& settings,
-                    WorkflowResult& result) {
-  const JournalRead read = LoadJournal(settings.backupDirectory);
-  std::string why;
-  base::Error cause;
-  if (read.status == JournalRead::Status::kUnreadable) {
-    why = "The upgrade record can not be used (" + read.error + "). Move " +
-          base::ShownPath(settings.backupDirectory / kJournalFileName) + " away, then start again.";
-    cause = {base::Error::Kind::kRefused, "the upgrade record can not be used: " + read.error};
-  } else if (read.status == JournalRead::Status::kOk && read.journal.Pending()) {
-    why = "An upgrade started " + base::EscapeControls(read.journal.startedAt) +
-          " has not written its configuration back yet (kept in " + BackupPath(settings) +
-          "). First " + settings.Describe(RecoveryAction::kRestore) +
-          " with the device in application mode, or " +
-          settings.Describe(RecoveryAction::kBootloaderUpgrade) + " if it is in boot loader mode.";
-    cause = {base::Error::Kind::kRefused, "an earlier upgrade has not written its configuration back"};
-  }
-  if (why.empty()) return true;
-  AppendScrolled(ctx, why + "\r\n", kRed, true);
-  EndEarly(ctx, result, why, cause);
-  return false;
-}
-
-void RecordStep(const WorkflowContext& ctx, const WorkflowSettings& settings,
-                UpgradeJournal& journal, JournalStep step) {
-  journal.step = step;
-  std::string error;
-  if (!SaveJournal(settings.backupDirectory, journal, error))
-    AppendScrolled(ctx, "The upgrade record can not be written: " + error + ".\r\n", kYellow);
-}
-
 void ForgetJournal(const WorkflowSettings& settings) {
   std::string ignored;
   RemoveJournal(settings.backupDirectory, ignored);
+}
+
+// A record whose restore finished but whose job was cut off before it
+// removed the backup and the record: the record goes now. A backup left
+// with it stays as one without a record, which every job handles (the boot
+// loader mode upgrade writes it back after programming, as programming
+// replaces the unit's settings).
+void FinishRestoredRecord(const WorkflowContext& ctx, const WorkflowSettings& settings) {
+  const JournalRead read = LoadJournal(settings.backupDirectory);
+  if (read.status != JournalRead::Status::kOk || read.journal.Unfinished()) return;
+  // Any other file there is not the backup written back: without the
+  // record nothing would tell, so it is set aside.
+  std::string setAside;
+  const BackupCheck check = CheckBackupFile(settings.backupDirectory, &read.journal);
+  if (check.state == BackupCheck::State::kRefused && check.problem == BackupProblem::kChecksum) {
+    const fs::path kept = DatedNames(settings.backupDirectory, {".bin"}).front();
+    std::error_code error;
+    fs::rename(settings.backupDirectory / kBackupFileName, kept, error);
+    if (!error) setAside = "; " + std::string(kBackupFileName) +
+                           ", which is not the backup it wrote back, is kept as " +
+                           kept.filename().string();
+  }
+  ForgetJournal(settings);
+  AppendScrolled(ctx,
+                 "An earlier restore had finished; its upgrade record is removed now" + setAside +
+                     ".\r\n",
+                 kYellow);
+}
+
+// A new upgrade may not take a backup over one that an unfinished upgrade
+// still has to write back, nor start beside a record it can not read.
+bool UpgradeAllowed(const WorkflowContext& ctx, const WorkflowSettings& settings,
+                    WorkflowResult& result) {
+  const JournalRead read = LoadJournal(settings.backupDirectory);
+  const bool unreadable = read.status == JournalRead::Status::kUnreadable;
+  if (!unreadable && !(read.status == JournalRead::Status::kOk && read.journal.Pending()))
+    return true;
+  const DeviceMode mode = FindMode(ctx);
+  const Advice advice = AdviseRecovery(FactsFromDisk(settings, mode, ctx.link.Port()), settings);
+  const std::string why =
+      unreadable ? std::string()
+                 : "An upgrade started " + base::EscapeControls(read.journal.startedAt) +
+                       " has not written its configuration back yet.";
+  AppendScrolled(ctx, why + (why.empty() ? "" : " ") + advice.Sentences() + "\r\n", kRed, true);
+  EndEarly(ctx, result, why,
+           unreadable ? base::Error{base::Error::Kind::kRefused,
+                                    "the upgrade record can not be used: " + read.error}
+                      : base::Error{base::Error::Kind::kRefused,
+                                    "an earlier upgrade has not written its configuration back"});
+  Advise(result, advice);
+  return false;
+}
+
+// Says at once that the record could not be written after the device was
+// changed, and keeps that for the verdict; the job goes on.
+void NoteRecordFailure(const WorkflowContext& ctx, const WorkflowSettings& settings,
+                       WorkflowResult& result, const std::string& error) {
+  const std::string text = "the upgrade record can not be written (" + error +
+                           "); the backup is kept in " + BackupPath(settings);
+  AppendScrolled(ctx, Capitalised(text) + ". The job goes on.\r\n", kRed, true);
+  if (result.recordError.empty()) result.recordError = text;
+}
+
+// Records the step the job is about to take; false when the record could
+// not be written. Once the device has been `changed` that is said at once
+// and kept for the verdict; before, the failure becomes the job's cause,
+// for StopWithoutRecord.
+bool RecordStep(const WorkflowContext& ctx, const WorkflowSettings& settings,
+                UpgradeJournal& journal, JournalStep step, WorkflowResult& result, bool changed) {
+  journal.step = step;
+  std::string error;
+  if (SaveJournal(settings.backupDirectory, journal, error)) return true;
+  if (changed)
+    NoteRecordFailure(ctx, settings, result, error);
+  else
+    result.cause = {base::Error::Kind::kIo, error};
+  return false;
+}
+
+// Before the boot loader request: the record could not be written, so the
+// job ends at once and the device stays as it is.
+WorkflowResult& StopWithoutRecord(const WorkflowContext& ctx, const WorkflowSettings& settings,
+                                  WorkflowResult& result) {
+  const std::string error = result.cause.detail;
+  ForgetJournal(settings);
+  AppendScrolled(ctx,
+                 "The upgrade record can not be written (" + error +
+                     "). Nothing more was sent: the device was not changed.\r\n",
+                 kRed, true);
+  RecoveryFacts facts = FactsFromDisk(settings, DeviceMode::kApplication);
+  facts.directoryProblem = error;
+  EndEarly(ctx, result,
+           "The upgrade record can not be written (" + error +
+               "); nothing more was sent, and the device was not changed.",
+           {base::Error::Kind::kIo, error});
+  return Advise(result, AdviseRecovery(facts, settings));
 }
 
 std::string PagesConfirmed(const ProgrammingOutcome& programming) {
@@ -234,7 +345,6 @@ struct Verdict {
   bool factory = false;
   std::string failure;  // what failed, for the FAILED line
   base::Error cause;    // the first failure behind it
-  RecoveryAction advice = RecoveryAction::kUpgrade;
 };
 
 // The whole job passed only when programming was confirmed, the device
@@ -245,10 +355,10 @@ Verdict Judge(const ProgrammingOutcome& programming, const RestoreOutcome& resto
               const WorkflowSettings& settings) {
   Verdict verdict;
   std::string configuration;
-  if (restore.result == RestoreResult::kRefused || restore.result == RestoreResult::kFailed) {
+  if (restore.result == RestoreResult::kRefused || restore.result == RestoreResult::kFailed ||
+      restore.result == RestoreResult::kWrongDevice) {
     configuration = "the configuration was not restored (" + restore.detail +
                     "); the backup is kept in " + BackupPath(settings);
-    verdict.advice = RecoveryAction::kRestore;
   } else if (restore.result == RestoreResult::kNoBackup && backupExpected) {
     configuration = "the configuration was not restored (" + restore.detail + ")";
   }
@@ -275,11 +385,17 @@ Verdict Judge(const ProgrammingOutcome& programming, const RestoreOutcome& resto
   return verdict;
 }
 
+// The advice's words in a notice line.
+std::string Notice(const Advice& advice) {
+  if (advice.situation.empty()) return advice.next.empty() ? "" : "Then " + advice.next;
+  return advice.situation + (advice.next.empty() ? "" : " Then " + advice.next);
+}
+
 // The closing lines after programming: success only when the device
 // confirmed the whole pass, reports the image's version and has its
 // configuration back.
 void CloseUpgrade(const WorkflowContext& ctx, const WorkflowSettings& settings,
-                  const Verdict& verdict, WorkflowResult& result) {
+                  const Verdict& verdict, const Advice& advice, WorkflowResult& result) {
   {
     // The first notice line is ended by the line end that opens the second.
     const auto line = ctx.console.HoldLine();
@@ -291,10 +407,7 @@ void CloseUpgrade(const WorkflowContext& ctx, const WorkflowSettings& settings,
       AppendScrolled(ctx, "\r\nUpdate your device FAILED: " + verdict.failure + ".\r\n", kRed, true,
                      console::kLargeHeight);
       AppendScrolled(ctx, "\r\nNOTICE: Important! Please re-plug USB cable!", kRed);
-      AppendScrolled(ctx,
-                     "\r\nNOTICE: Then " + settings.Describe(verdict.advice) + " to " +
-                         Purpose(verdict.advice) + ".\r\n",
-                     kRed);
+      AppendScrolled(ctx, "\r\nNOTICE: " + Notice(advice) + "\r\n", kRed);
     }
   }
   if (verdict.factory)
@@ -305,18 +418,44 @@ void CloseUpgrade(const WorkflowContext& ctx, const WorkflowSettings& settings,
                    kYellow);
   result.outcome = verdict.passed ? WorkflowOutcome::kCompleted : WorkflowOutcome::kFailed;
   if (verdict.passed) result.configuration = verdict.factory ? "factory" : "restored";
+  result.advice = advice;
   if (!verdict.passed) {
     result.cause = verdict.cause;
-    std::string reason = verdict.failure;
-    reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
-    result.reason = reason + ". Re-plug the device, then " + settings.Describe(verdict.advice) +
-                    " to " + Purpose(verdict.advice) + ".";
+    result.reason = Capitalised(verdict.failure) + "." +
+                    (advice.situation.empty() ? "" : " " + advice.situation) +
+                    (advice.next.empty() ? "" : " Re-plug the device, then " + advice.next);
   }
 }
 
-// Programming and everything after it; shared by both upgrades.
+// What a restore found, on top of what the backup directory says now.
+RecoveryFacts FactsAfterRestore(const WorkflowSettings& settings, const RestoreOutcome& restore,
+                                const std::string& port) {
+  RecoveryFacts facts = FactsFromDisk(settings, DeviceMode::kApplication, port);
+  if (restore.result == RestoreResult::kWrongDevice && restore.attached) {
+    facts.backup = BackupState::kOtherUnit;
+    facts.owner = restore.owner;
+    facts.attached = *restore.attached;
+  }
+  return facts;
+}
+
+// Where the backup directory went, when it was moved while the job held it
+// and the backup went with it; empty otherwise.
+fs::path MovedBackupDirectory(const base::HeldDirectory& held, const WorkflowSettings& settings) {
+  const fs::path now = held.CurrentPath();
+  if (now.empty()) return {};
+  std::error_code error;
+  if (fs::equivalent(now, settings.backupDirectory, error)) return {};
+  return fs::exists(fs::symlink_status(now / kBackupFileName, error)) ? now : fs::path();
+}
+
+// Programming and everything after it; shared by both upgrades. The record
+// moves on to "programmed" only for the upgrade, whose unit it saved; a
+// record that a boot loader mode upgrade goes on with names a unit that is
+// told only once it is back in application mode.
 void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& settings,
-                       WorkflowResult& result, std::optional<UpgradeJournal>& journal) {
+                       WorkflowResult& result, std::optional<UpgradeJournal>& journal,
+                       bool unitKnown, bool recordMadeHere, const base::HeldDirectory& held) {
   const bool backupExpected = journal && journal->step != JournalStep::kStarted;
   if (!ctx.Commit()) {
     EndEarly(ctx, result, "", {});
@@ -331,30 +470,41 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
     return;
   }
   result.programming = programming;
-  if (journal) RecordStep(ctx, settings, *journal, JournalStep::kProgrammed);
+  if (journal && unitKnown)
+    RecordStep(ctx, settings, *journal, JournalStep::kProgrammed, result, true);
   ctx.Phase(JobPhase::kReturn);
   if (!EnterApplicationMode(ctx, EntryVariant::ReturnEntry, false)) {
-    const std::string kept =
-        backupExpected ? "its configuration is kept in " + BackupPath(settings) : std::string();
-    const std::string advice =
-        settings.Describe(RecoveryAction::kBootloaderUpgrade) + " if it is in boot loader mode" +
-        (backupExpected
-             ? ", or " + settings.Describe(RecoveryAction::kRestore) + " if it is in application mode"
-             : "");
-    EndAfterPhase(ctx, settings, result,
-                  "The device did not come back in application mode after programming; " +
-                      (kept.empty() ? std::string() : kept + "; ") + "re-plug it, then " + advice +
-                      ".",
-                  advice + (kept.empty() ? std::string() : "; " + kept));
+    if (EndedBySeveralDevices(ctx, settings, result)) return;
+    const base::Error cause = LinkFailure(ctx);
+    const bool kept = CheckBackupFile(settings.backupDirectory, nullptr).state !=
+                      BackupCheck::State::kNone;
+    EndEarly(ctx, result,
+             "The device did not come back in application mode after programming" +
+                 (kept ? "; its configuration is kept in " + BackupPath(settings) : std::string()) +
+                 ".",
+             cause);
+    const DeviceMode mode = FindMode(ctx);
+    RecoveryFacts facts = FactsFromDisk(settings, mode, ctx.link.Port());
+    facts.movedTo = MovedBackupDirectory(held, settings);
+    Advise(result, AdviseRecovery(facts, settings));
     return;
   }
   result.versionAfter = ReportFirmwareVersion(ctx, true);
   ctx.Phase(JobPhase::kRestore);
-  const RestoreOutcome restore = RestoreConfiguration(ctx, settings.backupDirectory);
+  const RestoreOutcome restore =
+      RestoreConfiguration(ctx, settings.backupDirectory, KeptConfigBlocks(settings.firmware));
   result.restore = restore.result;
+  if (result.recordError.empty()) result.recordError = restore.recordError;
+  // A record made for a backup that turned out to be another unit's goes
+  // again: the directory is left as it was found.
+  if (restore.result == RestoreResult::kWrongDevice && recordMadeHere) ForgetJournal(settings);
   result.deviceType = ReportDeviceType(ctx);
-  CloseUpgrade(ctx, settings,
-               Judge(programming, restore, backupExpected, result.versionAfter, settings), result);
+  const Verdict verdict = Judge(programming, restore, backupExpected, result.versionAfter, settings);
+  RecoveryFacts facts = FactsAfterRestore(settings, restore, ctx.link.Port());
+  facts.current = programming.Confirmed() ? Current(settings, result.versionAfter) : false;
+  if (restore.result == RestoreResult::kNoBackup) facts.movedTo = MovedBackupDirectory(held, settings);
+  CloseUpgrade(ctx, settings, verdict, verdict.passed ? Advice{} : AdviseRecovery(facts, settings),
+               result);
 }
 
 bool BackupExists(const WorkflowSettings& settings) {
@@ -370,12 +520,9 @@ bool SaveBeforeChange(const WorkflowContext& ctx, const WorkflowSettings& settin
   journal.deviceType = result.deviceType.value_or("");
   journal.versionBefore = result.versionBefore ? VersionText(*result.versionBefore) : "";
   journal.startedAt = base::LocalTimestamp(std::chrono::system_clock::now());
-  std::string error;
-  if (!SaveJournal(settings.backupDirectory, journal, error)) {
-    AppendScrolled(ctx, "The upgrade record can not be written: " + error + ".\r\n", kRed, true);
-    EndEarly(ctx, result,
-             "The upgrade record can not be written (" + error + "); the device was not changed.",
-             {base::Error::Kind::kIo, error});
+  journal.port = ctx.link.Port();
+  if (!RecordStep(ctx, settings, journal, JournalStep::kStarted, result, false)) {
+    StopWithoutRecord(ctx, settings, result);
     return false;
   }
   const SaveResult saved = SaveConfiguration(ctx, settings.backupDirectory);
@@ -383,93 +530,75 @@ bool SaveBeforeChange(const WorkflowContext& ctx, const WorkflowSettings& settin
   // Without a complete backup the device is not touched any further.
   if (!saved.saved) {
     ForgetJournal(settings);
+    RecoveryFacts facts = FactsFromDisk(settings, DeviceMode::kApplication);
+    if (saved.kind == base::Error::Kind::kIo) facts.directoryProblem = saved.error;
     EndEarly(ctx, result,
-             "The configuration could not be saved (" + saved.error +
-                 "); the device was not changed, so " + settings.Describe(RecoveryAction::kUpgrade) +
-                 " to try again.",
+             "The configuration could not be saved (" + saved.error + "); the device was not changed.",
              {saved.kind, saved.error});
+    Advise(result, AdviseRecovery(facts, settings));
     return false;
   }
   journal.backupSha256 = saved.sha256;
-  RecordStep(ctx, settings, journal, JournalStep::kBackupSaved);
+  const UnitIdentity identity = IdentityOfBackup(saved.content, KeptConfigBlocks(settings.firmware));
+  journal.keptBlocks = identity.blocks;
+  journal.keptSha256 = identity.fingerprint;
+  if (!RecordStep(ctx, settings, journal, JournalStep::kBackupSaved, result, false)) {
+    StopWithoutRecord(ctx, settings, result);
+    return false;
+  }
   return true;
 }
 
-std::string StepSentence(const UpgradeJournal& journal, const WorkflowSettings& settings) {
+std::string StepSentence(const UpgradeJournal& journal, const WorkflowSettings& settings,
+                         bool backupThere) {
+  const std::string kept = backupThere ? BackupPath(settings) : std::string();
   switch (journal.step) {
     case JournalStep::kStarted:
       return "it stopped while saving the configuration; the device was not changed";
     case JournalStep::kBackupSaved:
-      return "it stopped after saving the configuration to " + BackupPath(settings) +
+      return "it stopped after saving the configuration" + (kept.empty() ? "" : " to " + kept) +
              "; the device was not changed";
     case JournalStep::kBootloaderRequested:
       return "it stopped after asking the device for boot loader mode, so the device may be "
-             "partly programmed; its configuration is kept in " +
-             BackupPath(settings);
+             "partly programmed" +
+             (kept.empty() ? "" : "; its configuration is kept in " + kept);
     case JournalStep::kProgrammed:
     case JournalStep::kRestored:
       break;
   }
-  return "it stopped after programming, before the configuration was written back; it is kept "
-         "in " +
-         BackupPath(settings);
+  return "it stopped after programming, before the configuration was written back" +
+         (kept.empty() ? "" : "; it is kept in " + kept);
 }
 
 }  // namespace
 
-std::optional<RecoveryAction> RecoveryFor(const UpgradeJournal& journal, DeviceMode mode) {
-  if (!journal.Unfinished()) return std::nullopt;
-  if (mode == DeviceMode::kBootloader) return RecoveryAction::kBootloaderUpgrade;
-  if (!journal.Pending()) return RecoveryAction::kUpgrade;
-  if (mode == DeviceMode::kApplication) return RecoveryAction::kRestore;
-  return std::nullopt;
-}
-
 bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSettings& settings,
-                           DeviceMode mode) {
+                           DeviceMode mode, const std::string& port) {
   const JournalRead read = LoadJournal(settings.backupDirectory);
   if (read.status == JournalRead::Status::kNone) return false;
+  if (read.status == JournalRead::Status::kOk && !read.journal.Unfinished()) return false;
   // A record that a running job holds is not unfinished.
   std::optional<base::DirectoryLock> lock;
   std::string error;
   if (base::DirectoryLock::TryAcquire(settings.backupDirectory, lock, error) ==
       base::DirectoryLock::Status::kBusy)
     return false;
-  if (read.status == JournalRead::Status::kUnreadable) {
-    console.Append("The upgrade record can not be used (" + read.error + ").\r\n", kYellow);
-    return true;
+  const RecoveryFacts facts = FactsFromDisk(settings, mode, port);
+  const Advice advice = AdviseRecovery(facts, settings);
+  if (read.status == JournalRead::Status::kOk) {
+    const UpgradeJournal& journal = read.journal;
+    const std::string type =
+        journal.deviceType.empty() ? "" : " " + base::EscapeControls(journal.deviceType);
+    const bool backupThere =
+        facts.backup == BackupState::kUsable || facts.backup == BackupState::kOtherUnit;
+    console.Append("An upgrade of the device" + type + " started " +
+                       base::EscapeControls(journal.startedAt) + " did not finish: " +
+                       StepSentence(journal, settings, backupThere) + ".\r\n",
+                   kYellow);
   }
-  if (read.status != JournalRead::Status::kOk || !read.journal.Unfinished()) return false;
-  const UpgradeJournal& journal = read.journal;
-  const std::string type = journal.deviceType.empty() ? "" : " " + base::EscapeControls(journal.deviceType);
-  // The record is a file: what it says is shown, never acted on.
-  console.Append("An upgrade of the device" + type + " started " +
-                     base::EscapeControls(journal.startedAt) +
-                     " did not finish: " + StepSentence(journal, settings) + ".\r\n",
-                 kYellow);
-  const auto action = RecoveryFor(journal, mode);
-  std::string advice;
-  if (!action)
-    advice = "connect the device, then " + settings.Describe(RecoveryAction::kBootloaderUpgrade) +
-             " if it is in boot loader mode, or " + settings.Describe(RecoveryAction::kRestore) +
-             " if it is in application mode.";
-  else if (*action == RecoveryAction::kRestore)
-    advice = settings.Describe(*action) + " to write the configuration back.";
-  else if (*action == RecoveryAction::kBootloaderUpgrade)
-    advice = settings.Describe(*action) + " to program it and restore its configuration.";
-  else
-    advice = settings.Describe(*action) + " to start again.";
-  console.Append("What to do now: " + advice + "\r\n", kYellow);
+  if (!advice.situation.empty()) console.Append(advice.situation + "\r\n", kYellow);
+  if (!advice.next.empty()) console.Append("What to do now: " + advice.next + "\r\n", kYellow);
   return true;
-}
-
-std::string WindowWords(RecoveryAction action) {
-  switch (action) {
-    case RecoveryAction::kUpgrade: return "press Upgrade";
-    case RecoveryAction::kBootloaderUpgrade: return "press Bootloader Mode";
-    case RecoveryAction::kRestore: return "choose File > Restore Configuration";
-  }
-  return "";
 }
 
 WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& settings) {
@@ -477,12 +606,21 @@ WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& 
   std::optional<device::UnitBinding> unit;
   if (!FindUnit(ctx, settings, result, unit)) return result;
   const auto lock = LockBackupDirectory(ctx, settings, result);
-  if (!lock || !UpgradeAllowed(ctx, settings, result)) return result;
+  if (!lock) return result;
+  FinishRestoredRecord(ctx, settings);
+  if (!UpgradeAllowed(ctx, settings, result)) return result;
   if (ctx.StopRequested()) return EndEarly(ctx, result, "", {});
+  // Held from here on, so that a backup directory moved away meanwhile can
+  // still be found.
+  const base::HeldDirectory held = base::HeldDirectory::Open(settings.backupDirectory);
   ctx.Phase(JobPhase::kApplicationMode);
-  if (!EnterApplicationMode(ctx, EntryVariant::FirstEntry, true))
-    return EndAfterPhase(ctx, settings, result, "The device was not found in application mode.",
-                         settings.Describe(RecoveryAction::kUpgrade) + " to start again");
+  if (!EnterApplicationMode(ctx, EntryVariant::FirstEntry, true)) {
+    if (EndedBySeveralDevices(ctx, settings, result)) return result;
+    EndEarly(ctx, result, "The device was not found in application mode.", LinkFailure(ctx));
+    if (const DeviceMode mode = FindMode(ctx); mode == DeviceMode::kBootloader)
+      Advise(result, AdviseRecovery(FactsFromDisk(settings, mode, ctx.link.Port()), settings));
+    return result;
+  }
   ctx.Phase(JobPhase::kBackup);
   result.versionBefore = ReportFirmwareVersion(ctx);
   if (result.versionBefore && *result.versionBefore >= kUpgradeLatestVersion) {
@@ -494,26 +632,26 @@ WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& 
   result.deviceType = ReportDeviceType(ctx);
   std::optional<UpgradeJournal> journal(std::in_place);
   if (!SaveBeforeChange(ctx, settings, result, *journal)) return result;
-  RecordStep(ctx, settings, *journal, JournalStep::kBootloaderRequested);
+  if (!RecordStep(ctx, settings, *journal, JournalStep::kBootloaderRequested, result, false))
+    return StopWithoutRecord(ctx, settings, result);
   if (!ctx.Commit()) {
     ForgetJournal(settings);
     return EndEarly(ctx, result, "", {});
   }
   ctx.Phase(JobPhase::kBootloaderMode);
   if (!EnterBootLoaderMode(ctx, true)) {
+    const base::Error cause = LinkFailure(ctx);
     // Nothing was programmed: the device still holds its configuration.
-    RecordStep(ctx, settings, *journal, JournalStep::kBackupSaved);
-    const std::string advice = settings.Describe(RecoveryAction::kBootloaderUpgrade) +
-                               " if it is in boot loader mode, or " +
-                               settings.Describe(RecoveryAction::kUpgrade) +
-                               " if it is in application mode";
-    return EndAfterPhase(ctx, settings, result,
-                         "The device did not come up in boot loader mode; its configuration is "
-                         "kept in " +
-                             BackupPath(settings) + ". Re-plug it, then " + advice + ".",
-                         advice + "; its configuration is kept in " + BackupPath(settings));
+    RecordStep(ctx, settings, *journal, JournalStep::kBackupSaved, result, true);
+    if (EndedBySeveralDevices(ctx, settings, result)) return result;
+    EndEarly(ctx, result,
+             "The device did not come up in boot loader mode; its configuration is kept in " +
+                 BackupPath(settings) + ".",
+             cause);
+    const DeviceMode mode = FindMode(ctx);
+    return Advise(result, AdviseRecovery(FactsFromDisk(settings, mode, ctx.link.Port()), settings));
   }
-  ProgramAndRestore(ctx, settings, result, journal);
+  ProgramAndRestore(ctx, settings, result, journal, true, false, held);
   return result;
 }
 
@@ -524,6 +662,8 @@ WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx,
   if (!FindUnit(ctx, settings, result, unit)) return result;
   const auto lock = LockBackupDirectory(ctx, settings, result);
   if (!lock) return result;
+  FinishRestoredRecord(ctx, settings);
+  const base::HeldDirectory held = base::HeldDirectory::Open(settings.backupDirectory);
   std::optional<UpgradeJournal> journal = EarlierJournal(ctx, settings);
   if (journal && journal->step == JournalStep::kStarted && !BackupExists(settings)) {
     // That upgrade ended before its backup was complete: nothing to restore.
@@ -531,18 +671,39 @@ WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx,
     journal.reset();
   }
   ctx.Phase(JobPhase::kBootloaderMode);
-  if (!EnterBootLoaderMode(ctx, false))
-    return EndAfterPhase(ctx, settings, result, "The device was not found in boot loader mode.",
-                         settings.Describe(RecoveryAction::kBootloaderUpgrade) + " again");
+  if (!EnterBootLoaderMode(ctx, false)) {
+    if (EndedBySeveralDevices(ctx, settings, result)) return result;
+    EndEarly(ctx, result, "The device was not found in boot loader mode.", LinkFailure(ctx));
+    const RecoveryFacts facts = FactsForUnitFound(ctx, settings);
+    if (facts.mode != DeviceMode::kUnknown) Advise(result, AdviseRecovery(facts, settings));
+    return result;
+  }
+  bool recordMadeHere = false;
   if (!journal && BackupExists(settings)) {
     // A backup without a record (left by an older version, or copied in):
-    // a record from here on, so that an interruption is not forgotten.
+    // a record from here on, so that an interruption is not forgotten. It
+    // names the unit the backup's own blocks tell.
     journal.emplace();
     journal->job = "bootloader-upgrade";
     journal->startedAt = base::LocalTimestamp(std::chrono::system_clock::now());
+    const BackupCheck check = CheckBackupFile(settings.backupDirectory, nullptr);
+    if (check.state == BackupCheck::State::kUsable) {
+      const UnitIdentity owner =
+          IdentityOfBackup(check.content, KeptConfigBlocks(settings.firmware));
+      journal->deviceType = owner.type;
+      journal->backupSha256 = base::Sha256Hex(check.content);
+      journal->keptBlocks = owner.blocks;
+      journal->keptSha256 = owner.fingerprint;
+    }
+    journal->step = JournalStep::kStarted;
+    recordMadeHere = true;
   }
-  if (journal) RecordStep(ctx, settings, *journal, JournalStep::kBootloaderRequested);
-  ProgramAndRestore(ctx, settings, result, journal);
+  // From here on the device is programmed: the record says so first. The
+  // device already waits in its boot loader, so a record that can not be
+  // written is said and the job goes on.
+  if (journal && (recordMadeHere || !journal->Pending()))
+    RecordStep(ctx, settings, *journal, JournalStep::kBootloaderRequested, result, true);
+  ProgramAndRestore(ctx, settings, result, journal, false, recordMadeHere, held);
   return result;
 }
 
@@ -590,12 +751,16 @@ WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& 
   if (!FindUnit(ctx, settings, result, unit)) return result;
   const auto lock = LockBackupDirectory(ctx, settings, result);
   if (!lock) return result;
+  FinishRestoredRecord(ctx, settings);
   EarlierJournal(ctx, settings);
   if (!BackupExists(settings)) {
     const std::string why = "There is no configuration backup (" + std::string(kBackupFileName) +
                             ") in " + BackupDirectory(settings) + " to restore.";
-    AppendScrolled(ctx, why + "\r\n", kRed, true);
-    return EndEarly(ctx, result, why, {base::Error::Kind::kNotFound, BackupPath(settings)});
+    const Advice advice = AdviseRecovery(FactsForUnitFound(ctx, settings), settings);
+    AppendScrolled(ctx, why + (advice.next.empty() ? "" : " " + advice.Sentences()) + "\r\n", kRed,
+                   true);
+    EndEarly(ctx, result, why, {base::Error::Kind::kNotFound, BackupPath(settings)});
+    return Advise(result, advice);
   }
   if (ctx.link.ConnectApplication()) {
     if (SeveralDevices(ctx)) return RefuseSeveralDevices(ctx, settings, result);
@@ -604,33 +769,93 @@ WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& 
     const base::Error cause = bootloader ? base::Error{base::Error::Kind::kNotFound,
                                                        "the device is in boot loader mode"}
                                          : LinkFailure(ctx);
-    const std::string why =
-        bootloader ? "Your device is in boot loader mode: " +
-                         settings.Describe(RecoveryAction::kBootloaderUpgrade) +
-                         " to program it and restore its configuration."
-                   : "No device was found in application mode.";
-    AppendScrolled(ctx, why + "\r\n", kRed, true);
+    const std::string why = bootloader ? "Your device is in boot loader mode."
+                                       : "No device was found in application mode.";
+    const Advice advice =
+        bootloader ? AdviseRecovery(
+                         FactsFromDisk(settings, DeviceMode::kBootloader, ctx.link.Port()), settings)
+                   : Advice{};
+    AppendScrolled(ctx, why + (bootloader ? " " + advice.Sentences() : "") + "\r\n", kRed, true);
     EndEarly(ctx, result, why, cause);
+    Advise(result, advice);
     if (!bootloader) result.outcome = WorkflowOutcome::kNoDevice;
     return result;
   }
   if (!ctx.Commit()) return EndEarly(ctx, result, "", {});
   ctx.Phase(JobPhase::kRestore);
-  const RestoreOutcome restore = RestoreConfiguration(ctx, settings.backupDirectory);
+  result.versionBefore = ReportFirmwareVersion(ctx);
+  const RestoreOutcome restore =
+      RestoreConfiguration(ctx, settings.backupDirectory, KeptConfigBlocks(settings.firmware));
   result.restore = restore.result;
+  result.recordError = restore.recordError;
   result.deviceType = ReportDeviceType(ctx);
+  RecoveryFacts facts = FactsAfterRestore(settings, restore, ctx.link.Port());
+  facts.current = Current(settings, result.versionBefore);
+  const Advice advice = AdviseRecovery(facts, settings);
   if (restore.result == RestoreResult::kRestored) {
     AppendScrolled(ctx, "\r\nYour device configuration is restored.\r\n", kGreen, true);
+    if (!advice.next.empty()) AppendScrolled(ctx, "What to do now: " + advice.next + "\r\n", kYellow);
     result.outcome = WorkflowOutcome::kCompleted;
     result.configuration = "restored";
+    result.advice = advice;
     return result;
   }
   const std::string why = "The configuration was not restored (" + restore.detail +
                           "); the backup is kept in " + BackupPath(settings) + ".";
   AppendScrolled(ctx, "\r\nRestore FAILED: " + why + "\r\n", kRed, true, console::kLargeHeight);
+  if (const std::string notice = Notice(advice); !notice.empty())
+    AppendScrolled(ctx, "\r\nNOTICE: " + notice + "\r\n", kRed);
   result.outcome = WorkflowOutcome::kFailed;
   result.reason = why;
   result.cause = {restore.kind, restore.detail};
+  return Advise(result, advice);
+}
+
+WorkflowResult DiscardRecordSteps(const WorkflowContext& ctx, const WorkflowSettings& settings) {
+  WorkflowResult result;
+  const auto lock = LockBackupDirectory(ctx, settings, result);
+  if (!lock) return result;
+  const fs::path dir = settings.backupDirectory;
+  const JournalRead read = LoadJournal(dir);
+  std::error_code error;
+  const bool record = fs::exists(fs::symlink_status(dir / kJournalFileName, error));
+  const bool backup = BackupExists(settings);
+  const bool pending = read.status == JournalRead::Status::kOk && read.journal.Pending();
+  if (!record && !backup) {
+    AppendScrolled(ctx,
+                   "There is no upgrade record or configuration backup in " + base::ShownPath(dir) +
+                       ": nothing was set aside.\r\n",
+                   kWhite);
+  } else {
+    const std::vector<fs::path> names = DatedNames(dir, {".journal", ".bin"});
+    // The backup first: a record never names a backup that was set aside
+    // without it.
+    for (const auto& [there, from, to, what] :
+         {std::tuple{backup, dir / kBackupFileName, names[1], "configuration backup"},
+          std::tuple{record, dir / kJournalFileName, names[0], "upgrade record"}}) {
+      if (!there) continue;
+      fs::rename(from, to, error);
+      if (error) {
+        const std::string why = std::string("The ") + what + " " + base::ShownPath(from) +
+                                " can not be set aside: " + error.message() + ".";
+        AppendScrolled(ctx, why + "\r\n", kRed, true);
+        return EndEarly(ctx, result, why, {base::Error::Kind::kIo, error.message()});
+      }
+      AppendScrolled(ctx, std::string(">The ") + what + " is kept as " + base::ShownPath(to) + "\r\n",
+                     kGreen);
+    }
+    if (backup) result.backupKept = names[1].filename().string();
+    if (record) result.recordKept = names[0].filename().string();
+    AppendScrolled(ctx,
+                   pending ? "The device keeps the configuration it has now: the backup set aside "
+                             "is not written back into it.\r\n"
+                           : "Nothing in the device was changed.\r\n",
+                   kYellow);
+  }
+  result.advice = AdviseRecovery(FactsForUnitFound(ctx, settings), settings);
+  if (!result.advice.next.empty())
+    AppendScrolled(ctx, "What to do now: " + result.advice.next + "\r\n", kYellow);
+  result.outcome = WorkflowOutcome::kCompleted;
   return result;
 }
 

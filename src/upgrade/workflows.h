@@ -10,7 +10,9 @@
 #include "upgrade/configuration_backup.h"
 #include "upgrade/firmware_image.h"
 #include "upgrade/program_firmware.h"
+#include "upgrade/recovery_advice.h"
 #include "upgrade/workflow_context.h"
+#include "upgrade/workflow_settings.h"
 
 namespace vantrel::upgrade {
 
@@ -19,33 +21,6 @@ namespace vantrel::upgrade {
 // query says so from 0x0015 on.
 inline constexpr std::uint16_t kUpgradeLatestVersion = 0x0060;
 inline constexpr std::uint16_t kQueryLatestVersion = 0x0015;
-
-// The jobs that an operator starts to go on after an interrupted upgrade.
-enum class RecoveryAction { kUpgrade, kBootloaderUpgrade, kRestore };
-
-// How the operator starts `action`, in the words of the window ("press
-// Upgrade", ...).
-std::string WindowWords(RecoveryAction action);
-
-struct WorkflowSettings {
-  // Where membuff.bin lives, fixed when the program starts.
-  std::filesystem::path backupDirectory;
-  const FirmwareSource& firmware;
-  // How the operator starts a job in this front-end, as in WindowWords;
-  // empty: the window's words.
-  std::function<std::string(RecoveryAction)> describe;
-  // How the operator makes a job work on one of several devices, in the
-  // words of this front-end; empty: the window's ("unplug all but one,
-  // then start the job again").
-  std::string chooseDevice;
-
-  std::string Describe(RecoveryAction action) const {
-    return describe ? describe(action) : WindowWords(action);
-  }
-  std::string ChooseDevice() const {
-    return chooseDevice.empty() ? "unplug all but one, then start the job again" : chooseDevice;
-  }
-};
 
 enum class WorkflowOutcome {
   kCompleted,   // the job did what it is for
@@ -62,6 +37,7 @@ struct WorkflowResult {
   std::optional<std::string> deviceType;
   std::optional<ProgrammingOutcome> programming;
   std::string backupKept;  // name an earlier membuff.bin was kept under
+  std::string recordKept;  // name membuff.journal was set aside under
   std::optional<RestoreResult> restore;
   // What the device's configuration is after a job that programmed it:
   // "restored" or "factory"; empty when it was not restored.
@@ -71,8 +47,15 @@ struct WorkflowResult {
   std::string reason;
   // The failure behind `reason`, as a kind and a detail (kNotFound: no
   // device; kPermissionDenied: a device this user may not open, its path
-  // the detail; kTimeout; ...); kNone when it completed.
+  // the detail; kTimeout; kWrongDevice: the backup is another unit's ...);
+  // kNone when it completed.
   base::Error cause;
+  // What to do next for the unit (AdviseRecovery); its words are in
+  // `reason` too when the job did not complete.
+  Advice advice;
+  // The upgrade record could not be written after the device was changed
+  // (why, and where the backup is); the job went on. Empty when it could.
+  std::string recordError;
 };
 
 // The steps of the three workflows between the opening and the closing of
@@ -93,16 +76,16 @@ WorkflowResult VersionQuerySteps(const WorkflowContext& ctx, const WorkflowSetti
 // device in application mode, reads it back and only then forgets it.
 WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& settings);
 
-// Where the device was found, for advice after an interrupted upgrade.
-enum class DeviceMode { kUnknown, kApplication, kBootloader };
-struct UpgradeJournal;
-// The job that goes on after the unfinished upgrade of `journal` with the
-// device in `mode`; nullopt when it can not be told (or nothing is left).
-std::optional<RecoveryAction> RecoveryFor(const UpgradeJournal& journal, DeviceMode mode);
+// Sets the upgrade record and any backup aside under dated names (never
+// deleting them), so that an upgrade can start again. Of the device it asks
+// only the version, to say what to do next.
+WorkflowResult DiscardRecordSteps(const WorkflowContext& ctx, const WorkflowSettings& settings);
+
 // Writes in yellow what an unfinished upgrade recorded in the backup
 // directory (the device type, when, the step it reached) and what to do
-// now; returns whether there was one to show.
+// now for the unit found in `mode` at `port`; returns whether there was
+// one to show.
 bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSettings& settings,
-                           DeviceMode mode);
+                           DeviceMode mode, const std::string& port = {});
 
 }  // namespace vantrel::upgrade

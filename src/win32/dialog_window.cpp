@@ -172,6 +172,7 @@ void DialogWindow::OnCommand(int id, int notification) {
     case VANTREL_IDM_SAVE: SaveLog(); return;
     case VANTREL_IDM_INFO: CAboutDlg::DoModal(window_); return;
     case VANTREL_IDM_RESTORE: dialog_->OnRestoreConfiguration(); return;
+    case VANTREL_IDM_DISCARD_RECORD: dialog_->OnDiscardRecord(); return;
     case VANTREL_IDM_SESSION_LOGS: OpenSessionLogs(); return;
     case app::kIdUpgrade:
     case app::kIdBootloaderRequest:
@@ -262,10 +263,11 @@ void DialogWindow::EnableControl(int id, bool enable) {
   OnWindowThread([this, id, enable] {
     ::EnableWindow(::GetDlgItem(window_, id), enable ? TRUE : FALSE);
     // The frame controls go off and on together while a workflow runs; the
-    // restore command follows them.
+    // restore and discard commands follow them.
     if (id == app::kIdUpgrade)
-      ::EnableMenuItem(::GetMenu(window_), VANTREL_IDM_RESTORE,
-                       MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+      for (const UINT command : {VANTREL_IDM_RESTORE, VANTREL_IDM_DISCARD_RECORD})
+        ::EnableMenuItem(::GetMenu(window_), command,
+                         MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
   });
 }
 

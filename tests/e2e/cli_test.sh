@@ -159,8 +159,10 @@ contains result.json '"elapsed_seconds": 10.100'
 head -c 6 log.rtf | grep -qF '{\rtf1' || fail "log.rtf is not RTF"
 contains log.rtf "Update your device OK"
 # Each configuration block is read twice before it is saved and twice
-# after it is written back.
-[ "$(grep -c '^> ' trace.txt)" -eq 410 ] || fail "trace: $(grep -c '^> ' trace.txt) reports written"
+# after it is written back, and the six that programming leaves in place
+# twice again before the restore writes, to tell that the device is the one
+# the backup belongs to.
+[ "$(grep -c '^> ' trace.txt)" -eq 434 ] || fail "trace: $(grep -c '^> ' trace.txt) reports written"
 contains trace.txt "> 00 AA 55 FE 00"
 contains trace.txt "> 00 ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 00"
 [ ! -e membuff.bin ] || fail "membuff.bin left after a complete upgrade"
@@ -233,6 +235,30 @@ contains out.txt "Your device type is MY-SETTINGS"
 expect_status 0 "version after recovery" -- "${sim[@]}" --sim-state dev.state version
 contains out.txt "Your device firmware version is 0.0.6.0"
 
+# A backup belongs to one unit. Unit A's upgrade is cut off while
+# programming; unit B, of another type, in its socket gets nothing of it:
+# the restore keeps backup and record and says whose they are. Setting them
+# aside (discard-record, under dated names) lets B's upgrade run.
+mkdir swapped
+expect_status 137 "upgrade of unit A cut off" -- "${sim[@]}" --sim-state a.state \
+  --backup-dir swapped --sim-type UNIT-A --sim-fault exit-at=700 upgrade
+expect_status 0 "unit B" -- "${sim[@]}" --sim-state b.state --sim-type UNIT-B detect
+grep -E '^row (249|25[0-5]) ' b.state >b-rows.txt && [ "$(wc -l <b-rows.txt)" -eq 7 ] || fail "unit B's rows"
+expect_status 1 "restore into unit B" -- "${sim[@]}" --sim-state b.state --backup-dir swapped \
+  --result-json wrong.json restore
+contains out.txt "belongs to the device UNIT-A at port sim-1; the device attached is the device UNIT-B at port sim-1"
+contains wrong.json '"reason_kind": "wrong_device"'
+[ -s swapped/membuff.bin ] && [ -s swapped/membuff.journal ] || fail "the restore into B lost A's backup"
+grep -E '^row (249|25[0-5]) ' b.state | diff -q b-rows.txt - >/dev/null ||
+  fail "A's configuration was written into B"
+expect_status 0 "discard-record" -- "${sim[@]}" --sim-state b.state --backup-dir swapped \
+  --result-json discard.json discard-record
+contains out.txt "The upgrade record is kept as $work/swapped/membuff-"
+[ ! -e swapped/membuff.journal ] && [ ! -e swapped/membuff.bin ] || fail "discard-record left the record"
+[ "$(ls swapped/membuff-*.bin swapped/membuff-*.journal | wc -l)" -eq 2 ] || fail "set aside: $(ls swapped)"
+contains discard.json '"record_kept": "membuff-'
+expect_status 0 "unit B upgraded afterwards" -- "${sim[@]}" --sim-state b.state --backup-dir swapped upgrade
+
 # A device that refuses programming comes back with its old firmware: the
 # run says so and never says "OK".
 expect_status 1 "rejected begin" -- "${sim[@]}" --sim-fault reject-begin --result-json rb.json upgrade
@@ -275,7 +301,7 @@ contains out.txt "Your device firmware version is [NO ANSWER]"
 [ "$(grep -c 'Your device type is MY-SETTINGS' out.txt)" -eq 2 ] ||
   fail "late reply: the type before and after the upgrade: $(grep 'device type' out.txt)"
 contains late.txt "! dropped stale reply 00 01 15 00"
-[ "$(grep -c '^> ' late.txt)" -eq 410 ] || fail "late reply: $(grep -c '^> ' late.txt) reports written"
+[ "$(grep -c '^> ' late.txt)" -eq 434 ] || fail "late reply: $(grep -c '^> ' late.txt) reports written"
 expect_status 2 "late reply without its number" -- "${sim[@]}" --sim-fault late-reply=3: upgrade
 contains err.txt "late-reply=N:MS"
 

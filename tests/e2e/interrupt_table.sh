@@ -26,7 +26,7 @@ if [ "${2:-}" = one ]; then
   advice=$(grep 'What to do now:' detect.txt | head -1)
   job=""
   if [ -n "$advice" ]; then
-    job=$(printf '%s\n' "$advice" | grep -oE ' (upgrade|bootloader-upgrade|restore) to ' | head -1 |
+    job=$(printf '%s\n' "$advice" | grep -oE ' (upgrade|bootloader-upgrade|restore|discard-record) to ' | head -1 |
           awk '{print $1}')
     [ -n "$job" ] || { echo "transfer $n: advice without a job: $advice"; exit 1; }
     "${sim[@]}" "$job" >recover.txt 2>&1 ||

@@ -78,7 +78,7 @@ kill -INT "$d"
 wait "$d"
 status=$?
 [ "$status" -eq 130 ] || fail "second Ctrl-C: exit $status, expected 130"
-contains d.err "To recover, run: vantrel-cli --backup-dir '$work/d' bootloader-upgrade"
+contains d.err "To recover, run vantrel-cli --backup-dir '$work/d' bootloader-upgrade to program it and restore its configuration."
 contains d.json '"outcome": "interrupted"'
 [ -s d/membuff.bin ] || fail "no backup after the second Ctrl-C"
 "$cli" --simulate --virtual-time --sim-state d.state --backup-dir d bootloader-upgrade >e.out 2>&1 ||

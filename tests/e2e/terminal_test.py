@@ -137,7 +137,9 @@ def several_devices(runner):
     if not check(header is not None, "several: no closing table"):
         return
     commands = [text for text in texts[header:] if "vantrel-cli" in text]
-    check(len(commands) == 2, f"several: {len(commands)} recovery commands in {texts[header:]}")
+    # Its programming did not end, so the one way out is the boot loader
+    # mode upgrade.
+    check(len(commands) == 1, f"several: {len(commands)} recovery commands in {texts[header:]}")
     directory = os.path.join(runner.work, "several")
     for command in commands:
         words = shlex.split(command)

@@ -45,6 +45,7 @@
 #include "gui/window_options.h"
 #include "recording_prompts.h"
 #include "upgrade/configuration_backup.h"
+#include "upgrade/upgrade_journal.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
 #include "support/gate.h"
@@ -112,7 +113,8 @@ struct Rig {
   bool FrameControlsEnabled(bool enabled) {
     for (const int id : kFrameControls)
       if (window->button(id)->isEnabled() != enabled) return false;
-    return window->restoreAction()->isEnabled() == enabled;
+    return window->restoreAction()->isEnabled() == enabled &&
+           window->discardRecordAction()->isEnabled() == enabled;
   }
 
   std::filesystem::path SessionLogDir() const {
@@ -181,6 +183,8 @@ class WindowTest : public QObject {
   void openSessionLogsFromTheMenu();
   void restoreConfigurationFromTheMenu_data();
   void restoreConfigurationFromTheMenu();
+  void discardRecordFromTheMenu_data();
+  void discardRecordFromTheMenu();
   void windowOptions_data();
   void windowOptions();
   void helpListsExactlyTheOptionsTaken();
@@ -308,11 +312,14 @@ void WindowTest::layoutFollowsTheDialogTemplate() {
   QCOMPARE(menus[1]->text(), QStringLiteral("&About"));
   QCOMPARE(rig.window->saveAction()->text(), QStringLiteral("&Save"));
   const QList<QAction*> fileItems = menus[0]->menu()->actions();
-  QCOMPARE(fileItems.size(), 3);
+  QCOMPARE(fileItems.size(), 4);
   QCOMPARE(fileItems[0], rig.window->saveAction());
   QCOMPARE(fileItems[1], rig.window->restoreAction());
-  QCOMPARE(fileItems[2], rig.window->sessionLogsAction());
+  QCOMPARE(fileItems[2], rig.window->discardRecordAction());
+  QCOMPARE(fileItems[3], rig.window->sessionLogsAction());
   QCOMPARE(rig.window->restoreAction()->text(), QStringLiteral("&Restore Configuration"));
+  QCOMPARE(rig.window->discardRecordAction()->text(),
+           QStringLiteral("&Discard Upgrade Record..."));
   QCOMPARE(rig.window->infoAction()->text(), QStringLiteral("&Info"));
 
   const QPalette colours = rig.window->console().palette();
@@ -860,8 +867,12 @@ void WindowTest::restoreConfigurationFromTheMenu() {
   Rig rig(sim::Personality::kApplication);
   const QString backup = rig.backupDir.filePath(QString::fromUtf8(upgrade::kBackupFileName));
   {
+    // The device's own blocks, with other settings in block 255.
+    const sim::Flash flash = rig.device->flash();
     std::ofstream out(backup.toStdString(), std::ios::binary);
-    out << std::string(upgrade::kBackupSize, '\x5A');
+    out << std::string(64, '\x5A');
+    for (int row = 254; row >= 249; --row)
+      out.write(reinterpret_cast<const char*>(flash[row].data()), 64);
   }
   QCOMPARE(upgrade::kBackupSize, std::size_t{448});
   QCOMPARE(::chmod(QFile::encodeName(backup).constData(), 0600), 0);
@@ -886,14 +897,64 @@ void WindowTest::restoreConfigurationFromTheMenu() {
   const std::string log = rig.WidgetLog();
   QCOMPARE(log, rig.ModelLog());
   if (yes) {
-    QVERIFY2(log.ends_with("green 200 bold|Your device configuration is restored.\\r\\n\n"),
+    QVERIFY2(log.find("green 200 bold|Your device configuration is restored.\\r\\n\n") !=
+                 std::string::npos,
              log.c_str());
     QVERIFY(!QFile::exists(backup));
+    QCOMPARE(rig.device->flash()[255][0], std::uint8_t{0x5A});
     QVERIFY(rig.device->receivedCount() > sentBefore);
   } else {
     QCOMPARE(log, ApplicationLines());
     QVERIFY(QFile::exists(backup));
     QCOMPARE(QFileInfo(backup).size(), qint64{448});
+    QCOMPARE(rig.device->receivedCount(), sentBefore);
+  }
+}
+
+void WindowTest::discardRecordFromTheMenu_data() {
+  QTest::addColumn<bool>("yes");
+  QTest::newRow("Yes sets the record aside") << true;
+  QTest::newRow("No leaves it") << false;
+}
+
+// File > Discard Upgrade Record asks first, saying what it means for the
+// device; Yes sets the record and the backup aside under dated names and
+// sends nothing to the device.
+void WindowTest::discardRecordFromTheMenu() {
+  QFETCH(bool, yes);
+  Rig rig(sim::Personality::kApplication);
+  const std::filesystem::path dir = rig.backupDir.path().toStdString();
+  upgrade::UpgradeJournal journal;
+  journal.step = upgrade::JournalStep::kProgrammed;
+  journal.deviceType = "PV4-GONE";
+  std::string error;
+  QVERIFY(upgrade::SaveJournal(dir, journal, error));
+  rig.window->initDialog();
+  Drain();
+  const std::uint64_t sentBefore = rig.device->receivedCount();
+  rig.prompts.questionAnswer = yes;
+
+  rig.window->discardRecordAction()->trigger();
+  QCOMPARE(rig.prompts.questions.size(), std::size_t{1});
+  QCOMPARE(rig.prompts.questions[0].caption, QStringLiteral("Discard Upgrade Record"));
+  QVERIFY2(rig.prompts.questions[0].text.contains(
+               QStringLiteral("the device keeps the configuration it has now")),
+           qPrintable(rig.prompts.questions[0].text));
+  rig.window->dialog().WaitForWorkflows();
+  Drain();
+  QVERIFY(rig.FrameControlsEnabled(true));
+  QCOMPARE(std::filesystem::exists(dir / upgrade::kJournalFileName), !yes);
+  int kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    kept += entry.path().extension() == ".journal" &&
+            entry.path().filename() != upgrade::kJournalFileName;
+  QCOMPARE(kept, yes ? 1 : 0);
+  if (yes) {
+    QCOMPARE(rig.window->verdictHeadline()->text(), QStringLiteral("PASSED"));
+    // Only the version is read, to tell what to do next.
+    QVERIFY(rig.WidgetLog().find("What to do now: press Upgrade to upgrade it.") !=
+            std::string::npos);
+  } else {
     QCOMPARE(rig.device->receivedCount(), sentBefore);
   }
 }

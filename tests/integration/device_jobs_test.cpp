@@ -263,7 +263,7 @@ TEST_F(DeviceJobsTest, ControlCharactersOfAPortAreShownEscaped) {
   EXPECT_NE(summaries[1].outcome, "completed") << "no device at that port";
   const std::string printed = Printed();
   EXPECT_NE(printed.find("[" + shown + "] Enter application mode:"), std::string::npos) << printed;
-  const std::string table = cli::SummaryTable(app::Workflow::kUpgrade, summaries);
+  const std::string table = cli::SummaryTable(app::Workflow::kUpgrade, summaries, Command);
   EXPECT_NE(table.find("\n" + shown + "  "), std::string::npos) << table;
   cli::ListedDevice listed;
   listed.port = port;

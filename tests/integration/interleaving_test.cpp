@@ -314,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         case Workflow::kBootloaderUpgrade: return std::string("BootloaderUpgrade");
         case Workflow::kVersionQuery: return std::string("VersionQuery");
         case Workflow::kRestore: return std::string("Restore");
+        case Workflow::kDiscardRecord: return std::string("DiscardRecord");
       }
       return std::string();
     });

@@ -50,6 +50,7 @@ const char* Name(Workflow workflow) {
     case Workflow::kBootloaderUpgrade: return "bootloader-upgrade";
     case Workflow::kVersionQuery: return "version";
     case Workflow::kRestore: return "restore";
+    case Workflow::kDiscardRecord: return "discard-record";
   }
   return "";
 }
@@ -304,11 +305,12 @@ TEST_F(OneUnitTest, WithoutAPortASecondUnitEndsTheJobAndTouchesNothingMore) {
     const char* advice;
   } cases[] = {
       {"waiting for the boot loader", 2, false,
-       "press Bootloader Mode if it is in boot loader mode, or press Upgrade if it is in "
-       "application mode"},
+       "press Bootloader Mode to program it and restore its configuration if it is in boot loader "
+       "mode, or press Upgrade to start again if it is in application mode"},
       {"waiting for the return after programming", 3, true,
-       "press Bootloader Mode if it is in boot loader mode, or choose File > Restore "
-       "Configuration if it is in application mode"},
+       "press Bootloader Mode to program it and restore its configuration if it is in boot loader "
+       "mode, or choose File > Restore Configuration to write the configuration back if it is in "
+       "application mode"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
@@ -370,7 +372,7 @@ TEST_F(OneUnitTest, TheVerdictNeedsTheImagesVersionAfterProgramming) {
   EXPECT_EQ(result.cause.kind, Kind::kBadReply);
   EXPECT_EQ(result.reason,
             "The device still reports 0.0.1.5, 161 of 161 pages confirmed. Re-plug the device, "
-            "then press Upgrade to upgrade your device again.");
+            "then press Upgrade to upgrade it.");
   const std::string log = Log();
   EXPECT_NE(log.find("red 300 bold|Update your device FAILED: the device still reports "
                      "0.0.1.5, 161 of 161 pages confirmed.\\r\\n"),

@@ -142,15 +142,16 @@ TEST_F(ProceduresTest, RestoreThatIsNotConfirmedKeepsTheBackup) {
   sim::SimFaults faults;
   faults.vanishAtReport = 1;
   device->setFaults(faults);
-  EXPECT_EQ(upgrade::RestoreConfiguration(ctx, dir).result, upgrade::RestoreResult::kFailed);
+  EXPECT_EQ(upgrade::RestoreConfiguration(ctx, dir, {254, 253, 252, 251, 250, 249}).result, upgrade::RestoreResult::kFailed);
   EXPECT_TRUE(fs::exists(dir / upgrade::kBackupFileName));
   EXPECT_NE(
       testing::Transcript(console).find("red 200|>Recovery MCU flash block memory is Error\\r\\n"),
       std::string::npos);
 }
 
-// The read-back after a restore reads a block again when its reply came
-// late, as the save does; when no reply comes at all it says so.
+// The restore reads a block again when its reply came late, as the save
+// does; when no reply comes at all it says so. (The first reads are those
+// that tell the unit, before anything is written.)
 TEST_F(ProceduresTest, RestoreReadsALateReplyAgainAndSaysWhenNoReplyCame) {
   struct Case {
     const char* name;
@@ -165,7 +166,8 @@ TEST_F(ProceduresTest, RestoreReadsALateReplyAgainAndSaysWhenNoReplyCame) {
   silent.lateReply = 10s;
   const Case cases[] = {
       {"one late reply", late, upgrade::RestoreResult::kRestored, "", base::Error::Kind::kNone},
-      {"no reply", silent, upgrade::RestoreResult::kFailed, "block 255 gave no reply when read back",
+      {"no reply", silent, upgrade::RestoreResult::kFailed,
+       "the device gave no reply when its configuration was read to tell which device it is",
        base::Error::Kind::kTimeout},
   };
   ArriveAt(0s);
@@ -176,7 +178,7 @@ TEST_F(ProceduresTest, RestoreReadsALateReplyAgainAndSaysWhenNoReplyCame) {
     ASSERT_FALSE(link.ConnectApplication());
     ASSERT_TRUE(upgrade::SaveConfiguration(ctx, dir).saved);
     device->setFaults(c.faults);
-    const upgrade::RestoreOutcome outcome = upgrade::RestoreConfiguration(ctx, dir);
+    const upgrade::RestoreOutcome outcome = upgrade::RestoreConfiguration(ctx, dir, {254, 253, 252, 251, 250, 249});
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.detail, c.detail);
     EXPECT_EQ(outcome.kind, c.kind);
@@ -190,7 +192,7 @@ TEST_F(ProceduresTest, RestoreWithoutAFileWritesNothingAndDeletesNothing) {
   clock.advance(1ms);
   ASSERT_FALSE(link.ConnectApplication());
   device->clearReceived();
-  EXPECT_EQ(upgrade::RestoreConfiguration(ctx, dir).result, upgrade::RestoreResult::kNoBackup);
+  EXPECT_EQ(upgrade::RestoreConfiguration(ctx, dir, {254, 253, 252, 251, 250, 249}).result, upgrade::RestoreResult::kNoBackup);
   EXPECT_EQ(device->receivedCount(), 0u);
   EXPECT_EQ(testing::Transcript(console),
             "green 200|Recovery your device configuration:\\r\\n\n"

@@ -281,8 +281,8 @@ TEST_F(SessionLogTest, FileThatCanNotBeWrittenSaysWhyEverywhere) {
   const std::string full = std::strerror(ENOSPC);
   const Case cases[] = {
       {"the record's first write", base::FileOperation::kWrite, ENOSPC, 1,
-       {"The upgrade record can not be written: can not write " +
-        (backup / "membuff.journal").string() + ": " + full + "."}},
+       {"The upgrade record can not be written (can not write " +
+        (backup / "membuff.journal").string() + ": " + full + ")."}},
       {"the backup's write", base::FileOperation::kWrite, ENOSPC, 2,
        {">Save MCU flash block memory is Error",
         ">can not write " + (backup / "membuff.bin").string() + ": " + full}},

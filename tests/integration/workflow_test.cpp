@@ -95,6 +95,17 @@ class WorkflowTest : public ::testing::Test {
     std::ofstream out(Backup(), std::ios::binary);
     out << std::string(size, '\x5A');
   }
+  // The device's own configuration as its backup, with row 255 as `row255`
+  // (what an upgrade saved before programming changed it).
+  void WriteOwnBackup(const sim::Row& row255) {
+    std::string content;
+    const sim::Flash flash = device->flash();
+    for (int row = 255; row >= 249; --row) {
+      const sim::Row& data = row == 255 ? row255 : flash[row];
+      content.append(data.begin(), data.end());
+    }
+    std::ofstream(Backup(), std::ios::binary) << content;
+  }
 
   base::VirtualClock clock;
   sim::SimBus bus{clock};
@@ -319,7 +330,11 @@ TEST_F(WorkflowTest, BootloaderUpgradeOfAnApplicationModeDeviceRunsOutOfAttempts
     ++count;
   EXPECT_EQ(count, 21u);
   EXPECT_NE(log.find("Error,Can not enter application mode."), std::string::npos);
-  EXPECT_EQ(device->receivedCount(), 0u) << "nothing asks it to switch";
+  // Only its version is asked, for the advice: nothing asks it to switch.
+  for (const device::Report& report : device->receivedReports())
+    EXPECT_EQ(device::HeaderCode(report), device::kCmdReadDeviceInfo);
+  EXPECT_EQ(device->receivedCount(), 1u);
+  EXPECT_EQ(Dialog().LastResult().advice.action, upgrade::RecoveryAction::kUpgrade);
 }
 
 TEST_F(WorkflowTest, ShortOrLongBackupIsRefusedAndKept) {
@@ -408,22 +423,24 @@ TEST_F(WorkflowTest, PendingUpgradeRecordStopsAnUpgradeBeforeItSendsAnything) {
   journal.startedAt = "2026-12-16T03:00:00+00:00";
   std::string error;
   ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
-  WriteBackup(upgrade::kBackupSize);
   Plug(Personality::kApplication);
+  sim::Row settings;
+  settings.fill(0x5A);
+  WriteOwnBackup(settings);
   Dialog();
   device->clearReceived();
   const auto result = Run(app::Workflow::kUpgrade);
   EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
   EXPECT_EQ(device->receivedCount(), 0u);
-  EXPECT_NE(Log().find("choose File > Restore Configuration"), std::string::npos);
+  EXPECT_NE(Log().find("Choose File > Restore Configuration to write the configuration back."),
+            std::string::npos)
+      << Log();
   EXPECT_EQ(fs::file_size(Backup()), upgrade::kBackupSize) << "the pending backup is kept";
 
   // The restore writes it back, and only then forgets the backup and the record.
   const auto restored = Run(app::Workflow::kRestore);
   EXPECT_EQ(restored.outcome, WorkflowOutcome::kCompleted);
-  sim::Row expected;
-  expected.fill(0x5A);
-  EXPECT_EQ(device->flash()[255], expected) << "row 255 holds the backup";
+  EXPECT_EQ(device->flash()[255], settings) << "row 255 holds the backup";
   EXPECT_FALSE(fs::exists(Backup()));
   EXPECT_FALSE(fs::exists(backupDir / upgrade::kJournalFileName));
 }
@@ -557,14 +574,16 @@ TEST_F(WorkflowTest, StartUpShowsAnUnfinishedUpgradeAndWhatToDoForTheDeviceAsFou
       {upgrade::JournalStep::kBackupSaved, Personality::kApplication,
        "What to do now: press Upgrade to start again."},
       {upgrade::JournalStep::kProgrammed, std::nullopt,
-       "What to do now: connect the device, then press Bootloader Mode if it is in boot loader "
-       "mode, or choose File > Restore Configuration if it is in application mode."},
+       "What to do now: connect the device, then press Bootloader Mode to program it and restore "
+       "its configuration if it is in boot loader mode, or choose File > Restore Configuration to "
+       "write the configuration back if it is in application mode."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(upgrade::StepName(c.step)));
     dialog.reset();
     device.reset();
     if (c.device) Plug(*c.device);
+    WriteBackup(upgrade::kBackupSize);
     upgrade::UpgradeJournal journal;
     journal.step = c.step;
     journal.deviceType = "PV4-\x1b[8mHIDDEN";
@@ -582,6 +601,7 @@ TEST_F(WorkflowTest, StartUpShowsAnUnfinishedUpgradeAndWhatToDoForTheDeviceAsFou
   // No record shows nothing, and starting leaves nothing behind.
   dialog.reset();
   fs::remove(backupDir / upgrade::kJournalFileName);
+  fs::remove(Backup());
   Dialog().OnInitDialog();
   EXPECT_EQ(Log().find("did not finish"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(backupDir));

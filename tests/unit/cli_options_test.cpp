@@ -57,7 +57,8 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
       {{"--help", "--session-log", "d", "--no-session-log"}, ""},
       {{"--help", "--bogus"}, "unknown option '--bogus'"},
       {{"--simulate"},
-       "no job given: upgrade, bootloader-upgrade, restore, version, detect, monitor or list"},
+       "no job given: upgrade, bootloader-upgrade, restore, discard-record, version, detect, "
+       "monitor or list"},
       {{"flash"}, "unknown job 'flash'"},
       {{"upgrade", "version"}, "only one job may be given"},
       {{"--session-log=d", "--no-session-log", "version"},
@@ -70,8 +71,10 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
       // outputs that hold one job's device alone.
       {{"--port", "1-1.3", "--port=1-1.4", "upgrade"}, ""},
       {{"--all", "restore"}, ""},
-      {{"--all", "list"}, "--port and --all go with upgrade, bootloader-upgrade, version and restore"},
-      {{"--port", "1-1", "detect"}, "--port and --all go with upgrade, bootloader-upgrade, version and restore"},
+      {{"--all", "list"}, "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
+       "discard-record"},
+      {{"--port", "1-1", "detect"}, "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
+       "discard-record"},
       {{"--port", "1-1", "--all", "version"}, "--port and --all exclude each other"},
       {{"--port", "1-1", "--port", "1-1", "version"}, "--port 1-1 is given twice"},
       {{"--port=", "version"}, "--port needs a port path, such as 1-1.3"},

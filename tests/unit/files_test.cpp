@@ -63,20 +63,22 @@ TEST_F(FilesTest, ReadPrivateFileTakesOnlyAPrivateRegularFileOfItsSize) {
   Write("open", "12345", 0602);
   Write("long", "123456");
   fs::create_directory(dir / "folder");
+  using Problem = PrivateFileRead::Problem;
   struct Case {
     const char* name;
     PrivateFileRead::Status status;
     const char* error;
+    Problem problem;  // what the operator would put right
   };
   const Case cases[] = {
-      {"good", PrivateFileRead::Status::kOk, ""},
-      {"missing", PrivateFileRead::Status::kMissing, ""},
-      {"shared", PrivateFileRead::Status::kRefused, "others may write shared"},
-      {"open", PrivateFileRead::Status::kRefused, "others may write open"},
-      {"long", PrivateFileRead::Status::kRefused, "long is 6 bytes, more than 5"},
-      {"folder", PrivateFileRead::Status::kRefused, "folder is not a regular file"},
-      {"link", PrivateFileRead::Status::kRefused, "link is a symbolic link"},
-      {"pipe", PrivateFileRead::Status::kRefused, "pipe is not a regular file"},
+      {"good", PrivateFileRead::Status::kOk, "", Problem::kNone},
+      {"missing", PrivateFileRead::Status::kMissing, "", Problem::kNone},
+      {"shared", PrivateFileRead::Status::kRefused, "others may write shared", Problem::kWritableByOthers},
+      {"open", PrivateFileRead::Status::kRefused, "others may write open", Problem::kWritableByOthers},
+      {"long", PrivateFileRead::Status::kRefused, "long is 6 bytes, more than 5", Problem::kTooLarge},
+      {"folder", PrivateFileRead::Status::kRefused, "folder is not a regular file", Problem::kKind},
+      {"link", PrivateFileRead::Status::kRefused, "link is a symbolic link", Problem::kKind},
+      {"pipe", PrivateFileRead::Status::kRefused, "pipe is not a regular file", Problem::kKind},
   };
 #ifdef _WIN32
   // Windows has no write bits for others nor named pipes in folders, and
@@ -93,8 +95,43 @@ TEST_F(FilesTest, ReadPrivateFileTakesOnlyAPrivateRegularFileOfItsSize) {
     const auto read = ReadPrivateFile(dir / c.name, 5);
     EXPECT_EQ(read.status, c.status);
     EXPECT_EQ(read.error, c.error);
+    EXPECT_EQ(read.problem, c.problem);
     EXPECT_EQ(read.content.size(), c.status == PrivateFileRead::Status::kOk ? 5u : 0u);
   }
+}
+
+// The write fault of the tests fails an AtomicFile as a full disk would:
+// nothing appears under the target's name, and only the files it names
+// are hit.
+// A fault armed for one file fails that file's writes and no other's.
+TEST_F(FilesTest, WriteFaultFailsOnlyTheFileItNames) {
+  FailFileOperation(FileOperation::kWrite, ENOSPC, 1, kEvery, dir / "full");
+  std::string error;
+  EXPECT_FALSE(WriteFileAtomically(dir / "full", Bytes("x"), error));
+  EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+  EXPECT_TRUE(WriteFileAtomically(dir / "room", Bytes("x"), error)) << error;
+  ClearFileFaults();
+  EXPECT_TRUE(WriteFileAtomically(dir / "full", Bytes("x"), error)) << error;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
+      << "no temporary file left behind";
+}
+
+// A directory held open is found again after it was moved, also when
+// another one took its old name.
+TEST_F(FilesTest, HeldDirectoryFollowsItsDirectory) {
+  fs::create_directory(dir / "backups");
+  const HeldDirectory held = HeldDirectory::Open(dir / "backups");
+  ASSERT_TRUE(held.Valid());
+  EXPECT_TRUE(fs::equivalent(held.CurrentPath(), dir / "backups"));
+  fs::rename(dir / "backups", dir / "moved");
+  fs::create_directory(dir / "backups");
+#ifdef _WIN32
+  std::error_code error;
+  if (!fs::equivalent(held.CurrentPath(), dir / "moved", error))
+    GTEST_SKIP() << "this system keeps a directory handle's first name after a rename (Wine does)";
+#endif
+  EXPECT_TRUE(fs::equivalent(held.CurrentPath(), dir / "moved")) << held.CurrentPath();
+  EXPECT_FALSE(HeldDirectory::Open(dir / "none").Valid());
 }
 
 TEST_F(FilesTest, AtomicFileAppearsOnlyWholeAndPrivate) {

@@ -102,7 +102,9 @@ contains upgrade.out "Update your device OK"
 lacks upgrade.out $'\e['
 contains upgrade.json '"outcome": "completed"'
 contains upgrade.json '"pages_confirmed": 161'
-[ "$(grep -c '^> ' upgrade.trace)" -eq 410 ] || fail "trace: $(grep -c '^> ' upgrade.trace) reports written"
+# 396 reports, 14 more for the restore's second read of each block, and 24
+# for the six blocks read twice before the restore to tell the unit.
+[ "$(grep -c '^> ' upgrade.trace)" -eq 434 ] || fail "trace: $(grep -c '^> ' upgrade.trace) reports written"
 [ ! -e membuff.bin ] || fail "membuff.bin left after a complete upgrade"
 
 run 0 version --sim-version 0x0060 --sim-type PX-LCD1602 version
