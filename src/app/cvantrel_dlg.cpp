@@ -15,17 +15,6 @@ namespace {
 
 using console::kYellow;
 
-// A job as the session log names it: the command line's word for it.
-const char* JobName(Workflow workflow) {
-  switch (workflow) {
-    case Workflow::kUpgrade: return "upgrade";
-    case Workflow::kBootloaderUpgrade: return "bootloader-upgrade";
-    case Workflow::kVersionQuery: return "version";
-    case Workflow::kRestore: return "restore";
-  }
-  return "job";
-}
-
 }  // namespace
 
 JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result) {
@@ -100,6 +89,10 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
     console_.AddListener(
         [log = sessionLog_.get()](const console::ConsoleEvent& event) { log->OnConsoleEvent(event); });
   }
+  if (settings_.history)
+    history_ = std::make_unique<JobHistory>(settings_.history,
+                                            settings_.applicationName + " " + ReleaseText(),
+                                            settings_.wallClock, clock_);
 }
 
 CVantrelDlg::~CVantrelDlg() { WaitForWorkflows(); }
@@ -153,6 +146,28 @@ std::string CVantrelDlg::DeviceFound() {
   return "personality " + base::EscapeControls(personality) +
          (personality == device::kBootloaderProduct ? " (boot loader mode)"
                                                     : " (application mode)");
+}
+
+std::string CVantrelDlg::JobPort() {
+  if (!link_.Settings().port.empty()) return link_.Settings().port;
+  std::string port;
+  for (const device::HidInterfaceInfo& info : link_.Bus().enumerate()) {
+    if (info.vendorId != device::kVendorId || info.productId != device::kProductId ||
+        info.port.empty() || info.port == port)
+      continue;
+    if (!port.empty()) return {};  // several units: none of them is known to be the job's
+    port = info.port;
+  }
+  return port;
+}
+
+void CVantrelDlg::ShowHistoryLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) console_.Append(line + "\r\n", kYellow);
+}
+
+void CVantrelDlg::RecordJobCutShort(const upgrade::WorkflowResult& result,
+                                    const std::string& outcome) {
+  if (history_) ShowHistoryLines(history_->JobEnded(result, outcome));
 }
 
 bool CVantrelDlg::OnInitDialog() {
@@ -264,6 +279,7 @@ void CVantrelDlg::OpenFrame(Workflow workflow) {
     sessionLog_->BeginJob(JobName(workflow), DeviceFound(), settings_.backupDirectory);
     ReportSessionLogFailure();
   }
+  if (history_) history_->JobStarted(workflow, JobPort());
 }
 
 void CVantrelDlg::CloseFrame(Workflow workflow) {
@@ -273,6 +289,7 @@ void CVantrelDlg::CloseFrame(Workflow workflow) {
     sessionLog_->EndJob(verdict);
     ReportSessionLogFailure();
   }
+  if (history_) ShowHistoryLines(history_->JobEnded(LastResult()));
 }
 
 void CVantrelDlg::Run(Workflow workflow) { runner_.Run(workflow); }

@@ -154,6 +154,7 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
   ctx.ScrollToEnd();
   result.saved = true;
   result.sha256 = base::Sha256Hex(content);
+  result.content = std::move(content);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "device/cusb_hardware.h"
@@ -30,7 +31,8 @@ struct SaveResult {
   bool saved = false;
   // The name an earlier backup was kept under, when there was one.
   std::string keptEarlier;
-  // SHA-256 of the saved file.
+  // What was saved (the file's 448 bytes) and its SHA-256.
+  std::vector<std::uint8_t> content;
   std::string sha256;
   // Why it was not saved, and the kind of that failure (the link's when a
   // block could not be read).

@@ -297,6 +297,7 @@ bool SaveBeforeChange(const WorkflowContext& ctx, const WorkflowSettings& settin
     return false;
   }
   journal.backupSha256 = saved.sha256;
+  result.savedConfiguration = saved.content;
   RecordStep(ctx, settings, journal, JournalStep::kBackupSaved);
   return true;
 }
@@ -365,6 +366,16 @@ bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSett
     advice = settings.Describe(*action) + " to start again.";
   console.Append("What to do now: " + advice + "\r\n", kYellow);
   return true;
+}
+
+const char* OutcomeName(WorkflowOutcome outcome) {
+  switch (outcome) {
+    case WorkflowOutcome::kCompleted: return "completed";
+    case WorkflowOutcome::kNoDevice: return "no device";
+    case WorkflowOutcome::kEndedEarly: return "ended early";
+    case WorkflowOutcome::kFailed: return "failed";
+  }
+  return "";
 }
 
 std::string WindowWords(RecoveryAction action) {
