@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <optional>
 
 #include "base/local_time.h"
@@ -66,34 +67,47 @@ std::string TableTime(TimePoint time) {
   return text;
 }
 
-// `text` escaped, then padded to `width` columns (counted in bytes: what
-// is wider keeps one space after it).
-std::string Column(std::string_view text, std::size_t width) {
-  std::string shown = base::EscapeControls(text);
-  shown.resize(std::max(width, shown.size() + 1), ' ');
-  return shown;
-}
-
 std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
+
+// The width of each column of the plain table; the last one takes what it
+// needs.
+constexpr std::size_t kWidths[] = {7, 20, 10, 19, 14, 9, 9, 12, 8, 0};
+static_assert(std::size(kWidths) == 10);
+
+// The cells as one line, each padded to its column's width (counted in
+// bytes: what is wider keeps one space after it).
+std::string Line(const std::vector<std::string>& cells) {
+  std::string line;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    line += cells[i];
+    if (i + 1 < cells.size())
+      line.append(std::max(kWidths[i], cells[i].size() + 1) - cells[i].size(), ' ');
+  }
+  return line + "\n";
+}
 
 }  // namespace
 
-std::string TableHeader() {
-  return Column("ID", 7) + Column("STARTED", 20) + Column("PORT", 10) + Column("JOB", 19) +
-         Column("TYPE", 14) + Column("BEFORE", 9) + Column("AFTER", 9) + Column("OUTCOME", 12) +
-         Column("PAGES", 8) + "REASON\n";
+const std::vector<std::string>& TableColumns() {
+  static const std::vector<std::string> kColumns = {
+      "ID", "STARTED", "PORT", "JOB", "TYPE", "BEFORE", "AFTER", "OUTCOME", "PAGES", "REASON"};
+  return kColumns;
 }
 
-std::string TableLine(const JobRecord& row) {
+std::vector<std::string> TableCells(const JobRecord& row) {
   const std::string pages = row.pages ? std::to_string(row.pagesConfirmed.value_or(0)) + "/" +
                                             std::to_string(*row.pages)
-                                      : "-";
-  return Column(std::to_string(row.id), 7) + Column(TableTime(row.started), 20) +
-         Column(OrDash(row.port), 10) + Column(row.job, 19) + Column(OrDash(row.deviceType), 14) +
-         Column(OrDash(row.versionBefore), 9) + Column(OrDash(row.versionAfter), 9) +
-         Column(row.outcome, 12) + Column(pages, 8) + base::EscapeControls(OrDash(row.reason)) +
-         "\n";
+                                      : "";
+  std::vector<std::string> cells = {std::to_string(row.id), TableTime(row.started), row.port,
+                                    row.job, row.deviceType, row.versionBefore, row.versionAfter,
+                                    row.outcome, pages, row.reason};
+  for (std::string& cell : cells) cell = base::EscapeControls(OrDash(cell));
+  return cells;
 }
+
+std::string TableHeader() { return Line(TableColumns()); }
+
+std::string TableLine(const JobRecord& row) { return Line(TableCells(row)); }
 
 std::string CsvCell(std::string_view text) {
   std::string cell = base::EscapeControls(text);

@@ -14,9 +14,15 @@ namespace vantrel::history {
 // CSV cell that too and is quoted where it holds a comma or a quote, JSON
 // its own escapes.
 
-// The plain table of `vantrel-cli history`: a header line, then one line
-// per row (id, start in local time, port, job, type, versions, outcome,
-// pages confirmed of pages, reason), each ending in "\n".
+// The table of `vantrel-cli history` and of the window's History: its
+// column names, and a row's cells in their order (id, start in local time
+// to the second, port, job, type, versions, outcome, pages confirmed of
+// pages, reason), escaped, "-" for what is not known.
+const std::vector<std::string>& TableColumns();
+std::vector<std::string> TableCells(const JobRecord& row);
+
+// The table as plain text: a header line, then one line per row, each
+// ending in "\n".
 std::string TableHeader();
 std::string TableLine(const JobRecord& row);
 
