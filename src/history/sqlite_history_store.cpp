@@ -211,9 +211,14 @@ base::Result<void> SqliteHistoryStore::Migrate(bool& damaged) {
   sqlite3* db = db_.get();
   // Write-ahead logging lets programs write at once and read while another
   // writes; a commit is then flushed to the disk at each checkpoint, not
-  // at each row.
-  if (const int code = sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL",
-                                    nullptr, nullptr, nullptr);
+  // at each row. The mode stays with the file. Two programs that open a new
+  // file at once both ask for it, and the one that would have to wait for
+  // the other is told busy at once rather than wait: the other one is
+  // making the change, and the rows go in either way.
+  if (const int code = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+      code != SQLITE_OK && (code & 0xFF) != SQLITE_BUSY)
+    return Failure(code, damaged);
+  if (const int code = sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
       code != SQLITE_OK)
     return Failure(code, damaged);
   const auto version = [&](int& value) {
