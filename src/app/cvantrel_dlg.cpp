@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "app/at_exit.h"
+#include "base/files.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "console/palette.h"
 #include "device/device_identity.h"
@@ -165,9 +167,22 @@ void CVantrelDlg::ShowHistoryLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) console_.Append(line + "\r\n", kYellow);
 }
 
-void CVantrelDlg::RecordJobCutShort(const upgrade::WorkflowResult& result,
-                                    const std::string& outcome) {
-  if (history_) ShowHistoryLines(history_->JobEnded(result, outcome));
+void CVantrelDlg::RecordJobCutShort(upgrade::WorkflowResult result, const std::string& outcome) {
+  if (!history_) return;
+  // What an upgrade cut short had found and saved is in its record and its
+  // backup: the row keeps the configuration, whatever becomes of the file.
+  const upgrade::JournalRead read = upgrade::LoadJournal(settings_.backupDirectory);
+  if (read.status == upgrade::JournalRead::Status::kOk && read.journal.Unfinished()) {
+    if (!result.deviceType && !read.journal.deviceType.empty())
+      result.deviceType = read.journal.deviceType;
+    const base::PrivateFileRead backup = base::ReadPrivateFile(
+        settings_.backupDirectory / upgrade::kBackupFileName, upgrade::kBackupSize);
+    if (result.savedConfiguration.empty() && backup.status == base::PrivateFileRead::Status::kOk &&
+        !read.journal.backupSha256.empty() &&
+        base::Sha256Hex(backup.content) == read.journal.backupSha256)
+      result.savedConfiguration = backup.content;
+  }
+  ShowHistoryLines(history_->JobEnded(result, outcome));
 }
 
 bool CVantrelDlg::OnInitDialog() {

@@ -110,9 +110,10 @@ class CVantrelDlg {
   StopAnswer RequestStop();
   // The program ends the running job before its own end: records it in the
   // history with `result` as the outcome `outcome` ("interrupted"), unless
-  // its frame recorded it already. Not for a job whose worker may still
-  // write to the console afterwards in a window: for a program that ends.
-  void RecordJobCutShort(const upgrade::WorkflowResult& result, const std::string& outcome);
+  // its frame recorded it already. The type and the configuration saved so
+  // far that `result` lacks are taken from the upgrade record and its
+  // backup, when the backup is the one the record names.
+  void RecordJobCutShort(upgrade::WorkflowResult result, const std::string& outcome);
 
   // Starts `workflow` on a worker thread, as its button does.
   void StartWorkflow(Workflow workflow);

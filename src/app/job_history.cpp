@@ -55,6 +55,10 @@ JobHistory::JobHistory(std::shared_ptr<history::HistoryStore> store, std::string
 
 void JobHistory::JobStarted(Workflow workflow, std::string port) {
   std::lock_guard lock(mutex_);
+  // The file is opened as the job starts, so that its end, which a program
+  // ending at once may cut short, costs only the row. A failure here is
+  // said when the row is not recorded.
+  (void)store_->Open();
   open_ = Started{workflow, now_(), clock_.now(), std::move(port)};
 }
 

@@ -103,6 +103,9 @@ HistoryDialog::HistoryDialog(history::HistoryStore& store, UserPrompts& prompts,
   QPushButton* again = buttons->addButton(QStringLiteral("&Refresh"), QDialogButtonBox::ActionRole);
   layout->addWidget(buttons);
   connect(again, &QPushButton::clicked, this, [this] { refresh(); });
+  // Enter in the text filter presses nothing.
+  for (QAbstractButton* button : buttons->buttons())
+    if (auto* push = qobject_cast<QPushButton*>(button)) push->setAutoDefault(false);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(export_, &QPushButton::clicked, this, [this] { exportCsv(); });
 

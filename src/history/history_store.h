@@ -84,6 +84,10 @@ class HistoryStore {
 
   virtual ~HistoryStore() = default;
 
+  // Makes ready now what the first row would (a file opened and brought up
+  // to date), so that recording a job later costs only its row; ok, or why
+  // not (each later use tries again).
+  virtual base::Result<void> Open() { return {}; }
   // Keeps `record` as a new row (its id is the store's to give); ok, or why
   // it could not be kept.
   virtual base::Result<void> Record(const JobRecord& record) = 0;

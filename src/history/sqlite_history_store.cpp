@@ -339,6 +339,11 @@ base::Result<void> SqliteHistoryStore::Insert(const JobRecord& r, bool& damaged)
   return result;
 }
 
+base::Result<void> SqliteHistoryStore::Open() {
+  std::lock_guard lock(mutex_);
+  return WithDatabase([](bool&) { return base::Result<void>(); });
+}
+
 base::Result<void> SqliteHistoryStore::Record(const JobRecord& record) {
   std::lock_guard lock(mutex_);
   return WithDatabase([&](bool& damaged) { return Insert(record, damaged); });

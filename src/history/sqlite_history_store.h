@@ -50,6 +50,7 @@ class SqliteHistoryStore final : public HistoryStore {
   SqliteHistoryStore(const SqliteHistoryStore&) = delete;
   SqliteHistoryStore& operator=(const SqliteHistoryStore&) = delete;
 
+  base::Result<void> Open() override;
   base::Result<void> Record(const JobRecord& record) override;
   base::Result<void> List(const HistoryFilter& filter, const RowVisitor& visit) override;
   base::Result<std::vector<std::string>> Ports() override;
