@@ -54,7 +54,8 @@ struct JobRecord {
   std::string program;
 };
 
-// Which rows a listing gives, in the order of their ids.
+// Which rows a listing gives, in the order of their start (of their ids
+// for jobs that started in the same millisecond).
 struct HistoryFilter {
   // Only these ports; empty: every port.
   std::vector<std::string> ports;

@@ -360,7 +360,9 @@ base::Result<void> SqliteHistoryStore::List(const HistoryFilter& filter, const R
   }
   if (filter.since) sql += " AND started_at >= ?";
   if (!filter.text.empty()) sql += kTextFilter;
-  sql += filter.newestFirst ? " ORDER BY id DESC" : " ORDER BY id";
+  // In the order of their start, which the index on it gives without a
+  // sort (also when only the rows since a date are wanted).
+  sql += filter.newestFirst ? " ORDER BY started_at DESC, id DESC" : " ORDER BY started_at, id";
   if (filter.limit) sql += " LIMIT ?";
   const std::string pattern = ContainsPattern(filter.text);
 
