@@ -86,7 +86,7 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
   });
   if (!settings_.sessionLogDirectory.empty()) {
     sessionLog_ = std::make_unique<SessionLog>(settings_.sessionLogDirectory,
-                                               settings_.applicationName + " " + ReleaseText(),
+                                               ProgramVersion(settings_.applicationName),
                                                settings_.wallClock, settings_.sessionLogPrefix);
     console_.AddListener(
         [log = sessionLog_.get()](const console::ConsoleEvent& event) { log->OnConsoleEvent(event); });

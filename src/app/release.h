@@ -14,4 +14,10 @@ inline std::string ReleaseText() {
          std::to_string(kRelease[2]) + "." + std::to_string(kRelease[3]);
 }
 
+// A program's name and the release, "vantrel-cli 0.0.6.0": what --version
+// prints and what heads each job in the session log.
+inline std::string ProgramVersion(const std::string& program) {
+  return program + " " + ReleaseText();
+}
+
 }  // namespace vantrel::app

@@ -31,6 +31,11 @@ std::string EscapeControls(std::string_view text);
 // control characters (below U+0020, and DEL) as \u00NN.
 std::string JsonString(std::string_view text);
 
+// The columns a terminal gives `text` (UTF-8 without control characters):
+// two for each wide character (the East Asian ones and fullwidth forms),
+// none for a combining mark or a zero-width one, one for anything else.
+std::size_t DisplayColumns(std::string_view text);
+
 // Decodes one code point from UTF-8 at `pos` and moves `pos` past it.
 // Malformed input yields U+FFFD and moves one byte on.
 char32_t NextCodePoint(std::string_view text, std::size_t& pos);

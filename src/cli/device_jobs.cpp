@@ -216,7 +216,63 @@ std::vector<JobSummary> DeviceJobs::Summaries() const {
   return summaries;
 }
 
-std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& summaries) {
+namespace {
+
+// The widest line of the reasons under the closing table's rows: one column
+// short of 80, as a console moves to the next row as soon as one is full.
+constexpr std::size_t kTableWidth = 79;
+
+// `text` in lines of at most `width` columns after `indent`, broken between
+// words (a longer word has a line of its own).
+std::string WrapWords(const std::string& text, const std::string& indent, std::size_t width) {
+  std::string lines;
+  std::string line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    if (!line.empty() &&
+        base::DisplayColumns(line) + 1 + base::DisplayColumns(word) > width - indent.size()) {
+      lines += indent + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines += indent + line + "\n";
+  return lines;
+}
+
+// The reason of a row, under it: its words wrapped, and each command in it
+// that recovers the device on a line of its own, whole, to be pasted.
+std::string ReasonLines(const std::string& reason, const std::vector<std::string>& commands) {
+  std::string lines;
+  std::size_t start = 0;
+  while (start < reason.size()) {
+    std::size_t found = std::string::npos;
+    std::string command;
+    for (const std::string& candidate : commands) {
+      const std::size_t at = candidate.empty() ? std::string::npos : reason.find(candidate, start);
+      if (at < found || (at == found && at != std::string::npos && candidate.size() > command.size())) {
+        found = at;
+        command = candidate;
+      }
+    }
+    lines += WrapWords(base::EscapeControls(reason.substr(start, found - start)), "  ",
+                       kTableWidth);
+    if (found == std::string::npos) break;
+    lines += "    " + base::EscapeControls(command) + "\n";
+    start = found + command.size();
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& summaries,
+                         const RecoveryCommand& command) {
   std::size_t portWidth = 4;
   std::size_t typeWidth = 4;
   for (const JobSummary& s : summaries) {
@@ -225,18 +281,22 @@ std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& 
       typeWidth = std::max(typeWidth, base::EscapeControls(*s.result.deviceType).size());
   }
   std::string table = Column("PORT", portWidth + 2) + Column("TYPE", typeWidth + 2) +
-                      Column("BEFORE", 9) + Column("AFTER", 9) + Column("VERDICT", 13) +
-                      "REASON\n";
+                      Column("BEFORE", 9) + Column("AFTER", 9) + "VERDICT\n";
   for (const JobSummary& s : summaries) {
     const app::JobVerdict verdict = app::VerdictOf(workflow, s.result);
     table += Column(s.port, portWidth + 2);
     table += Column(verdict.deviceType.empty() ? "-" : verdict.deviceType, typeWidth + 2);
     table += Column(verdict.versionBefore.empty() ? "-" : verdict.versionBefore, 9);
     table += Column(verdict.versionAfter.empty() ? "-" : verdict.versionAfter, 9);
-    table += Column(app::VerdictWord(verdict.kind), 13);
-    table += verdict.kind == app::JobVerdict::Kind::kPassed ? "-"
-                                                            : base::EscapeControls(verdict.summary);
-    table += '\n';
+    table += std::string(app::VerdictWord(verdict.kind)) + "\n";
+    if (verdict.kind == app::JobVerdict::Kind::kPassed) continue;
+    std::vector<std::string> commands;
+    if (command)
+      for (const upgrade::RecoveryAction action :
+           {upgrade::RecoveryAction::kUpgrade, upgrade::RecoveryAction::kBootloaderUpgrade,
+            upgrade::RecoveryAction::kRestore})
+        commands.push_back(command(action, s.port));
+    table += ReasonLines(verdict.summary, commands);
   }
   return table;
 }

@@ -104,9 +104,17 @@ class DeviceJobs {
   std::vector<Job> jobs_;
 };
 
-// The closing table: port, type, version before and after, verdict and
-// reason, one row per device.
-std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& summaries);
+// The command the operator types to start `action` for the device at
+// `port`.
+using RecoveryCommand =
+    std::function<std::string(upgrade::RecoveryAction action, const std::string& port)>;
+
+// The closing table, 80 columns wide: port, type, version before and after
+// and verdict, one row per device, and under the row of a device that did
+// not pass the reason, wrapped, with each of `command`'s commands in it on
+// a line of its own, whole, so that it can be pasted.
+std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& summaries,
+                         const RecoveryCommand& command);
 // Whether every device's job completed.
 bool AllCompleted(const std::vector<JobSummary>& summaries);
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/release.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "cli/options.h"
@@ -206,6 +207,10 @@ int main(int argc, char** argv) {
   }
   if (parsed.options->help) {
     std::fputs(DevsimUsageText().c_str(), stdout);
+    return Status(ExitCode::kCompleted);
+  }
+  if (parsed.options->version) {
+    std::puts(vantrel::app::ProgramVersion("vantrel-devsim").c_str());
     return Status(ExitCode::kCompleted);
   }
   return Status(Run(*parsed.options));

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/cvantrel_dlg.h"
+#include "app/release.h"
 #include "base/clock.h"
 #include "cli/cli_view.h"
 #include "cli/device_jobs.h"
@@ -149,6 +150,23 @@ void ReportDenied(const base::Error& cause) {
                cause.detail.c_str(), platform::UnopenableAdvice().c_str());
 }
 
+// A job that found no device, in either mode, says so in one line and sends
+// nothing; where the device is there but may not be opened, ReportDenied
+// says how to get access instead.
+ExitCode NoDevice(JobSummary& summary, base::Error cause) {
+  const bool absent = cause.kind == base::Error::Kind::kNotFound || !cause.failed();
+  if (absent) cause = {base::Error::Kind::kNotFound, "no PelionV4 or PelionBootloader device"};
+  summary.outcome = "no device";
+  summary.result.cause = cause;
+  summary.result.reason =
+      absent ? "No device found." : "No device could be opened: " + cause.text() + ".";
+  if (absent)
+    std::fprintf(stderr, "vantrel-cli: no device found.\n");
+  else if (cause.kind != base::Error::Kind::kPermissionDenied)
+    std::fprintf(stderr, "vantrel-cli: no device could be opened: %s.\n", cause.text().c_str());
+  return ExitCode::kFailed;
+}
+
 // Everything one run of the program works with.
 struct Session {
   const Options& options;
@@ -233,6 +251,7 @@ ExitCode RunWorkflow(Session& s) {
   // would have found, silently: the transcript is the job's own.
   if (s.dialog.Link().ConnectApplication()) s.dialog.Link().ConnectBootloader();
   s.dialog.ShowUnfinishedUpgrade();
+  if (!s.dialog.Link().HasDevice()) return NoDevice(s.summary, s.dialog.Link().LastError());
   s.dialog.StartWorkflow(WorkflowOf(s.options.job));
   bool goingOn = false;
   while (s.dialog.WorkflowRunning()) {
@@ -288,11 +307,7 @@ ExitCode RunOnDevices(Session& s) {
   const std::vector<std::string> ports =
       s.options.all ? DevicePorts(s.backend.bus(), s.backend.linkSettings()) : s.options.ports;
   s.resultJson = "[]\n";
-  if (ports.empty()) {
-    std::fprintf(stderr, "vantrel-cli: no device found.\n");
-    s.summary.outcome = "no device";
-    return ExitCode::kFailed;
-  }
+  if (ports.empty()) return NoDevice(s.summary, {});
   DeviceJobSettings settings;
   settings.workflow = WorkflowOf(s.options.job);
   settings.linkSettings = s.backend.linkSettings();
@@ -324,7 +339,10 @@ ExitCode RunOnDevices(Session& s) {
     summary.elapsed = s.backend.clock().now() - s.start;
     summary.virtualTime = s.options.virtualTime;
   }
-  std::fputs(("\n" + SummaryTable(settings.workflow, summaries)).c_str(), stdout);
+  const RecoveryCommand command = [&s](upgrade::RecoveryAction action, const std::string& port) {
+    return CommandFor(action, s.options, s.backend.backupDirectory(), port);
+  };
+  std::fputs(("\n" + SummaryTable(settings.workflow, summaries, command)).c_str(), stdout);
   s.resultJson = ResultJsonArray(summaries);
   const bool all = AllCompleted(summaries);
   s.summary.outcome = all ? "completed" : "failed";
@@ -353,10 +371,9 @@ ExitCode RunJob(Session& s) {
     }
     case Job::kDetect: {
       s.dialog.OnInitDialog();
-      const bool found = s.dialog.Link().HasDevice();
-      s.summary.outcome = found ? "completed" : "no device";
-      if (!found) s.summary.result.cause = s.dialog.Link().LastError();
-      return found ? ExitCode::kCompleted : ExitCode::kFailed;
+      if (!s.dialog.Link().HasDevice()) return NoDevice(s.summary, s.dialog.Link().LastError());
+      s.summary.outcome = "completed";
+      return ExitCode::kCompleted;
     }
     default:
       return RunWorkflow(s);
@@ -440,7 +457,7 @@ ExitCode RunDialog(const Options& options, Setup& setup) {
   frontend::Backend& backend = *setup.backend;
   // detect and monitor show the title as the window would.
   CliView view(stdout, options.job == Job::kDetect || options.job == Job::kMonitor);
-  TerminalOutput output(stdout, TerminalOutput::WantsColour(stdout, options.noColor), stderr);
+  TerminalOutput output(stdout, stderr, options.noColor);
   view.OnPhase([&output](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase)); });
   // One history (and one connection to its file) for every dialog of the run.
   const app::DialogSettings settings = SettingsFor(options, backend);
@@ -517,6 +534,10 @@ int main(int argc, char** argv) {
   if (!parsed.options) return Status(UsageError(parsed.error));
   if (parsed.options->help) {
     std::fputs(UsageText().c_str(), stdout);
+    return Status(ExitCode::kCompleted);
+  }
+  if (parsed.options->version) {
+    std::puts(vantrel::app::ProgramVersion("vantrel-cli").c_str());
     return Status(ExitCode::kCompleted);
   }
   const int status = Status(Run(*parsed.options));

@@ -1,7 +1,7 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
-#include <map>
 
 #include "base/local_time.h"
 #include "frontend/option_table.h"
@@ -110,6 +110,7 @@ frontend::OptionTable CliOptionTable(Options& o) {
       {"--no-color", "", "no terminal colours (also NO_COLOR)", "Options",
        frontend::SetFlag(o.noColor)},
       frontend::HelpOption(o.help),
+      frontend::VersionOption(o.version),
   });
   frontend::Add(table, frontend::SimulationOptionTable(o));
   return table;
@@ -127,38 +128,60 @@ frontend::OptionTable DevsimOptionTable(DevsimOptions& o) {
        "first); each controller serves one device",
        "Options", frontend::SetName(o.controller, "--udc", "controller")},
       frontend::HelpOption(o.help),
+      frontend::VersionOption(o.version),
   };
   frontend::Add(table, frontend::SimDeviceOptionTable(o.device));
   return table;
+}
+
+const std::vector<JobEntry>& CliJobTable() {
+  static const std::vector<JobEntry> kJobs = {
+      {"upgrade", Job::kUpgrade,
+       "full upgrade: back up the configuration, program the\nfirmware, restore the configuration"},
+      {"bootloader-upgrade", Job::kBootloaderUpgrade,
+       "program a device that is in boot loader mode and restore\na configuration backup left by "
+       "an interrupted upgrade"},
+      {"restore", Job::kRestore,
+       "write the configuration backup left by an interrupted\nupgrade into a device in "
+       "application mode"},
+      {"version", Job::kVersion, "show the firmware version and device type"},
+      {"detect", Job::kDetect, "look for the device once and show the title and lines"},
+      {"monitor", Job::kMonitor, "follow device arrival and removal"},
+      {"list", Job::kList,
+       "one line per device present: port, mode, firmware\nversion, device type"},
+      {"history", Job::kHistory,
+       "the jobs recorded in the history, oldest first: a\ntable, or with --json or --csv every "
+       "field"},
+  };
+  return kJobs;
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
   Options options;
   std::optional<Job> job;
   const auto takeJob = [&job](const std::string& word) {
-    static const std::map<std::string, Job> kJobs = {
-        {"upgrade", Job::kUpgrade}, {"bootloader-upgrade", Job::kBootloaderUpgrade},
-        {"version", Job::kVersion}, {"detect", Job::kDetect},
-        {"monitor", Job::kMonitor}, {"restore", Job::kRestore},
-        {"list", Job::kList},           {"history", Job::kHistory},
-    };
-    const auto found = kJobs.find(word);
-    if (found == kJobs.end()) return "unknown job '" + word + "'";
+    const auto& jobs = CliJobTable();
+    const auto found = std::find_if(jobs.begin(), jobs.end(),
+                                    [&](const JobEntry& entry) { return entry.name == word; });
+    if (found == jobs.end()) return "unknown job '" + word + "'";
     if (job) return std::string("only one job may be given");
-    job = found->second;
+    job = found->job;
     return std::string();
   };
   const auto error = [](std::string text) { return ParseResult{std::nullopt, std::move(text)}; };
   if (std::string text = frontend::ParseCommandLine(args, CliOptionTable(options), takeJob);
       !text.empty())
     return error(std::move(text));
-  if (options.help) return ParseResult{options, {}};
+  if (options.help || options.version) return ParseResult{options, {}};
   if (options.sessionLogDir && options.noSessionLog)
     return error("--session-log and --no-session-log exclude each other");
-  if (!job)
-    return error(
-        "no job given: upgrade, bootloader-upgrade, restore, version, detect, monitor, list or "
-        "history");
+  if (!job) {
+    std::string names;
+    const auto& jobs = CliJobTable();
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      names += (i == 0 ? "" : i + 1 == jobs.size() ? " or " : ", ") + jobs[i].name;
+    return error("no job given: " + names);
+  }
   options.job = *job;
   if (std::string text = CheckDeviceSelection(options); !text.empty()) return error(std::move(text));
   if (std::string text = CheckHistoryOptions(options); !text.empty()) return error(std::move(text));
@@ -166,26 +189,19 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
+  std::string text = "Usage: vantrel-cli [options] JOB\n";
+  // The jobs' help, from column 24.
+  constexpr std::size_t kHelpColumn = 24;
+  text += "\nJobs:\n";
+  for (const JobEntry& entry : CliJobTable()) {
+    std::string line = "  " + entry.name;
+    line += std::string(kHelpColumn - line.size(), ' ');
+    for (const char c : entry.help)
+      line += c == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string(1, c);
+    text += line + "\n";
+  }
   Options unused;
-  return R"(Usage: vantrel-cli [options] upgrade | bootloader-upgrade | restore | version | detect |
-                                 monitor | list | history
-
-Jobs:
-  upgrade               full upgrade: back up the configuration, program the
-                        firmware, restore the configuration
-  bootloader-upgrade    program a device that is in boot loader mode and restore
-                        a configuration backup left by an interrupted upgrade
-  restore               write the configuration backup left by an interrupted
-                        upgrade into a device in application mode
-  version               show the firmware version and device type
-  detect                look for the device once and show the title and lines
-  monitor               follow device arrival and removal
-  list                  one line per device present: port, mode, firmware
-                        version, device type
-  history               the jobs recorded in the history, oldest first:
-                        a table, or with --json or --csv every field
-
-)" + frontend::OptionsHelp(CliOptionTable(unused)) + R"(
+  return text + "\n" + frontend::OptionsHelp(CliOptionTable(unused)) + R"(
 Exit status: 0 when the job completed (with --port or --all: on every
 device), 1 when it ended early, found no device, reported a failure or the
 history could not be read, 2 for a usage error, 130 when a second interrupt

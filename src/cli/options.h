@@ -12,6 +12,18 @@ namespace vantrel::cli {
 
 enum class Job { kUpgrade, kBootloaderUpgrade, kVersion, kDetect, kMonitor, kRestore, kList, kHistory };
 
+// One job of vantrel-cli: the word that names it and its lines in --help
+// ('\n' between them). The parser, --help and the manual page's check all
+// go by this table.
+struct JobEntry {
+  std::string name;
+  Job job;
+  std::string help;
+};
+
+// Every job, in the order of --help.
+const std::vector<JobEntry>& CliJobTable();
+
 using frontend::FaultKind;
 using frontend::SimFault;
 using frontend::SimFaultKinds;
@@ -20,6 +32,7 @@ using frontend::SimFaultKinds;
 struct Options : frontend::LaunchOptions {
   Job job = Job::kUpgrade;
   bool help = false;
+  bool version = false;
   bool noColor = false;
   std::string logFile;
   std::string resultJsonFile;
@@ -68,6 +81,7 @@ struct DevsimOptions {
   // --udc: the USB device controller to serve on; empty: the first.
   std::string controller;
   bool help = false;
+  bool version = false;
 };
 
 using DevsimParseResult = frontend::ParsedOptions<DevsimOptions>;

@@ -98,6 +98,10 @@ OptionEntry HelpOption(bool& help) {
   return {"--help", "", "show this text", "Options", SetFlag(help)};
 }
 
+OptionEntry VersionOption(bool& version) {
+  return {"--version", "", "show the program's name and version", "Options", SetFlag(version)};
+}
+
 OptionHandler SetFlag(bool& target) {
   return [&target](const std::string&) {
     target = true;

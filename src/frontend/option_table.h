@@ -61,8 +61,10 @@ ParsedOptions<Options> ParseInto(Options options, const std::vector<std::string>
 // and after a blank line from the one before.
 std::string OptionsHelp(const OptionTable& table);
 
-// --help, in the section "Options", as every program has it.
+// --help and --version (the program's name and version), in the section
+// "Options", as every program has them.
 OptionEntry HelpOption(bool& help);
+OptionEntry VersionOption(bool& version);
 
 // Handlers for the common kinds of value; `target` must outlive the table.
 OptionHandler SetFlag(bool& target);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/release.h"
 #include "gui/cvantrel_app.h"
 #include "gui/user_prompts.h"
 #include "gui/window_options.h"
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
   }
   if (parsed.options->help) {
     std::fputs(WindowUsageText().c_str(), stdout);
+    return vantrel::frontend::Status(vantrel::frontend::ExitCode::kCompleted);
+  }
+  if (parsed.options->version) {
+    std::puts(vantrel::app::ProgramVersion("vantrel").c_str());
     return vantrel::frontend::Status(vantrel::frontend::ExitCode::kCompleted);
   }
 

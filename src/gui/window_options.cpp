@@ -8,6 +8,7 @@ frontend::OptionTable WindowOptionTable(WindowOptions& o) {
   frontend::OptionTable table = frontend::DeviceOptionTable(o);
   frontend::Add(table, {
       frontend::HelpOption(o.help),
+      frontend::VersionOption(o.version),
       {"--screenshot", "FILE", "", "Options", frontend::SetName(o.screenshotFile, "--screenshot")},
       {"--unattended", "", "", "Options", frontend::SetFlag(o.unattended)},
   });

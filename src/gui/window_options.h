@@ -12,6 +12,7 @@ namespace vantrel::gui {
 // every front-end, and two hidden ones for tests and demonstrations.
 struct WindowOptions : frontend::LaunchOptions {
   bool help = false;
+  bool version = false;
   // Saves a picture of the window to this file once it is on the screen
   // after start-up, then ends the program.
   std::string screenshotFile;

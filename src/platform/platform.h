@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/hid_bus.h"
@@ -54,8 +56,35 @@ bool WaitForInterrupt(std::chrono::milliseconds wait);
 // where the signals wait for the main thread.
 void JobEnded();
 
-// Whether `file` is a terminal that shows the escape sequences of colours
-// and of line editing; on Windows such a console is switched to take them.
-bool PrepareTerminal(std::FILE* file);
+// A terminal (on Windows a console) that a stream shows on: coloured text,
+// and the rows at its end rewritten, for status lines under a log.
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  // Writes UTF-8 text as it is ('\n' ends a line).
+  virtual void Write(std::string_view text) = 0;
+  // Writes text of one line (no '\n') in `colour` (0x00BBGGRR), bold when
+  // asked, and goes back to the terminal's own colours after it.
+  virtual void WriteColoured(std::string_view text, std::uint32_t colour, bool bold) = 0;
+  // Moves the cursor to the first column of the row `rowsUp` rows above
+  // its own (0: its own row) and erases that row and every row below it.
+  virtual void EraseBelow(int rowsUp) = 0;
+  // The width and height of the screen, in characters.
+  virtual int Columns() = 0;
+  virtual int Rows() = 0;
+  // How many rows a line of `width` columns, written from the first column
+  // and ended with '\n', moves the cursor down: the rows it fills, and on
+  // a console that moves to the next row as soon as a row is full, one
+  // more when it fills its last row exactly.
+  virtual int LineRows(int width) = 0;
+  virtual void Flush() = 0;
+};
+
+// The terminal that `file` shows on, or null when it goes elsewhere (a pipe,
+// a file). On Windows the console takes escape sequences where it shows
+// them (virtual terminal processing) and is driven through its text
+// attributes and cursor where it does not; its output is UTF-8 either way.
+std::unique_ptr<Terminal> OpenTerminal(std::FILE* file);
 
 }  // namespace vantrel::platform

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/release.h"
 #include "frontend/exit_code.h"
 #include "platform/windows/handles.h"
 #include "win32/window_options.h"
@@ -47,6 +48,10 @@ int main() {
   }
   if (parsed.options->help) {
     std::fputs(win32::WindowUsageText().c_str(), stdout);
+    return frontend::Status(frontend::ExitCode::kCompleted);
+  }
+  if (parsed.options->version) {
+    std::puts(app::ProgramVersion("vantrel").c_str());
     return frontend::Status(frontend::ExitCode::kCompleted);
   }
   win32::CVantrelApp application(*parsed.options);

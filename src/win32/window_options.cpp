@@ -24,6 +24,7 @@ frontend::OptionTable WindowOptionTable(WindowOptions& o) {
   frontend::OptionTable table = frontend::DeviceOptionTable(o);
   frontend::Add(table, {
       frontend::HelpOption(o.help),
+      frontend::VersionOption(o.version),
       {"--unattended", "", "", "Options", frontend::SetFlag(o.unattended)},
       {"--press", "ID", "", "Options", AddPress(o.press)},
       {"--close-when-done", "", "", "Options", frontend::SetFlag(o.closeWhenDone)},

@@ -12,6 +12,7 @@ namespace vantrel::win32 {
 // options of every front-end, and hidden ones for tests and demonstrations.
 struct WindowOptions : frontend::LaunchOptions {
   bool help = false;
+  bool version = false;
   // Nobody is at the screen: message boxes go to standard error and are
   // closed at once, the file dialog is cancelled, and the title after
   // start-up is written to standard output.

@@ -31,6 +31,8 @@ sim=("$cli" --simulate --virtual-time)
 # Usage.
 expect_status 0 "help" -- "$cli" --help
 contains out.txt "Usage: vantrel-cli"
+expect_status 0 "version of the program" -- "$cli" --version
+[ "$(cat out.txt)" = "vantrel-cli 0.0.6.0" ] || fail "--version printed: $(cat out.txt)"
 expect_status 2 "no job" -- "$cli" --simulate
 contains err.txt "no job given"
 expect_status 2 "unknown job" -- "$cli" flash
@@ -155,16 +157,18 @@ contains pipe.json '"outcome": "completed"'
 NO_COLOR=1 expect_status 0 "version without colours" -- "${sim[@]}" version
 lacks out.txt $'\e['
 
-# No device.
-expect_status 1 "upgrade without a device" -- "${sim[@]}" --sim-mode absent --result-json r.json upgrade
-contains out.txt "Error,Can not enter application mode."
-[ "$(grep -c 'application mode device.Please re-plug USB cable.\[A\]' out.txt)" -eq 21 ] ||
-  fail "expected 21 stage [A] lines"
-contains r.json '"elapsed_seconds": 22.000'
-contains r.json '"reason_kind": "not_found"'
-contains r.json '"reason_detail": "no PelionV4 device"'
-expect_status 1 "version without a device" -- "${sim[@]}" --sim-mode absent version
-[ ! -s out.txt ] || fail "version without a device printed: $(cat out.txt)"
+# No device: each job says so in one line at once and sends nothing.
+for job in upgrade bootloader-upgrade restore version; do
+  expect_status 1 "$job without a device" -- "${sim[@]}" --sim-mode absent --result-json r.json \
+    --trace t0.txt $job
+  [ ! -s out.txt ] || fail "$job without a device printed: $(head -3 out.txt)"
+  [ "$(cat err.txt)" = "vantrel-cli: no device found." ] || fail "$job without a device: $(cat err.txt)"
+  [ ! -s t0.txt ] || fail "$job without a device sent: $(head -1 t0.txt)"
+  contains r.json '"outcome": "no device"'
+  contains r.json '"reason": "No device found."'
+  contains r.json '"reason_kind": "not_found"'
+  contains r.json '"elapsed_seconds": 0.000'
+done
 
 # Boot loader mode: the query says so and sends nothing.
 expect_status 1 "version in boot loader mode" -- "${sim[@]}" --sim-mode boot --trace t2.txt version
@@ -178,6 +182,7 @@ expect_status 0 "detect" -- "${sim[@]}" detect
 contains out.txt "Firmware version = V0.0.6.0,Hard Version"
 expect_status 1 "detect nothing" -- "${sim[@]}" --sim-mode absent detect
 [ "$(cat out.txt)" = "Disconnected" ] || fail "detect without a device: $(cat out.txt)"
+[ "$(cat err.txt)" = "vantrel-cli: no device found." ] || fail "detect without a device: $(cat err.txt)"
 
 # An upgrade interrupted by an unplug during programming, then a boot loader
 # mode upgrade that recovers the device and its configuration.
@@ -292,7 +297,7 @@ expect_status 0 "all devices" -- "${sim[@]}" --sim-devices 3 --backup-dir many -
   --session-log mlog --result-json all.json --all upgrade
 for port in sim-1 sim-2 sim-3; do
   contains out.txt "[$port] Update your device OK"
-  matches out.txt "^$port +PV4-STANDARD +0\.0\.1\.5 +0\.0\.6\.0 +PASSED +-$"
+  matches out.txt "^$port +PV4-STANDARD +0\.0\.1\.5 +0\.0\.6\.0 +PASSED$"
   [ -d "many/$port" ] || fail "no backup directory many/$port"
   contains "states/$port.state" "personality application"
   contains mlog/session-*.log "[$port] ==== vantrel-cli 0.0.6.0: upgrade ===="
@@ -303,15 +308,17 @@ done
 head -c 1 all.json | grep -q '\[' || fail "all.json is no array"
 expect_status 1 "one device fails" -- "${sim[@]}" --sim-devices 3 --backup-dir fault \
   --sim-fault sim-2:page-error=100 --result-json fault.json --all upgrade
-matches out.txt "^sim-1 .* PASSED "
-matches out.txt "^sim-2 .* ENDED EARLY .*run vantrel-cli .*--port sim-2 bootloader-upgrade"
-matches out.txt "^sim-3 .* PASSED "
+matches out.txt "^sim-1 .* PASSED$"
+matches out.txt "^sim-2 .* ENDED EARLY$"
+# Under its row the reason, each recovery command on a line of its own.
+matches out.txt "^    vantrel-cli .*--port sim-2 bootloader-upgrade$"
+matches out.txt "^sim-3 .* PASSED$"
 [ "$(grep -c '"outcome": "completed"' fault.json)" -eq 2 ] || fail "fault.json: two devices completed"
 expect_status 0 "chosen ports" -- "${sim[@]}" --sim-devices 3 --port sim-3 --port sim-1 version
 contains out.txt "[sim-3] Your device firmware version is 0.0.1.5"
 lacks out.txt "[sim-2]"
 expect_status 1 "a port without a device" -- "${sim[@]}" --port sim-9 version
-matches out.txt "^sim-9 .* ENDED EARLY "
+matches out.txt "^sim-9 .* ENDED EARLY$"
 expect_status 0 "one device, any port" -- "${sim[@]}" --backup-dir solo version
 [ ! -e solo/sim-1 ] || fail "a job without --port or --all used a port directory"
 expect_status 2 "--port with detect" -- "${sim[@]}" --port sim-1 detect

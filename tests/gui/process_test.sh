@@ -31,6 +31,8 @@ sim=("$vantrel" --simulate --virtual-time --unattended)
 QT_QPA_PLATFORM=offscreen "$vantrel" --help >out.txt 2>err.txt || fail "--help: exit $?"
 contains out.txt "Usage: vantrel [options]"
 contains out.txt "--simulate"
+QT_QPA_PLATFORM=offscreen "$vantrel" --version >out.txt 2>err.txt || fail "--version: exit $?"
+[ "$(cat out.txt)" = "vantrel 0.0.6.0" ] || fail "--version printed: $(cat out.txt)"
 QT_QPA_PLATFORM=offscreen "$vantrel" --sim-mode sideways >out.txt 2>err.txt
 [ $? -eq 2 ] || fail "a bad option must give exit status 2"
 contains err.txt "--sim-mode must be app, boot or absent"

@@ -48,6 +48,7 @@
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
 #include "support/gate.h"
+#include "support/manual_page.h"
 #include "support/option_help.h"
 #include "widget_transcript.h"
 
@@ -902,6 +903,8 @@ void WindowTest::helpListsExactlyTheOptionsTaken() {
   QVERIFY(testing::ListedOptions(gui::WindowUsageText()) == taken.shown);
   QVERIFY((taken.hidden == std::set<std::string>{"--screenshot", "--unattended"}));
   QVERIFY(taken.shown.contains("--simulate") && taken.shown.contains("--backup-dir"));
+  // Its manual page documents each of them as an item of its own.
+  QVERIFY(testing::ManualPageOptions("vantrel.1") == taken.shown);
 }
 
 void WindowTest::secondCopyIsRefused_data() {

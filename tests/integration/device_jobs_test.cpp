@@ -57,6 +57,14 @@ class DeviceJobsTest : public ::testing::Test {
     if (out != nullptr) std::fclose(out);
   }
 
+  // What the operator types to recover the device at `port`.
+  static std::string Command(upgrade::RecoveryAction action, const std::string& port) {
+    return "vantrel-cli --port " + port +
+           (action == upgrade::RecoveryAction::kBootloaderUpgrade ? " bootloader-upgrade"
+            : action == upgrade::RecoveryAction::kRestore         ? " restore"
+                                                                  : " upgrade");
+  }
+
   static std::vector<sim::Row> ConfigRows(const sim::SimDevice& device) {
     const sim::Flash flash = device.flash();
     return {flash.begin() + sim::kFirstConfigRow, flash.end()};
@@ -67,12 +75,7 @@ class DeviceJobsTest : public ::testing::Test {
     settings.workflow = workflow;
     settings.backupRoot = root;
     settings.describe = [](upgrade::RecoveryAction action, const std::string& port,
-                           const fs::path&) {
-      return std::string(action == upgrade::RecoveryAction::kBootloaderUpgrade
-                             ? "run bootloader-upgrade"
-                             : "run another job") +
-             " for " + port;
-    };
+                           const fs::path&) { return "run " + Command(action, port); };
     jobs = std::make_unique<DeviceJobs>(bus, clock, settings, ports, output);
     std::string error;
     EXPECT_TRUE(jobs->Start(error)) << error;
@@ -95,7 +98,7 @@ class DeviceJobsTest : public ::testing::Test {
   std::vector<std::unique_ptr<sim::SimDevice>> devices;
   std::vector<std::vector<sim::Row>> configuration;
   std::FILE* out = std::tmpfile();
-  cli::TerminalOutput output{out, false, nullptr};
+  cli::TerminalOutput output{out, nullptr, true};
   std::unique_ptr<DeviceJobs> jobs;
 };
 
@@ -143,17 +146,20 @@ TEST_F(DeviceJobsTest, AFaultInOneDeviceLeavesTheOthersUntouched) {
     EXPECT_EQ(summaries[i].result.versionAfter, kEmbeddedVersion);
   }
 
-  const std::string table = cli::SummaryTable(app::Workflow::kUpgrade, summaries);
+  const std::string table = cli::SummaryTable(app::Workflow::kUpgrade, summaries, Command);
   const std::string before = upgrade::VersionText(0x0015);
   const std::string after = upgrade::VersionText(kEmbeddedVersion);
-  EXPECT_NE(table.find("1-1.1  PV4-ALPHA    " + before + "  " + after + "  PASSED       -\n"),
-            std::string::npos)
+  EXPECT_EQ(table.rfind("PORT   TYPE         BEFORE   AFTER    VERDICT\n"
+                        "1-1.1  PV4-ALPHA    " + before + "  " + after + "  PASSED\n"
+                        "1-1.2  PV4-BRAVO    " + before + "  " + before + "  FAILED\n"
+                        "  " + summaries[1].result.reason.substr(0, 20),
+                        0),
+            0u)
       << table;
-  EXPECT_NE(table.find("1-1.2  PV4-BRAVO    " + before), std::string::npos) << table;
-  EXPECT_NE(table.find("FAILED       " + summaries[1].result.reason.substr(0, 20)),
+  // The command that upgrades it again stands alone on its line.
+  EXPECT_NE(table.find("\n    vantrel-cli --port 1-1.2 upgrade\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("\n1-1.3  PV4-CHARLIE  " + before + "  " + after + "  PASSED\n"),
             std::string::npos)
-      << table;
-  EXPECT_EQ(table.rfind("PORT   TYPE         BEFORE   AFTER    VERDICT      REASON\n", 0), 0u)
       << table;
 }
 
@@ -177,7 +183,8 @@ TEST_F(DeviceJobsTest, ADeviceThatMovesPortIsGoneAndNeverTakenForAnother) {
   EXPECT_EQ(summaries[0].outcome, "completed");
   EXPECT_EQ(summaries[2].outcome, "completed");
   EXPECT_NE(summaries[1].outcome, "completed");
-  EXPECT_NE(summaries[1].result.reason.find("run bootloader-upgrade for 1-1.2"), std::string::npos)
+  EXPECT_NE(summaries[1].result.reason.find("run vantrel-cli --port 1-1.2 bootloader-upgrade"),
+            std::string::npos)
       << summaries[1].result.reason;
   // Nobody finished it: it waits in its boot loader at its new port, and
   // its backup is kept for its recovery.
@@ -210,6 +217,58 @@ TEST(DeviceJobs, PortDirectoryNameStaysInsideTheBackupDirectory) {
       {"x\\y", "x_y"},
   };
   for (const auto& [port, name] : cases) EXPECT_EQ(cli::PortDirectoryName(port), name) << port;
+}
+
+// The closing table is read on an 80-column terminal and its commands are
+// pasted: a reason wraps between words, and each command in it has a line
+// of its own, whole, however long the backup directory's name makes it.
+TEST(DeviceJobs, SummaryTableFitsEightyColumnsWithEachCommandWhole) {
+  const std::string directory = "/srv/production/line-7/backups/pelion-firmware-upgrade-2026";
+  const cli::RecoveryCommand command = [&](upgrade::RecoveryAction action,
+                                           const std::string& port) {
+    return "vantrel-cli --backup-dir '" + directory + "' --port " + port +
+           (action == upgrade::RecoveryAction::kRestore ? " restore" : " bootloader-upgrade");
+  };
+  cli::JobSummary summary;
+  summary.port = "1-1.4.2";
+  summary.result.outcome = upgrade::WorkflowOutcome::kEndedEarly;
+  summary.result.deviceType = "PV4-STANDARD";
+  summary.result.versionBefore = 0x0015;
+  const std::string bootloader = command(upgrade::RecoveryAction::kBootloaderUpgrade, "1-1.4.2");
+  const std::string restore = command(upgrade::RecoveryAction::kRestore, "1-1.4.2");
+  summary.result.reason =
+      "The device did not come back in application mode after programming; its configuration "
+      "is kept in " + directory + "/1-1.4.2/membuff.bin; re-plug it, then run " + bootloader +
+      " if it is in boot loader mode, or run " + restore + " if it is in application mode.";
+
+  const std::string table = cli::SummaryTable(app::Workflow::kUpgrade, {summary}, command);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    lines.push_back(table.substr(start, end - start));
+  ASSERT_GE(lines.size(), 4u) << table;
+  EXPECT_EQ(lines[1], "1-1.4.2  PV4-STANDARD  " + upgrade::VersionText(0x0015) +
+                          "  -        ENDED EARLY");
+  // Read back in order, the lines under the row are the reason: its words
+  // wrapped, the commands whole on lines of their own.
+  std::string words;
+  std::vector<std::string> commands;
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.rfind("    ", 0) == 0) {
+      commands.push_back(line.substr(4));
+      words += (words.empty() ? "" : " ") + line.substr(4);
+      continue;
+    }
+    ASSERT_EQ(line.rfind("  ", 0), 0u) << line;
+    // Only a word longer than a line (here the backup's path) is wider.
+    if (line.size() >= 80u) {
+      EXPECT_EQ(line.find(' ', 2), std::string::npos) << line;
+    }
+    words += (words.empty() ? "" : " ") + line.substr(2);
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{bootloader, restore}));
+  EXPECT_EQ(words, summary.result.reason);
 }
 
 TEST(DeviceJobs, PortsAreOrderedByTheirNumbers) {

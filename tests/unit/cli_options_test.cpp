@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "support/manual_page.h"
 #include "support/option_help.h"
 
 using namespace vantrel;
@@ -26,6 +27,24 @@ TEST(CliOptions, HelpListsExactlyTheOptionsTaken) {
   EXPECT_FALSE(devsimOptions.shown.contains("--simulate"));
 }
 
+// Each program's manual page documents, each as an item of its own, exactly
+// the options that --help shows and, for vantrel-cli, the jobs.
+TEST(CliOptions, ManualPagesDocumentEveryOptionAndJob) {
+  for (const char* page : {"vantrel-cli.1", "vantrel-devsim.1"})
+    ASSERT_FALSE(support::ManualPageItems(page).empty())
+        << "can not read doc/" << page << " of $VANTREL_SOURCE_DIR";
+  cli::Options options;
+  EXPECT_EQ(support::ManualPageOptions("vantrel-cli.1"),
+            support::OptionsOf(cli::CliOptionTable(options)).shown);
+  std::set<std::string> jobs;
+  for (const cli::JobEntry& job : cli::CliJobTable()) jobs.insert(job.name);
+  EXPECT_EQ(support::ManualPageItems("vantrel-cli.1")["JOBS"], jobs);
+
+  cli::DevsimOptions devsim;
+  EXPECT_EQ(support::ManualPageOptions("vantrel-devsim.1"),
+            support::OptionsOf(cli::DevsimOptionTable(devsim)).shown);
+}
+
 TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
   const struct {
     std::vector<std::string> args;
@@ -33,6 +52,8 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
   } cases[] = {
       {{"--simulate", "version"}, ""},
       {{"--help"}, ""},  // no job needed
+      {{"--version"}, ""},
+      {{"--version=1"}, "--version takes no value"},
       {{"--help", "--session-log", "d", "--no-session-log"}, ""},
       {{"--help", "--bogus"}, "unknown option '--bogus'"},
       {{"--simulate"},

@@ -49,6 +49,23 @@ TEST(Text, EscapeControlsShowsControlCharactersAndKeepsTheRest) {
   for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
 }
 
+TEST(Text, DisplayColumnsCountsWhatATerminalShows) {
+  struct Case {
+    std::string in;
+    std::size_t columns;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"PV4-STANDARD", 12},
+      {"caf\xc3\xa9", 4},                    // two bytes, one column
+      {"e\xcc\x81", 1},                      // a combining accent takes none
+      {"\xe4\xb8\xad\xe6\x96\x87", 4},       // two wide characters
+      {"\xef\xbc\xa1" "B", 3},                  // a fullwidth letter and a plain one
+      {"\xf0\x9f\x98\x80", 2},               // an emoji
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisplayColumns(c.in), c.columns) << c.in;
+}
+
 TEST(Text, Utf32ToUtf16) {
   struct Case {
     std::u32string in;

@@ -120,7 +120,7 @@ TEST(MessageWindowMonitor, DeliversTheDeviceMessagesOfItsWindowInOrder) {
 TEST(Platform, AFileIsNoTerminalAndNothingInterruptsUnasked) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
-  EXPECT_FALSE(platform::PrepareTerminal(file));
+  EXPECT_EQ(platform::OpenTerminal(file), nullptr);
   std::fclose(file);
   platform::TakeOverInterrupts();
   EXPECT_FALSE(platform::WaitForInterrupt(std::chrono::milliseconds(0)));

@@ -52,6 +52,20 @@ for program in "$build"/tests/*_tests.exe; do
   fi
 done
 
+# The console's own cases need a console, which Wine gives a program on a
+# terminal: they run again in a pseudo-terminal. Wine draws that console on
+# the terminal with escape codes of its own, so the verdict is read from
+# GoogleTest's XML report.
+(cd "$work" && script -qec "timeout 120 '$wine' '$build/tests/windows_platform_tests.exe' \
+  --gtest_filter='ConsoleScreen.*' --gtest_output=xml:console.xml" /dev/null >console.txt 2>&1)
+if grep -q '<testsuites tests="3" failures="0" disabled="0" errors="0"' "$work/console.xml" 2>/dev/null &&
+  ! grep -q '<skipped' "$work/console.xml"; then
+  echo "PASS windows_platform_tests in a console: ConsoleScreen"
+else
+  fail "windows_platform_tests in a console"
+  grep -A3 '<failure\|<skipped' "$work/console.xml" 2>/dev/null | head -30
+fi
+
 # Fuzz targets, each replaying its seeds and its regression inputs.
 for program in "$build"/tests/*_fuzzer_replay.exe; do
   name=$(basename "$program" _replay.exe)
@@ -136,6 +150,19 @@ contains recover.out "Update your device OK"
 "$wine" "$build/bin/vantrel-cli.exe" history >nohistory.out 2>nohistory.err
 [ $? -eq 1 ] || fail "history on Windows should exit 1"
 contains nohistory.err "vantrel-cli: no history is kept on this system."
+
+# vantrel-cli.exe on an 80-column terminal, through Wine's console, read
+# back as a terminal shows it: every line whole and in its colours, with
+# --no-color none, no escape code into a pipe or a file (the test's own
+# checks, the same as on Linux).
+cd "$root"
+if /usr/bin/python3 tests/e2e/terminal_test.py --wine "$wine" "$build/bin/vantrel-cli.exe" \
+  >"$work/terminal.txt" 2>&1; then
+  echo "PASS vantrel-cli.exe on a terminal"
+else
+  fail "vantrel-cli.exe on a terminal"; tail -20 "$work/terminal.txt"
+fi
+cd "$work"
 
 # A wrong command line is refused with the usage status.
 run 2 usage flash

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows window (vantrel.exe of the Windows build) under Wine on a
 # virtual X server, as an operator would:
-#   - --help and a wrong option;
+#   - --help, --version and a wrong option;
 #   - started against the emulated device, its title reads "USB Connected",
 #     and a screenshot shows the black console with its coloured lines and
 #     the buttons where the dialog template puts them, and no verdict band;
@@ -72,6 +72,8 @@ grep -q SKIPPED pieces.txt && fail "win32_window_tests skipped a test: $(grep -A
 "$wine" "$program" --help >out.txt 2>err.txt || fail "--help: exit $?"
 contains out.txt "Usage: vantrel [options]"
 contains out.txt "--simulate"
+"$wine" "$program" --version >out.txt 2>err.txt || fail "--version: exit $?"
+[ "$(tr -d '\r' <out.txt)" = "vantrel 0.0.6.0" ] || fail "--version printed: $(cat out.txt)"
 "$wine" "$program" --sim-mode sideways >out.txt 2>err.txt
 [ $? -eq 2 ] || fail "a bad option must give exit status 2"
 contains err.txt "--sim-mode must be app, boot or absent"

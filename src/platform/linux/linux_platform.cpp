@@ -3,8 +3,10 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/escape_terminal.h"
 #include "platform/linux/hidapi_bus.h"
 #include "platform/linux/udev_monitor.h"
 #include "platform/platform.h"
@@ -73,6 +75,29 @@ bool WaitForInterrupt(std::chrono::milliseconds wait) {
 // Signals wait for the main thread to take them; nothing holds the process.
 void JobEnded() {}
 
-bool PrepareTerminal(std::FILE* file) { return ::isatty(::fileno(file)) != 0; }
+namespace {
+
+// A terminal device; its size as the kernel keeps it (80 by 24 when it
+// has none, as on a serial line).
+class TtyTerminal final : public EscapeTerminal {
+ public:
+  using EscapeTerminal::EscapeTerminal;
+  int Columns() override { return Size().ws_col > 0 ? Size().ws_col : 80; }
+  int Rows() override { return Size().ws_row > 0 ? Size().ws_row : 24; }
+
+ private:
+  winsize Size() const {
+    winsize size{};
+    if (::ioctl(::fileno(file_), TIOCGWINSZ, &size) != 0) size = {};
+    return size;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Terminal> OpenTerminal(std::FILE* file) {
+  if (::isatty(::fileno(file)) == 0) return nullptr;
+  return std::make_unique<TtyTerminal>(file);
+}
 
 }  // namespace vantrel::platform

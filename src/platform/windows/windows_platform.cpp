@@ -1,12 +1,13 @@
 // The Windows side of platform/platform.h: the HID class library, device
 // notifications through a message-only window, console control events
-// (windows/console_control.h) and the console's virtual terminal mode.
+// (windows/console_control.h) and the console (windows/console_terminal.h).
 
 #include <windows.h>
 #include <io.h>
 
 #include "platform/platform.h"
 #include "platform/windows/console_control.h"
+#include "platform/windows/console_terminal.h"
 #include "platform/windows/device_notification.h"
 #include "platform/windows/handles.h"
 #include "platform/windows/win_hid_bus.h"
@@ -47,14 +48,11 @@ bool WaitForInterrupt(std::chrono::milliseconds wait) { return Control().WaitFor
 
 void JobEnded() { Control().JobEnded(); }
 
-bool PrepareTerminal(std::FILE* file) {
+std::unique_ptr<Terminal> OpenTerminal(std::FILE* file) {
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
   DWORD mode = 0;
-  if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) return false;
-  // The console's texts are UTF-8, as all of ours.
-  ::SetConsoleOutputCP(CP_UTF8);
-  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-         ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) return nullptr;
+  return windows::OpenConsoleTerminal(handle, file);
 }
 
 }  // namespace vantrel::platform

@@ -349,12 +349,13 @@ check_unplugged_and_recovered() {
       # It is away: its controller shows no port now.
       port=$faulty
       grep -qF "[$port] Update your device OK" all.txt && failed "the unplugged device's job said it succeeded"
-      grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +- +ENDED EARLY .* --port $port bootloader-upgrade " all.txt ||
+      grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +- +ENDED EARLY$" all.txt &&
+        grep -qE "^    vantrel-cli .*--port $port bootloader-upgrade$" all.txt ||
         failed "the summary does not say that the device at $port ended early and how to recover it"
     else
       port=$(controller_port $n)
       grep -qF "[$port] Update your device OK" all.txt || failed "the device at $port was not upgraded"
-      grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +0\.0\.6\.0 +PASSED " all.txt ||
+      grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +0\.0\.6\.0 +PASSED$" all.txt ||
         failed "the summary does not say that the device at $port PASSED"
     fi
     n=$((n + 1))
@@ -367,7 +368,7 @@ check_unplugged_and_recovered() {
   vantrel-cli --no-color --backup-dir backups --port "$faulty" bootloader-upgrade >recover.txt 2>&1
   code=$?
   [ "$code" -eq 0 ] || { failed "the recovery at $faulty ended with status $code"; show recover.txt; }
-  grep -qE "^$faulty +$(device_type 2) +- +0\.0\.6\.0 +PASSED " recover.txt ||
+  grep -qE "^$faulty +$(device_type 2) +- +0\.0\.6\.0 +PASSED$" recover.txt ||
     failed "the summary of the recovery does not say PASSED"
   for line in "[$faulty] >Recovery MCU flash block memory is OK" \
     "[$faulty] Your device type is $(device_type 2)" "[$faulty] Update your device OK"; do
