@@ -93,7 +93,7 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
   }
   if (settings_.history)
     history_ = std::make_unique<JobHistory>(settings_.history,
-                                            settings_.applicationName + " " + ReleaseText(),
+                                            ProgramVersion(settings_.applicationName),
                                             settings_.wallClock, clock_);
 }
 
