@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "app/at_exit.h"
+#include "base/files.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "console/palette.h"
 #include "device/device_identity.h"
@@ -15,18 +17,6 @@ namespace vantrel::app {
 namespace {
 
 using console::kYellow;
-
-// A job as the session log names it: the command line's word for it.
-const char* JobName(Workflow workflow) {
-  switch (workflow) {
-    case Workflow::kUpgrade: return "upgrade";
-    case Workflow::kBootloaderUpgrade: return "bootloader-upgrade";
-    case Workflow::kVersionQuery: return "version";
-    case Workflow::kRestore: return "restore";
-    case Workflow::kDiscardRecord: return "discard-record";
-  }
-  return "job";
-}
 
 }  // namespace
 
@@ -117,6 +107,10 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
     console_.AddListener(
         [log = sessionLog_.get()](const console::ConsoleEvent& event) { log->OnConsoleEvent(event); });
   }
+  if (settings_.history)
+    history_ = std::make_unique<JobHistory>(settings_.history,
+                                            ProgramVersion(settings_.applicationName),
+                                            settings_.wallClock, clock_);
 }
 
 CVantrelDlg::~CVantrelDlg() { WaitForWorkflows(); }
@@ -173,6 +167,41 @@ std::string CVantrelDlg::DeviceFound() {
   return "personality " + base::EscapeControls(personality) +
          (personality == device::kBootloaderProduct ? " (boot loader mode)"
                                                     : " (application mode)");
+}
+
+std::string CVantrelDlg::JobPort() {
+  if (!link_.Settings().port.empty()) return link_.Settings().port;
+  std::string port;
+  for (const device::HidInterfaceInfo& info : link_.Bus().enumerate()) {
+    if (info.vendorId != device::kVendorId || info.productId != device::kProductId ||
+        info.port.empty() || info.port == port)
+      continue;
+    if (!port.empty()) return {};  // several units: none of them is known to be the job's
+    port = info.port;
+  }
+  return port;
+}
+
+void CVantrelDlg::ShowHistoryLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) console_.Append(line + "\r\n", kYellow);
+}
+
+void CVantrelDlg::RecordJobCutShort(upgrade::WorkflowResult result, const std::string& outcome) {
+  if (!history_) return;
+  // What an upgrade cut short had found and saved is in its record and its
+  // backup: the row keeps the configuration, whatever becomes of the file.
+  const upgrade::JournalRead read = upgrade::LoadJournal(settings_.backupDirectory);
+  if (read.status == upgrade::JournalRead::Status::kOk && read.journal.Unfinished()) {
+    if (!result.deviceType && !read.journal.deviceType.empty())
+      result.deviceType = read.journal.deviceType;
+    const base::PrivateFileRead backup = base::ReadPrivateFile(
+        settings_.backupDirectory / upgrade::kBackupFileName, upgrade::kBackupSize);
+    if (result.savedConfiguration.empty() && backup.status == base::PrivateFileRead::Status::kOk &&
+        !read.journal.backupSha256.empty() &&
+        base::Sha256Hex(backup.content) == read.journal.backupSha256)
+      result.savedConfiguration = backup.content;
+  }
+  ShowHistoryLines(history_->JobEnded(result, outcome));
 }
 
 bool CVantrelDlg::OnInitDialog() {
@@ -321,6 +350,7 @@ void CVantrelDlg::OpenFrame(Workflow workflow) {
     sessionLog_->BeginJob(JobName(workflow), DeviceFound(), settings_.backupDirectory);
     ReportSessionLogFailure();
   }
+  if (history_) history_->JobStarted(workflow, JobPort());
 }
 
 void CVantrelDlg::CloseFrame(Workflow workflow) {
@@ -330,6 +360,7 @@ void CVantrelDlg::CloseFrame(Workflow workflow) {
     sessionLog_->EndJob(verdict);
     ReportSessionLogFailure();
   }
+  if (history_) ShowHistoryLines(history_->JobEnded(LastResult()));
 }
 
 void CVantrelDlg::Run(Workflow workflow) { runner_.Run(workflow); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/dialog_view.h"
+#include "app/job_history.h"
 #include "app/presence_watcher.h"
 #include "app/release.h"
 #include "app/session_log.h"
@@ -41,8 +42,12 @@ struct DialogSettings {
   // Goes in front of each session log line: "[1-1.3] " for the job of one
   // of several devices.
   std::string sessionLogPrefix;
-  // The time of the session log's lines; empty: the system's clock.
+  // The time of the session log's lines and of the history's rows; empty:
+  // the system's clock.
   WallClock wallClock;
+  // Where every job is recorded when it ends (see JobHistory); shared by
+  // the dialogs of one program. Null: no history is kept.
+  std::shared_ptr<history::HistoryStore> history;
 };
 
 // The verdict of a workflow that ended with `result`.
@@ -116,6 +121,12 @@ class CVantrelDlg {
 
   // Asks the running job to stop while that is safe.
   StopAnswer RequestStop();
+  // The program ends the running job before its own end: records it in the
+  // history with `result` as the outcome `outcome` ("interrupted"), unless
+  // its frame recorded it already. The type and the configuration saved so
+  // far that `result` lacks are taken from the upgrade record and its
+  // backup, when the backup is the one the record names.
+  void RecordJobCutShort(upgrade::WorkflowResult result, const std::string& outcome);
 
   // Starts `workflow` on a worker thread, as its button does.
   void StartWorkflow(Workflow workflow);
@@ -141,6 +152,8 @@ class CVantrelDlg {
   const std::filesystem::path& SessionLogDirectory() const {
     return settings_.sessionLogDirectory;
   }
+  // Where the jobs are recorded; null when no history is kept.
+  history::HistoryStore* History() const { return settings_.history.get(); }
 
   // The context the upgrade procedures work in, on this dialog.
   upgrade::WorkflowContext Context();
@@ -160,11 +173,18 @@ class CVantrelDlg {
   std::string DeviceFound();
   // Writes, once, why the session log can not be written.
   void ReportSessionLogFailure();
+  // The port of the unit a job starts on, for the history: the one the link
+  // is bound to, else the port of the one device with the program's
+  // identity on the bus; empty when there is none or more than one.
+  std::string JobPort();
+  // Writes the lines JobHistory hands back, in yellow.
+  void ShowHistoryLines(const std::vector<std::string>& lines);
 
   DialogView& view_;
   base::Clock& clock_;
   // Before the console, whose listener writes into it.
   std::unique_ptr<SessionLog> sessionLog_;
+  std::unique_ptr<JobHistory> history_;
   console::CCXRichEditCtrl console_;
   device::CUSBHardWare link_;
   const DialogSettings settings_;

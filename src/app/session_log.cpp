@@ -1,7 +1,5 @@
 #include "app/session_log.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -78,33 +76,7 @@ SessionLog::~SessionLog() {
 }
 
 bool SessionLog::MakeDirectory(const fs::path& directory, std::string& error) {
-#ifdef _WIN32
-  // A new folder takes the access list of the folder it is made in; the
-  // user's own folders (the default directory is one) are private already.
-  std::error_code code;
-  if (!fs::is_directory(directory, code)) fs::create_directories(directory, code);
-  if (!code && fs::is_directory(directory, code)) return true;
-  error = base::ShownPath(directory) + (code ? ": " + code.message() : " is not a directory");
-  return false;
-#else
-  struct stat status {};
-  if (::stat(directory.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return true;
-    error = base::ShownPath(directory) + " is not a directory";
-    return false;
-  }
-  if (errno != ENOENT) {
-    error = base::ShownPath(directory) + ": " + std::strerror(errno);
-    return false;
-  }
-  const fs::path parent = directory.parent_path();
-  if (!parent.empty() && parent != directory && !MakeDirectory(parent, error)) return false;
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = base::ShownPath(directory) + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-#endif
+  return base::MakePrivateDirectory(directory, error);
 }
 
 void SessionLog::RemoveOldFiles(const fs::path& directory, system_clock::time_point today) {

@@ -70,8 +70,9 @@ class SessionLog {
 
   const std::filesystem::path& Directory() const { return directory_; }
 
-  // Creates `directory` and the missing ones above it (mode 0700); false
-  // with `error` set when that fails or it is not a directory.
+  // Creates `directory` and the missing ones above it, private to this
+  // user (base::MakePrivateDirectory); false with `error` set when that
+  // fails or it is not a directory.
   static bool MakeDirectory(const std::filesystem::path& directory, std::string& error);
   // Removes the session logs in `directory` dated more than kKeepDays
   // before the day of `today`; other files stay.

@@ -6,6 +6,17 @@
 
 namespace vantrel::app {
 
+const char* JobName(Workflow workflow) {
+  switch (workflow) {
+    case Workflow::kUpgrade: return "upgrade";
+    case Workflow::kBootloaderUpgrade: return "bootloader-upgrade";
+    case Workflow::kVersionQuery: return "version";
+    case Workflow::kRestore: return "restore";
+    case Workflow::kDiscardRecord: return "discard-record";
+  }
+  return "job";
+}
+
 namespace {
 
 std::size_t Index(Workflow workflow) { return static_cast<std::size_t>(workflow); }

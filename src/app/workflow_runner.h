@@ -16,6 +16,10 @@ namespace vantrel::app {
 enum class Workflow { kUpgrade, kBootloaderUpgrade, kVersionQuery, kRestore, kDiscardRecord };
 inline constexpr std::size_t kWorkflowCount = 5;
 
+// A job as the session log and the history name it: the command line's
+// word for it ("upgrade", "bootloader-upgrade", "version", "restore").
+const char* JobName(Workflow workflow);
+
 // What a stop request did.
 enum class StopAnswer {
   kNothingRunning,

@@ -51,6 +51,26 @@ std::ptrdiff_t ReadSome(int fd, std::span<std::uint8_t> buffer) {
   }
 }
 
+bool MakePrivateDirectory(const fs::path& directory, std::string& error) {
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return true;
+    error = directory.string() + " is not a directory";
+    return false;
+  }
+  if (errno != ENOENT) {
+    error = SystemError(directory.string());
+    return false;
+  }
+  const fs::path parent = directory.parent_path();
+  if (!parent.empty() && parent != directory && !MakePrivateDirectory(parent, error)) return false;
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = SystemError(directory.string());
+    return false;
+  }
+  return true;
+}
+
 UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
   if (const int fault = InjectedFileFault(FileOperation::kCreate, path)) {
     error = std::strerror(fault);

@@ -98,6 +98,12 @@ class AtomicFile {
   std::string writeError_;
 };
 
+// Creates `directory` and the missing ones above it, each new one private
+// to this user (mode 0700 on Linux; on Windows a new folder takes the access
+// list of the one it is made in). False with `error` set when that fails or
+// it is not a directory.
+bool MakePrivateDirectory(const std::filesystem::path& directory, std::string& error);
+
 // Writes `content` to `target` through an AtomicFile.
 bool WriteFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> content,
                          std::string& error);

@@ -202,6 +202,16 @@ bool WriteAll(int fd, std::span<const std::uint8_t> data) {
   return true;
 }
 
+bool MakePrivateDirectory(const fs::path& directory, std::string& error) {
+  // A new folder takes the access list of the folder it is made in; the
+  // user's own folders (the default directory is one) are private already.
+  std::error_code code;
+  if (!fs::is_directory(directory, code)) fs::create_directories(directory, code);
+  if (!code && fs::is_directory(directory, code)) return true;
+  error = directory.string() + (code ? ": " + code.message() : " is not a directory");
+  return false;
+}
+
 UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
   if (const int fault = InjectedFileFault(FileOperation::kCreate, path)) {
     error = std::strerror(fault);

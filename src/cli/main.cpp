@@ -27,6 +27,8 @@
 #include "frontend/exit_code.h"
 #include "frontend/hotplug_source.h"
 #include "frontend/state_directory.h"
+#include "history/history_store.h"
+#include "history/history_text.h"
 #include "platform/platform.h"
 #include "upgrade/upgrade_journal.h"
 
@@ -236,6 +238,7 @@ std::string Recovery(const upgrade::Advice& advice) {
   s.summary.result.reason = "Stopped by a second interrupt. " + Recovery(advice);
   s.summary.result.advice = advice;
   s.summary.result.cause = {base::Error::Kind::kStopped, "stopped at once by a second interrupt"};
+  s.dialog.RecordJobCutShort(s.summary.result, s.summary.outcome);
   WriteOutputs(s);
   std::fflush(nullptr);
   std::_Exit(frontend::Status(ExitCode::kInterrupted));
@@ -295,6 +298,9 @@ constexpr char kSearchStopped[] = "stopped before every device was read.";
     summaries[i].outcome = "interrupted";
     summaries[i].result.reason = "Stopped by a second interrupt. " + Recovery(advice);
     summaries[i].result.advice = advice;
+    upgrade::WorkflowResult cut = summaries[i].result;
+    cut.cause = {base::Error::Kind::kStopped, "stopped at once by a second interrupt"};
+    job.dialog->RecordJobCutShort(cut, summaries[i].outcome);
   }
   for (JobSummary& summary : summaries) summary.job = s.options.job;
   s.resultJson = ResultJsonArray(summaries);
@@ -431,6 +437,16 @@ std::optional<ExitCode> SetUp(const Options& options, Setup& setup) {
   return std::nullopt;
 }
 
+// The history of --history, or the default one; null with --no-history or
+// when there is no directory for the default one.
+std::shared_ptr<history::HistoryStore> HistoryOf(const Options& options) {
+  if (options.noHistory) return nullptr;
+  const std::filesystem::path file =
+      options.historyFile ? std::filesystem::path(*options.historyFile) : frontend::DefaultHistoryFile();
+  if (file.empty()) return nullptr;
+  return history::OpenHistory(file);
+}
+
 app::DialogSettings SettingsFor(const Options& options, const frontend::Backend& backend) {
   app::DialogSettings settings;
   settings.backupDirectory = backend.backupDirectory();
@@ -443,6 +459,7 @@ app::DialogSettings SettingsFor(const Options& options, const frontend::Backend&
     settings.sessionLogDirectory = options.sessionLogDir
                                        ? std::filesystem::path(*options.sessionLogDir)
                                        : frontend::DefaultSessionLogDirectory();
+  settings.history = HistoryOf(options);
   return settings;
 }
 
@@ -471,12 +488,12 @@ ExitCode RunDialog(const Options& options, Setup& setup) {
   CliView view(stdout, options.job == Job::kDetect || options.job == Job::kMonitor);
   TerminalOutput output(stdout, stderr, options.noColor);
   view.OnPhase([&output](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase)); });
-  app::CVantrelDlg dialog(backend.bus(), view, backend.clock(), backend.linkSettings(),
-                          SettingsFor(options, backend));
+  // One history (and one connection to its file) for every dialog of the run.
+  const app::DialogSettings settings = SettingsFor(options, backend);
+  app::CVantrelDlg dialog(backend.bus(), view, backend.clock(), backend.linkSettings(), settings);
   ConnectOutputs(dialog, output, setup.trace);
 
-  Session session{options,  backend, dialog, output, {}, backend.clock().now(),
-                  SettingsFor(options, backend), {}};
+  Session session{options, backend, dialog, output, {}, backend.clock().now(), settings, {}};
   session.summary.job = options.job;
   session.summary.virtualTime = options.virtualTime;
   ExitCode status = RunJob(session);
@@ -486,7 +503,51 @@ ExitCode RunDialog(const Options& options, Setup& setup) {
   return status;
 }
 
+// history: the recorded jobs, oldest first, as a table, JSON lines or CSV.
+ExitCode HistoryJob(const Options& options) {
+  const std::shared_ptr<history::HistoryStore> store = HistoryOf(options);
+  if (!store) {
+    std::fprintf(stderr,
+                 "vantrel-cli: there is no directory for the history (neither XDG_STATE_HOME nor "
+                 "HOME is set); name its file with --history.\n");
+    return ExitCode::kFailed;
+  }
+  history::HistoryFilter filter;
+  filter.ports = options.ports;
+  filter.since = options.since;
+  filter.withConfiguration = options.json || options.csv;
+  // Written in pieces, so a long history is neither held whole nor written
+  // a line at a time.
+  std::string out = options.csv ? history::CsvHeader() : std::string();
+  std::size_t rows = 0;
+  const auto flush = [&out] {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  };
+  const base::Result<void> listed = store->List(filter, [&](const history::JobRecord& row) {
+    if (options.json)
+      out += history::JsonLine(row);
+    else if (options.csv)
+      out += history::CsvLine(row);
+    else
+      out += (rows == 0 ? history::TableHeader() : std::string()) + history::TableLine(row);
+    ++rows;
+    if (out.size() >= 1 << 16) flush();
+  });
+  flush();
+  if (!listed) {
+    std::fprintf(stderr, "vantrel-cli: %s.\n", listed.error().detail.c_str());
+    return ExitCode::kFailed;
+  }
+  if (const auto notice = store->TakeNotice())
+    std::fprintf(stderr, "vantrel-cli: %s\n", notice->c_str());
+  if (rows == 0 && !options.json && !options.csv) std::fputs("No job in the history.\n", stdout);
+  return ExitCode::kCompleted;
+}
+
 ExitCode Run(const Options& options) {
+  // The history needs no device.
+  if (options.job == Job::kHistory) return HistoryJob(options);
   Setup setup;
   if (const std::optional<ExitCode> failed = SetUp(options, setup)) return *failed;
   return RunDialog(options, setup);

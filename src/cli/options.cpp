@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/local_time.h"
 #include "frontend/option_table.h"
 
 namespace vantrel::cli {
@@ -21,13 +22,16 @@ std::optional<double> ParseSeconds(std::string_view text) {
 // --port and --all choose the devices of the jobs that run one per device.
 std::string CheckDeviceSelection(const Options& options) {
   if (options.ports.empty() && !options.all) return {};
+  // history takes --port as the ports whose jobs it lists.
+  if (options.job == Job::kHistory)
+    return options.all ? "--all does not go with history; --port chooses the ports it lists" : "";
   if (!options.ports.empty() && options.all) return "--port and --all exclude each other";
   const bool perDevice = options.job == Job::kUpgrade || options.job == Job::kBootloaderUpgrade ||
                          options.job == Job::kVersion || options.job == Job::kRestore ||
                          options.job == Job::kDiscardRecord;
   if (!perDevice)
     return "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
-           "discard-record";
+           "discard-record (--port also with history)";
   for (const auto& [file, name] : {std::pair{&options.logFile, "--log"},
                                    std::pair{&options.traceFile, "--trace"},
                                    std::pair{&options.transcriptFile, "--transcript"}})
@@ -39,12 +43,31 @@ std::string CheckDeviceSelection(const Options& options) {
   return {};
 }
 
+// The options of the history job, and of the history, that exclude
+// each other or go with one job only.
+std::string CheckHistoryOptions(const Options& options) {
+  if (options.historyFile && options.noHistory) return "--history and --no-history exclude each other";
+  if (options.json && options.csv) return "--json and --csv exclude each other";
+  if (options.job != Job::kHistory) {
+    if (options.since) return "--since goes with history";
+    if (options.json || options.csv) return "--json and --csv go with history";
+    return {};
+  }
+  if (options.noHistory) return "--no-history does not go with history";
+  return {};
+}
+
 }  // namespace
 
 frontend::OptionTable CliOptionTable(Options& o) {
   const auto duration = [&o](const std::string& value) {
     o.durationSeconds = ParseSeconds(value);
     return o.durationSeconds ? std::string() : "--duration needs a number of seconds";
+  };
+  const auto since = [&o](const std::string& value) {
+    o.since = base::ParseLocalTime(value);
+    return o.since ? std::string()
+                   : "--since needs a date in local time: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]";
   };
   const auto port = [&o](const std::string& value) {
     if (value.empty()) return std::string("--port needs a port path, such as 1-1.3");
@@ -64,9 +87,14 @@ frontend::OptionTable CliOptionTable(Options& o) {
        "(default: $XDG_STATE_HOME/vantrel, or\n~/.local/state/vantrel)",
        "Options", frontend::SetName(o.sessionLogDir, "--session-log", "directory")},
       {"--no-session-log", "", "keep no session log", "Options", frontend::SetFlag(o.noSessionLog)},
+      {"--history", "FILE",
+       "record every job in the SQLite database FILE\n(default: history.sqlite3 in the session\n"
+       "log's directory)",
+       "Options", frontend::SetName(o.historyFile, "--history")},
+      {"--no-history", "", "keep no history of the jobs", "Options", frontend::SetFlag(o.noHistory)},
       {"--port", "PATH",
        "run the job on the device at this USB port path\n(such as 1-1.3; repeatable: one job per "
-       "device,\nall at once, backups in BACKUP_DIR/PORT/)",
+       "device,\nall at once, backups in BACKUP_DIR/PORT/);\nhistory: list the jobs at this port",
        "Options", port},
       {"--all", "", "run the job on every device present, as --port", "Options",
        frontend::SetFlag(o.all)},
@@ -74,6 +102,12 @@ frontend::OptionTable CliOptionTable(Options& o) {
   frontend::Add(table, frontend::DeviceOptionTable(o));
   frontend::Add(table, {
       {"--duration", "SECONDS", "monitor: stop after this time", "Options", duration},
+      {"--since", "DATE",
+       "history: only the jobs started from DATE on\n(YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], local\n"
+       "time)",
+       "Options", since},
+      {"--json", "", "history: one JSON object per line", "Options", frontend::SetFlag(o.json)},
+      {"--csv", "", "history: CSV, a header line first", "Options", frontend::SetFlag(o.csv)},
       {"--no-color", "", "no terminal colours (also NO_COLOR)", "Options",
        frontend::SetFlag(o.noColor)},
       frontend::HelpOption(o.help),
@@ -119,6 +153,9 @@ const std::vector<JobEntry>& CliJobTable() {
       {"monitor", Job::kMonitor, "follow device arrival and removal"},
       {"list", Job::kList,
        "one line per device present: port, mode, firmware\nversion, device type"},
+      {"history", Job::kHistory,
+       "the jobs recorded in the history, oldest first: a\ntable, or with --json or --csv every "
+       "field"},
   };
   return kJobs;
 }
@@ -151,6 +188,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   }
   options.job = *job;
   if (std::string text = CheckDeviceSelection(options); !text.empty()) return error(std::move(text));
+  if (std::string text = CheckHistoryOptions(options); !text.empty()) return error(std::move(text));
   return ParseResult{options, {}};
 }
 
@@ -169,9 +207,12 @@ std::string UsageText() {
   Options unused;
   return text + "\n" + frontend::OptionsHelp(CliOptionTable(unused)) + R"(
 Exit status: 0 when the job completed (with --port or --all: on every
-device), 1 when it ended early, found no device or reported a failure, 2 for
-a usage error, 130 when a second interrupt stopped a job that had changed
-the device (it prints how to recover).
+device), 1 when it ended early, found no device, reported a failure or the
+history could not be read, 2 for a usage error, 130 when a second interrupt
+stopped a job that had changed the device (it prints how to recover).
+
+Every job is recorded in the history (see --history); a history that can not
+be written is said in one yellow line and never fails the job.
 
 Interrupts: before the boot loader request an upgrade stops at once; from
 then until its configuration is restored it goes on, and a second interrupt

@@ -19,6 +19,7 @@ enum class Job {
   kRestore,
   kList,
   kDiscardRecord,
+  kHistory,
 };
 
 // One job of vantrel-cli: the word that names it and its lines in --help
@@ -54,8 +55,18 @@ struct Options : frontend::LaunchOptions {
   // frontend::DefaultSessionLogDirectory).
   std::optional<std::string> sessionLogDir;
   bool noSessionLog = false;
+  // The history's database file; unset: the default one (see
+  // frontend::DefaultHistoryFile).
+  std::optional<std::string> historyFile;
+  bool noHistory = false;
+  // history: only the jobs started from this time on, and the listing as
+  // JSON lines or CSV instead of a table (--port chooses the ports).
+  std::optional<std::chrono::system_clock::time_point> since;
+  bool json = false;
+  bool csv = false;
   // One job per device: the devices at these port paths (--port, repeatable),
-  // or every device present (--all).
+  // or every device present (--all). For history: the ports whose jobs it
+  // lists.
   std::vector<std::string> ports;
   bool all = false;
 };

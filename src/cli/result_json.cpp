@@ -32,16 +32,7 @@ std::string JobName(Job job) {
     case Job::kRestore: return "restore";
     case Job::kList: return "list";
     case Job::kDiscardRecord: return "discard-record";
-  }
-  return "";
-}
-
-std::string OutcomeName(upgrade::WorkflowOutcome outcome) {
-  switch (outcome) {
-    case upgrade::WorkflowOutcome::kCompleted: return "completed";
-    case upgrade::WorkflowOutcome::kNoDevice: return "no device";
-    case upgrade::WorkflowOutcome::kEndedEarly: return "ended early";
-    case upgrade::WorkflowOutcome::kFailed: return "failed";
+    case Job::kHistory: return "history";
   }
   return "";
 }

@@ -23,7 +23,7 @@ struct JobSummary {
 };
 
 std::string JobName(Job job);
-std::string OutcomeName(upgrade::WorkflowOutcome outcome);
+using upgrade::OutcomeName;
 
 // The summary as one JSON object.
 std::string ResultJson(const JobSummary& summary);

@@ -28,4 +28,9 @@ std::filesystem::path DefaultSessionLogDirectory() {
 #endif
 }
 
+std::filesystem::path DefaultHistoryFile() {
+  const std::filesystem::path directory = DefaultSessionLogDirectory();
+  return directory.empty() ? directory : directory / kHistoryFileName;
+}
+
 }  // namespace vantrel::frontend

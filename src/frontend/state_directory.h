@@ -12,4 +12,10 @@ std::filesystem::path SessionLogDirectory(const char* xdgStateHome, const char* 
 // %LOCALAPPDATA%.
 std::filesystem::path DefaultSessionLogDirectory();
 
+// The history of every job: this file in the session log's directory.
+inline constexpr char kHistoryFileName[] = "history.sqlite3";
+// DefaultSessionLogDirectory() / kHistoryFileName; empty when that
+// directory is.
+std::filesystem::path DefaultHistoryFile();
+
 }  // namespace vantrel::frontend

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "frontend/state_directory.h"
+#include "history/history_store.h"
 #include "gui/cabout_dlg.h"
 #include "gui/dialog_units.h"
 #include "gui/dialog_window.h"
@@ -82,6 +83,8 @@ bool CVantrelApp::InitInstance() {
   settings.backupDirectory = backend_->backupDirectory();
   settings.applicationName = "vantrel";
   settings.sessionLogDirectory = frontend::DefaultSessionLogDirectory();
+  if (const std::filesystem::path file = frontend::DefaultHistoryFile(); !file.empty())
+    settings.history = history::OpenHistory(file);
   window_ = std::make_unique<DialogWindow>(backend_->bus(), backend_->clock(),
                                            backend_->linkSettings(), settings, prompts_);
   window_->initDialog();

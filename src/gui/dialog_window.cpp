@@ -29,6 +29,7 @@
 #include "gui/cabout_dlg.h"
 #include "gui/console_view.h"
 #include "gui/dialog_units.h"
+#include "gui/history_dialog.h"
 #include "gui/hotplug_delivery.h"
 #include "gui/user_prompts.h"
 
@@ -157,7 +158,7 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFont(DialogFont());
   const DialogUnits du = UnitsFittingButtons(*this);
-  addMenus(!settings.sessionLogDirectory.empty());
+  addMenus(!settings.sessionLogDirectory.empty(), settings.history != nullptr);
 
   auto* client = new TemplateArea(du.size(kClientWidth, kClientHeight), this);
   templateArea_ = client;
@@ -178,7 +179,7 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   restoreSize();
 }
 
-void DialogWindow::addMenus(bool sessionLog) {
+void DialogWindow::addMenus(bool sessionLog, bool history) {
   menuBar_ = new QMenuBar(this);
   QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
   saveAction_ = file->addAction(QStringLiteral("&Save"));
@@ -191,6 +192,9 @@ void DialogWindow::addMenus(bool sessionLog) {
   sessionLogsAction_ = file->addAction(QStringLiteral("Open Session &Logs"));
   sessionLogsAction_->setEnabled(sessionLog);
   connect(sessionLogsAction_, &QAction::triggered, this, [this] { openSessionLogs(); });
+  historyAction_ = file->addAction(QStringLiteral("&History"));
+  historyAction_->setEnabled(history);
+  connect(historyAction_, &QAction::triggered, this, [this] { showHistory(); });
   QMenu* about = menuBar_->addMenu(QStringLiteral("&About"));
   infoAction_ = about->addAction(QStringLiteral("&Info"));
   connect(infoAction_, &QAction::triggered, this, [this] { showAbout(); });
@@ -451,6 +455,22 @@ void DialogWindow::openSessionLogs() {
   if (!prompts_.openFolder(path))
     prompts_.message(this, QStringLiteral("The desktop could not open %1.").arg(path), {},
                      app::MessageIcon::kWarning);
+}
+
+HistoryDialog* DialogWindow::historyDialog() const { return history_; }
+
+void DialogWindow::showHistory() {
+  history::HistoryStore* store = dialog_->History();
+  if (store == nullptr) return;
+  if (!history_) {
+    history_ = new HistoryDialog(*store, prompts_, this);
+    history_->setAttribute(Qt::WA_DeleteOnClose);
+  } else {
+    history_->refresh();
+  }
+  history_->show();
+  history_->raise();
+  history_->activateWindow();
 }
 
 void DialogWindow::showAbout() {

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <QPointer>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +23,7 @@ namespace vantrel::gui {
 
 class ConsoleView;
 class DialogUnits;
+class HistoryDialog;
 class HotplugDelivery;
 class TemplateArea;
 class UserPrompts;
@@ -61,6 +64,9 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QAction* restoreAction() const { return restoreAction_; }
   QAction* discardRecordAction() const { return discardRecordAction_; }
   QAction* sessionLogsAction() const { return sessionLogsAction_; }
+  QAction* historyAction() const { return historyAction_; }
+  // The History window while it is open; null otherwise.
+  HistoryDialog* historyDialog() const;
   QAction* infoAction() const { return infoAction_; }
   QMenuBar* menuBar() const { return menuBar_; }
   // The area the dialog template lays out: the console and the buttons.
@@ -84,6 +90,9 @@ class DialogWindow final : public QDialog, public app::DialogView {
   // File > Open Session Logs: the session log's folder, created if need be,
   // in the desktop's file manager.
   void openSessionLogs();
+  // File > History: the history's jobs in a window of their own, beside
+  // this one (raised and read again when it is open already).
+  void showHistory();
   void showAbout();
 
   // DialogView.
@@ -109,7 +118,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
 
  private:
   // The pieces of the window, made once by the constructor.
-  void addMenus(bool sessionLog);
+  void addMenus(bool sessionLog, bool history);
   QWidget* makeStatusStrip(const DialogUnits& du);
   QWidget* makeVerdictBand(const DialogUnits& du);
   void addControls(const DialogUnits& du, TemplateArea& client);
@@ -130,6 +139,8 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QAction* restoreAction_ = nullptr;
   QAction* discardRecordAction_ = nullptr;
   QAction* sessionLogsAction_ = nullptr;
+  QAction* historyAction_ = nullptr;
+  QPointer<HistoryDialog> history_;
   QAction* infoAction_ = nullptr;
   ConsoleView* console_ = nullptr;
   QWidget* templateArea_ = nullptr;

@@ -540,6 +540,7 @@ bool SaveBeforeChange(const WorkflowContext& ctx, const WorkflowSettings& settin
   }
   journal.backupSha256 = saved.sha256;
   const UnitIdentity identity = IdentityOfBackup(saved.content, KeptConfigBlocks(settings.firmware));
+  result.savedConfiguration = saved.content;
   journal.keptBlocks = identity.blocks;
   journal.keptSha256 = identity.fingerprint;
   if (!RecordStep(ctx, settings, journal, JournalStep::kBackupSaved, result, false)) {
@@ -599,6 +600,16 @@ bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSett
   if (!advice.situation.empty()) console.Append(advice.situation + "\r\n", kYellow);
   if (!advice.next.empty()) console.Append("What to do now: " + advice.next + "\r\n", kYellow);
   return true;
+}
+
+const char* OutcomeName(WorkflowOutcome outcome) {
+  switch (outcome) {
+    case WorkflowOutcome::kCompleted: return "completed";
+    case WorkflowOutcome::kNoDevice: return "no device";
+    case WorkflowOutcome::kEndedEarly: return "ended early";
+    case WorkflowOutcome::kFailed: return "failed";
+  }
+  return "";
 }
 
 WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& settings) {

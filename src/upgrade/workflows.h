@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "upgrade/configuration_backup.h"
@@ -29,6 +30,10 @@ enum class WorkflowOutcome {
   kFailed,      // ran to its end but the device did not confirm the work
 };
 
+// "completed", "no device", "ended early" or "failed": the outcome as the
+// command line's summary and the history name it.
+const char* OutcomeName(WorkflowOutcome outcome);
+
 // What a workflow found and did, for summaries.
 struct WorkflowResult {
   WorkflowOutcome outcome = WorkflowOutcome::kEndedEarly;
@@ -38,6 +43,9 @@ struct WorkflowResult {
   std::optional<ProgrammingOutcome> programming;
   std::string backupKept;  // name an earlier membuff.bin was kept under
   std::string recordKept;  // name membuff.journal was set aside under
+  // The configuration the job saved before it changed the device (the 448
+  // bytes of membuff.bin); empty when it saved none.
+  std::vector<std::uint8_t> savedConfiguration;
   std::optional<RestoreResult> restore;
   // What the device's configuration is after a job that programmed it:
   // "restored" or "factory"; empty when it was not restored.

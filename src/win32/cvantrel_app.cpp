@@ -9,6 +9,7 @@
 #include "app/single_instance.h"
 #include "console/transcript.h"
 #include "frontend/state_directory.h"
+#include "history/history_store.h"
 #include "platform/windows/handles.h"
 #include "win32/dialog_window.h"
 
@@ -88,6 +89,8 @@ bool CVantrelApp::InitInstance() {
   settings.backupDirectory = backend_->backupDirectory();
   settings.applicationName = "vantrel";
   settings.sessionLogDirectory = frontend::DefaultSessionLogDirectory();
+  // No history is kept on Windows: its store says so once.
+  settings.history = history::OpenHistory(frontend::DefaultHistoryFile());
   window_ = std::make_unique<DialogWindow>(backend_->bus(), backend_->clock(),
                                            backend_->linkSettings(), settings, options_);
   if (!options_.transcriptFile.empty()) RecordTranscript();

@@ -330,8 +330,9 @@ expect_status 0 "the default session log" -- env XDG_STATE_HOME="$work/xdg" "${s
 compgen -G "xdg/vantrel/session-*.log" >/dev/null || fail "no session log in \$XDG_STATE_HOME/vantrel"
 expect_status 0 "the session log under HOME" -- env -u XDG_STATE_HOME HOME="$work/home" "${sim[@]}" version
 compgen -G "home/.local/state/vantrel/session-*.log" >/dev/null || fail "no session log in ~/.local/state/vantrel"
-expect_status 0 "no session log" -- env XDG_STATE_HOME="$work/none" "${sim[@]}" --no-session-log version
-[ ! -e none ] || fail "--no-session-log wrote $(find none)"
+expect_status 0 "no session log" -- env XDG_STATE_HOME="$work/none" "${sim[@]}" --no-session-log \
+  --no-history version
+[ ! -e none ] || fail "--no-session-log --no-history wrote $(find none)"
 expect_status 0 "unwritable session log" -- "${sim[@]}" --session-log first.log/sub upgrade
 contains out.txt "Update your device OK"
 [ "$(grep -c 'The session log can not be written: ' out.txt)" -eq 1 ] || fail "expected one session log failure line"
@@ -398,6 +399,64 @@ expect_status 2 "--trace with --all" -- "${sim[@]}" --trace t.txt --all upgrade
 contains err.txt "--trace can not be used with --port or --all"
 expect_status 2 "too many emulated devices" -- "${sim[@]}" --sim-devices 17 list
 contains err.txt "--sim-devices needs a number from 1 to 16"
+
+# The history: every job of every unit is one row, in history.sqlite3 in the
+# session log's directory or in --history FILE; `history` lists the rows as
+# a table, JSON lines or CSV, chosen by port and start, with what came from
+# the device escaped.
+[ "$(stat -c %a state/vantrel/history.sqlite3 2>&1)" = 600 ] ||
+  fail "the default history: $(stat -c %a state/vantrel/history.sqlite3 2>&1)"
+h=(--history hist/jobs.sqlite3)
+mkdir hist
+expect_status 0 "an upgrade into the history" -- "${sim[@]}" "${h[@]}" --backup-dir hist \
+  --sim-type $'PV4\e[8mX' upgrade
+expect_status 0 "three devices into the history" -- "${sim[@]}" "${h[@]}" --backup-dir hist \
+  --sim-devices 3 --all version
+expect_status 1 "a failed upgrade into the history" -- "${sim[@]}" "${h[@]}" --backup-dir hist \
+  --sim-fault reject-begin upgrade
+expect_status 0 "the history as a table" -- "$cli" "${h[@]}" history
+matches out.txt '^ID +STARTED +PORT +JOB +TYPE +BEFORE +AFTER +OUTCOME +PAGES +REASON$'
+matches out.txt '^1 +[0-9-]{10} [0-9:]{8} +sim-1 +upgrade +PV4\\x1B\[8mX +0\.0\.1\.5 +0\.0\.6\.0 +completed +161/161 +-$'
+matches out.txt '^5 .* sim-1 +upgrade .* failed +0/161 +The begin command was not acknowledged'
+[ "$(grep -cE '^[234] .* sim-[123] +version +PV4-STANDARD +0\.0\.1\.5 +- +completed ' out.txt)" -eq 3 ] ||
+  fail "the three devices' rows: $(cat out.txt)"
+lacks out.txt $'\e'
+expect_status 0 "the history as JSON lines" -- "$cli" "${h[@]}" history --json
+[ "$(grep -c '^{"id": [1-5], "started": "[^"]*", .*}$' out.txt)" -eq 5 ] || fail "JSON lines: $(cat out.txt)"
+contains out.txt '"device_type": "PV4\u001b[8mX"'
+matches out.txt '"job": "upgrade", .*"outcome": "completed", .*"configuration_sha256": "[0-9a-f]{64}", "configuration": "[0-9A-F]{896}"}$'
+expect_status 0 "one port's jobs" -- "$cli" "${h[@]}" --port sim-2 history --json
+[ "$(wc -l <out.txt)" -eq 1 ] && contains out.txt '"port": "sim-2", "job": "version"'
+expect_status 0 "the history as CSV" -- "$cli" "${h[@]}" --since "$(date +%F)" history --csv
+[ "$(wc -l <out.txt)" -eq 6 ] || fail "CSV: $(wc -l <out.txt) lines"
+head -1 out.txt | grep -q '^id,started,ended,host,port,job,device_type,' || fail "CSV header: $(head -1 out.txt)"
+contains out.txt ',sim-1,upgrade,PV4\x1B[8mX,0.0.1.5,0.0.6.0,completed,'
+contains out.txt ',failed,bad_reply,"The begin command was not acknowledged, 0 of 161 pages confirmed.'
+lacks out.txt $'\e'
+expect_status 0 "no jobs since tomorrow" -- "$cli" "${h[@]}" --since "$(date -d tomorrow +%F)" history
+[ "$(cat out.txt)" = "No job in the history." ] || fail "since tomorrow: $(cat out.txt)"
+expect_status 2 "a date that does not exist" -- "$cli" --since 2026-02-30 history
+contains err.txt "--since needs a date"
+expect_status 2 "--json without history" -- "${sim[@]}" --json version
+contains err.txt "--json and --csv go with history"
+expect_status 2 "--json and --csv" -- "$cli" --json --csv history
+contains err.txt "exclude each other"
+expect_status 2 "history without a history" -- "$cli" --no-history history
+expect_status 2 "history of --all" -- "$cli" --all history
+expect_status 2 "both history options" -- "${sim[@]}" --history h.sqlite3 --no-history version
+contains err.txt "exclude each other"
+# A history that can not be written, or is damaged, never fails the job:
+# one yellow line, and a damaged file is set aside and a new one started.
+expect_status 0 "an unwritable history" -- "${sim[@]}" --history first.log/jobs.sqlite3 \
+  --backup-dir hist upgrade
+contains out.txt "Update your device OK"
+[ "$(grep -c 'The history can not be written (' out.txt)" -eq 1 ] || fail "expected one history failure line"
+printf 'not rows\n' >bad.sqlite3
+expect_status 0 "a damaged history" -- "${sim[@]}" --history bad.sqlite3 version
+contains out.txt "The history file bad.sqlite3 was damaged; it is kept as bad-damaged-"
+compgen -G "bad-damaged-*.sqlite3" >/dev/null || fail "the damaged history was not kept"
+expect_status 0 "the new history" -- "$cli" --history bad.sqlite3 history --csv
+[ "$(wc -l <out.txt)" -eq 2 ] || fail "the new history: $(cat out.txt)"
 
 # vantrel-devsim takes the device options of vantrel-cli and its own.
 if [ -n "$devsim" ]; then

@@ -69,7 +69,8 @@ diff <(rows original.state) <(rows c.state) >/dev/null || fail "configuration ch
 # A second Ctrl-C stops at once and says how to recover; that recovery works.
 mkdir d
 cp original.state d.state
-"$cli" --simulate --sim-state d.state --backup-dir d --result-json d.json upgrade >d.out 2>d.err &
+"$cli" --simulate --sim-state d.state --backup-dir d --result-json d.json --history d.sqlite3 \
+  upgrade >d.out 2>d.err &
 d=$!
 await d.out ">Program page."
 kill -INT "$d"
@@ -81,9 +82,17 @@ status=$?
 contains d.err "To recover, run vantrel-cli --backup-dir '$work/d' bootloader-upgrade to program it and restore its configuration."
 contains d.json '"outcome": "interrupted"'
 [ -s d/membuff.bin ] || fail "no backup after the second Ctrl-C"
-"$cli" --simulate --virtual-time --sim-state d.state --backup-dir d bootloader-upgrade >e.out 2>&1 ||
-  fail "the advised recovery failed: $(tail -3 e.out)"
+saved=$(od -An -v -tx1 d/membuff.bin | tr -d ' \n' | tr a-f A-F)
+"$cli" --simulate --virtual-time --sim-state d.state --backup-dir d --history d.sqlite3 \
+  bootloader-upgrade >e.out 2>&1 || fail "the advised recovery failed: $(tail -3 e.out)"
 diff <(rows original.state) <(rows d.state) >/dev/null || fail "configuration not back after recovery"
+# The history has both jobs: the one cut short, with the configuration it
+# saved (which the recovery has since removed from the disk), and the
+# recovery.
+"$cli" --history d.sqlite3 history --csv >d.csv
+matches d.csv "^1,.*,upgrade,KEEP-ME,,,interrupted,stopped,.*,$saved"$'\r$'
+matches d.csv '^2,.*,bootloader-upgrade,KEEP-ME,,0\.0\.6\.0,completed,'
+[ ! -e d/membuff.bin ] || fail "membuff.bin left after the recovery"
 
 # A list of six devices that never answer waits a read timeout at each
 # exchange; each interrupt ends it at the next one, saying so.

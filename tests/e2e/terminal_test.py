@@ -64,7 +64,7 @@ class Runner:
         return directory
 
     def argv(self, args):
-        return self.prefix + ["--simulate", "--virtual-time", "--no-session-log"] + args
+        return self.prefix + ["--simulate", "--virtual-time", "--no-session-log", "--no-history"] + args
 
     def both(self, name, args):
         """The job's lines through a pipe, and the screen after it ran in a

@@ -312,11 +312,12 @@ void WindowTest::layoutFollowsTheDialogTemplate() {
   QCOMPARE(menus[1]->text(), QStringLiteral("&About"));
   QCOMPARE(rig.window->saveAction()->text(), QStringLiteral("&Save"));
   const QList<QAction*> fileItems = menus[0]->menu()->actions();
-  QCOMPARE(fileItems.size(), 4);
+  QCOMPARE(fileItems.size(), 5);
   QCOMPARE(fileItems[0], rig.window->saveAction());
   QCOMPARE(fileItems[1], rig.window->restoreAction());
   QCOMPARE(fileItems[2], rig.window->discardRecordAction());
   QCOMPARE(fileItems[3], rig.window->sessionLogsAction());
+  QCOMPARE(fileItems[4], rig.window->historyAction());
   QCOMPARE(rig.window->restoreAction()->text(), QStringLiteral("&Restore Configuration"));
   QCOMPARE(rig.window->discardRecordAction()->text(),
            QStringLiteral("&Discard Upgrade Record..."));

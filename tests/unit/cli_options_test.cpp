@@ -58,7 +58,7 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
       {{"--help", "--bogus"}, "unknown option '--bogus'"},
       {{"--simulate"},
        "no job given: upgrade, bootloader-upgrade, restore, discard-record, version, detect, "
-       "monitor or list"},
+       "monitor, list or history"},
       {{"flash"}, "unknown job 'flash'"},
       {{"upgrade", "version"}, "only one job may be given"},
       {{"--session-log=d", "--no-session-log", "version"},
@@ -72,9 +72,9 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
       {{"--port", "1-1.3", "--port=1-1.4", "upgrade"}, ""},
       {{"--all", "restore"}, ""},
       {{"--all", "list"}, "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
-       "discard-record"},
+       "discard-record (--port also with history)"},
       {{"--port", "1-1", "detect"}, "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
-       "discard-record"},
+       "discard-record (--port also with history)"},
       {{"--port", "1-1", "--all", "version"}, "--port and --all exclude each other"},
       {{"--port", "1-1", "--port", "1-1", "version"}, "--port 1-1 is given twice"},
       {{"--port=", "version"}, "--port needs a port path, such as 1-1.3"},

@@ -77,9 +77,11 @@ for program in "$build"/tests/*_fuzzer_replay.exe; do
 done
 
 # vantrel-cli.exe through the three workflows. Each run keeps its session
-# log in the scratch directory.
+# log in the scratch directory. The Windows build keeps no history, which
+# the first job of a run says in a yellow line: the runs compared with the
+# golden transcripts are without one, and a run of its own checks the line.
 cd "$work"
-cli=("$wine" "$build/bin/vantrel-cli.exe" --simulate --virtual-time --session-log state)
+cli=("$wine" "$build/bin/vantrel-cli.exe" --simulate --virtual-time --session-log state --no-history)
 # run WANT NAME ARGS...: one run, with its output in NAME.out and NAME.err and
 # its transcript in NAME.txt.
 run() {
@@ -139,6 +141,17 @@ contains cut/device.state "personality bootloader"
 run 0 recover --sim-state cut/device.state --backup-dir cut bootloader-upgrade
 contains recover.out "Update your device OK"
 [ ! -e cut/membuff.bin ] || fail "membuff.bin left after the recovery"
+
+# No history on Windows: the job says so once, in yellow, and passes;
+# listing the history says so and fails.
+"$wine" "$build/bin/vantrel-cli.exe" --simulate --virtual-time --session-log state \
+  --transcript nohistory.txt version >nohistory.out 2>nohistory.err
+[ $? -eq 0 ] || fail "a job without a history: $(head -3 nohistory.err)"
+[ "$(grep -c '^yellow .*No history of the jobs is kept on this system' nohistory.txt)" -eq 1 ] ||
+  fail "the no-history line: $(grep -i history nohistory.txt)"
+"$wine" "$build/bin/vantrel-cli.exe" history >nohistory.out 2>nohistory.err
+[ $? -eq 1 ] || fail "history on Windows should exit 1"
+contains nohistory.err "vantrel-cli: no history is kept on this system."
 
 # vantrel-cli.exe on an 80-column terminal, through Wine's console, read
 # back as a terminal shows it: every line whole and in its colours, with
