@@ -39,13 +39,15 @@ int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t 
   base::Error openFailure;
   for (const HidInterfaceInfo& info : bus.enumerate()) {
     if (!port.empty() && info.port != port) continue;
+    // The enumeration lists each interface's ids: only one listed with the
+    // device's ids is opened (a keyboard or another product never is), and
+    // its ids are checked again once it is open.
+    if (info.vendorId != vendorId || info.productId != productId) continue;
     // Each rejected candidate is closed when `candidate` goes out of scope,
     // before the next one is opened.
     HidBus::OpenResult opened = bus.open(info.path);
     if (!opened) {
-      // Only a node listed with the device's ids may be the device itself:
-      // another product's closed node says nothing about it.
-      if (info.vendorId == vendorId && info.productId == productId) openFailure = opened.error();
+      openFailure = opened.error();
       continue;
     }
     std::unique_ptr<HidDevice> candidate = std::move(opened).value();

@@ -25,11 +25,11 @@ inline constexpr int kNotFound = 3;
 // failure to open an interface that the enumeration lists with the given
 // ids (the last one; kPermissionDenied, kBusy, ... with its path as the
 // detail) wins over a string that could not be read (kIo), which wins over
-// kNotFound. Interfaces of other ids that can not be opened do not count.
-// A non-empty `port` restricts the search to the interfaces listed at that
-// port path; the others are not opened. When `foundPort` is given, it
-// receives the port the found interface is listed at (empty when the bus
-// does not know).
+// kNotFound. Only the interfaces that the enumeration lists with the given
+// ids are opened (and their ids checked again once open). A non-empty
+// `port` restricts the search to the interfaces listed at that port path;
+// the others are not opened. When `foundPort` is given, it receives the
+// port the found interface is listed at (empty when the bus does not know).
 int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
                   const char* manufacturer, std::uint16_t productId, const char* product,
                   base::Error* why = nullptr, std::string_view port = {},

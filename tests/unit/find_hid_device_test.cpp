@@ -237,6 +237,22 @@ TEST(FindHidDevice, APortRestrictsTheSearchToTheDeviceInThatSocket) {
 
 // FindDevices lists every interface that is the device in either
 // personality, as a search would take it, and only those.
+// An interface that the enumeration lists with other ids (a mouse, a
+// keyboard) is never opened, by either search.
+TEST(FindHidDevice, OpensOnlyInterfacesListedWithTheDevicesIds) {
+  base::VirtualClock clock;
+  sim::SimBus bus(clock);
+  bus.attach(sim::MouseInterface());
+  bus.attach(At("2", sim::MouseInterface()));
+  bus.resetPeakOpenHandles();
+  std::unique_ptr<device::HidDevice> found;
+  EXPECT_EQ(FindHidDevice(bus, found, device::kVendorId, device::kManufacturer, device::kProductId,
+                          device::kApplicationProduct),
+            kNotFound);
+  EXPECT_TRUE(device::FindDevices(bus).empty());
+  EXPECT_EQ(bus.peakOpenHandles(), 0u) << "an interface of another product was opened";
+}
+
 TEST(FindDevices, ListsTheDeviceInBothPersonalitiesAndNothingElse) {
   base::VirtualClock clock;
   sim::SimBus bus(clock);
