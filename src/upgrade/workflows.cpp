@@ -336,7 +336,9 @@ std::string PagesConfirmed(const ProgrammingOutcome& programming) {
 // What was not confirmed, for the closing line of an unconfirmed pass.
 std::string ProgrammingFailure(const ProgrammingOutcome& programming) {
   if (!programming.beginAcknowledged) return "the begin command was not acknowledged";
-  if (programming.pagesConfirmed < programming.pages) return "not every page was confirmed";
+  if (programming.pagesConfirmed < programming.pages)
+    return programming.firstPageFailure.empty() ? "not every page was confirmed"
+                                                : programming.firstPageFailure;
   return "the end command was not acknowledged";
 }
 
@@ -478,14 +480,27 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
     const base::Error cause = LinkFailure(ctx);
     const bool kept = CheckBackupFile(settings.backupDirectory, nullptr).state !=
                       BackupCheck::State::kNone;
-    EndEarly(ctx, result,
-             "The device did not come back in application mode after programming" +
-                 (kept ? "; its configuration is kept in " + BackupPath(settings) : std::string()) +
-                 ".",
-             cause);
+    const std::string keptIn =
+        kept ? "; its configuration is kept in " + BackupPath(settings) : std::string();
     const DeviceMode mode = FindMode(ctx);
     RecoveryFacts facts = FactsFromDisk(settings, mode, ctx.link.Port());
     facts.movedTo = MovedBackupDirectory(held, settings);
+    if (!programming.Confirmed()) {
+      // The pass itself failed: the job failed, naming the first step the
+      // device did not confirm, rather than ending early for want of a
+      // device that could not come back.
+      facts.current = false;
+      Verdict verdict;
+      verdict.failure = ProgrammingFailure(programming) +
+                        "; the device did not come back in application mode" + keptIn + ", " +
+                        PagesConfirmed(programming);
+      verdict.cause = programming.failure;
+      CloseUpgrade(ctx, settings, verdict, AdviseRecovery(facts, settings), result);
+      return;
+    }
+    EndEarly(ctx, result,
+             "The device did not come back in application mode after programming" + keptIn + ".",
+             cause);
     Advise(result, AdviseRecovery(facts, settings));
     return;
   }
