@@ -99,7 +99,7 @@ void TerminalOutput::DrawStatus() {
     }
     const std::string start = prefix + (bar.phase.empty() ? "Programming" : bar.phase) + " [";
     const std::string end = "] " + std::to_string(bar.done) + " of " +
-                            std::to_string(bar.total) + " pages";
+                            std::to_string(bar.total) + " pages confirmed";
     const int gauge =
         std::clamp(width - Columns(start) - Columns(end), kNarrowestGauge, kGaugeWidth);
     const int filled = std::clamp(bar.done, 0, bar.total) * gauge / bar.total;

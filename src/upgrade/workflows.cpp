@@ -420,6 +420,7 @@ void CloseUpgrade(const WorkflowContext& ctx, const WorkflowSettings& settings,
                    kYellow);
   result.outcome = verdict.passed ? WorkflowOutcome::kCompleted : WorkflowOutcome::kFailed;
   if (verdict.passed) result.configuration = verdict.factory ? "factory" : "restored";
+  if (verdict.factory) result.note = "there was no configuration backup to restore";
   result.advice = advice;
   if (!verdict.passed) {
     result.cause = verdict.cause;
@@ -506,8 +507,8 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
   }
   result.versionAfter = ReportFirmwareVersion(ctx, true);
   ctx.Phase(JobPhase::kRestore);
-  const RestoreOutcome restore =
-      RestoreConfiguration(ctx, settings.backupDirectory, KeptConfigBlocks(settings.firmware));
+  const RestoreOutcome restore = RestoreConfiguration(
+      ctx, settings.backupDirectory, KeptConfigBlocks(settings.firmware), backupExpected);
   result.restore = restore.result;
   if (result.recordError.empty()) result.recordError = restore.recordError;
   // A record made for a backup that turned out to be another unit's goes
@@ -749,6 +750,11 @@ WorkflowResult VersionQuerySteps(const WorkflowContext& ctx, const WorkflowSetti
     const base::Error versionFailure = result.versionBefore ? base::Error{} : LinkFailure(ctx);
     if (result.versionBefore && *result.versionBefore >= kQueryLatestVersion)
       ctx.console.Append("Your device firmware is the latest version.\r\n", kGreen, true);
+    // The verdict compares with the image the program carries, whatever the
+    // line above says: a device below it is not passed as up to date.
+    result.imageVersion = ImageVersion(settings);
+    if (result.versionBefore && result.imageVersion && *result.versionBefore < *result.imageVersion)
+      result.note = "the program carries " + VersionText(*result.imageVersion);
     result.deviceType = ReportDeviceType(ctx);
     result.outcome = result.versionBefore ? WorkflowOutcome::kCompleted : WorkflowOutcome::kFailed;
     if (!result.versionBefore) result.reason = "The device did not answer the version request.";

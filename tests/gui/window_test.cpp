@@ -561,7 +561,7 @@ void WindowTest::aBurstOfPagesFromAWorkerSetsTheBarOnce() {
   Drain();
   QCOMPARE(changes, 1);
   QCOMPARE(progress->value(), 161);
-  QCOMPARE(progress->text(), QStringLiteral("page 161 of 161"));
+  QCOMPARE(progress->text(), QStringLiteral("161 of 161 pages confirmed"));
   QCOMPARE(rig.WidgetLog(), rig.ModelLog());
 }
 
