@@ -753,9 +753,15 @@ WorkflowResult VersionQuerySteps(const WorkflowContext& ctx, const WorkflowSetti
     // The verdict compares with the image the program carries, whatever the
     // line above says: a device below it is not passed as up to date.
     result.imageVersion = ImageVersion(settings);
-    if (result.versionBefore && result.imageVersion && *result.versionBefore < *result.imageVersion)
-      result.note = "the program carries " + VersionText(*result.imageVersion);
+    const bool older =
+        result.versionBefore && result.imageVersion && *result.versionBefore < *result.imageVersion;
+    if (older) result.note = "the program carries " + VersionText(*result.imageVersion);
     result.deviceType = ReportDeviceType(ctx);
+    if (older)
+      AppendScrolled(ctx,
+                     "The program carries firmware " + VersionText(*result.imageVersion) + "; " +
+                         settings.Describe(RecoveryAction::kUpgrade) + " to install it.\r\n",
+                     kYellow);
     result.outcome = result.versionBefore ? WorkflowOutcome::kCompleted : WorkflowOutcome::kFailed;
     if (!result.versionBefore) result.reason = "The device did not answer the version request.";
     result.cause = versionFailure;

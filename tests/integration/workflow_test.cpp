@@ -199,6 +199,10 @@ TEST_F(WorkflowTest, VersionQueryVerdictComparesWithTheProgramsImage) {
     ASSERT_TRUE(view.Verdict());
     EXPECT_EQ(view.Verdict()->kind, c.kind);
     EXPECT_EQ(view.Verdict()->summary, c.summary);
+    // The console says it too, for a front-end without a band.
+    EXPECT_EQ(Log().find("yellow 200|The program carries firmware 0.0.6.0; press Upgrade to "
+                         "install it.") != std::string::npos,
+              c.kind == Kind::kPassedWithNote);
   }
 }
 
