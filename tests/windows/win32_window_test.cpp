@@ -182,6 +182,8 @@ TEST_F(JobStatusFixture, EachVerdictShowsItsWordSummaryCauseAndColours) {
        RGB(0xc6, 0x28, 0x28), RGB(255, 255, 255), L"timeout: read failed"},
       {Kind::kEndedEarly, {base::Error::Kind::kNotFound, ""}, L"ENDED EARLY",
        RGB(0xf2, 0xb7, 0x05), RGB(0, 0, 0), L"not found"},
+      // A pass with a note: its word, on amber.
+      {Kind::kPassedWithNote, {}, L"PASSED", RGB(0xf2, 0xb7, 0x05), RGB(0, 0, 0), L""},
       // A pass after a failure: the tool tip does not keep the old cause.
       {Kind::kPassed, {}, L"PASSED", RGB(0x1b, 0x7e, 0x2a), RGB(255, 255, 255), L""},
   };
