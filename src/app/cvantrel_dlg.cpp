@@ -64,8 +64,16 @@ JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result) {
     }
     case Workflow::kVersionQuery:
       verdict.summary = "firmware " + before +
+                        (result.versionBefore && result.versionBefore == result.imageVersion
+                             ? ", up to date"
+                             : "") +
                         (verdict.deviceType.empty() ? "" : ", type " + verdict.deviceType);
       break;
+  }
+  // A job that did its work but left something the operator must know.
+  if (!result.note.empty()) {
+    verdict.kind = JobVerdict::Kind::kPassedWithNote;
+    verdict.summary += "; " + result.note;
   }
   // The device was changed and the record could not follow: the verdict
   // says so, and where the backup is.

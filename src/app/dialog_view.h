@@ -21,10 +21,13 @@ enum class MessageIcon { kNone, kInformation, kWarning, kStop };
 
 // How a job ended, for a display that can not be missed.
 struct JobVerdict {
-  enum class Kind { kPassed, kFailed, kEndedEarly };
+  // kPassedWithNote: the job did its work, but the operator must know
+  // something about the device that a plain pass would hide (it has its
+  // factory configuration; it runs firmware older than the program's).
+  enum class Kind { kPassed, kFailed, kEndedEarly, kPassedWithNote };
   Kind kind = Kind::kEndedEarly;
-  // Passed: what changed ("0.0.1.5 -> 0.0.6.0, configuration restored");
-  // otherwise why and what to do, in one sentence.
+  // Passed: what changed ("0.0.1.5 -> 0.0.6.0, configuration restored"),
+  // and the note after it; otherwise why and what to do, in one sentence.
   std::string summary;
   // Not passed: the failure behind the summary, as a kind and a detail
   // ("timeout: read failed: no reply within 1000 ms"); kNone when none is
@@ -35,10 +38,12 @@ struct JobVerdict {
   std::string deviceType;  // control characters escaped
 };
 
-// The verdict's word: "PASSED", "FAILED" or "ENDED EARLY".
+// The verdict's word: "PASSED" (with a note or not), "FAILED" or "ENDED
+// EARLY".
 inline const char* VerdictWord(JobVerdict::Kind kind) {
   switch (kind) {
-    case JobVerdict::Kind::kPassed: return "PASSED";
+    case JobVerdict::Kind::kPassed:
+    case JobVerdict::Kind::kPassedWithNote: return "PASSED";
     case JobVerdict::Kind::kFailed: return "FAILED";
     case JobVerdict::Kind::kEndedEarly: return "ENDED EARLY";
   }
@@ -47,6 +52,8 @@ inline const char* VerdictWord(JobVerdict::Kind kind) {
 
 // The colours a window shows a verdict in, 0x00BBGGRR as the console's:
 // green, red or amber behind the text, and a text colour that reads on it.
+// A pass with a note is amber too: the band asks to be read, not just
+// seen.
 struct VerdictColours {
   console::COLORREF background;
   console::COLORREF text;
@@ -55,7 +62,8 @@ inline VerdictColours VerdictColoursOf(JobVerdict::Kind kind) {
   switch (kind) {
     case JobVerdict::Kind::kPassed: return {0x002A7E1B, console::kWhite};
     case JobVerdict::Kind::kFailed: return {0x002828C6, console::kWhite};
-    case JobVerdict::Kind::kEndedEarly: break;
+    case JobVerdict::Kind::kEndedEarly:
+    case JobVerdict::Kind::kPassedWithNote: break;
   }
   return {0x0005B7F2, console::kBackground};
 }

@@ -75,7 +75,7 @@ class WorkflowRunner {
   StopAnswer RequestStop();
   // The stop control of the running job, or null.
   std::shared_ptr<upgrade::StopControl> StopOfRunningJob() const;
-  // Hears the progress of every programming pass (pages done of all pages),
+  // Hears the progress of every programming pass (pages confirmed of all pages),
   // on the worker's thread.
   void SetProgressListener(std::function<void(int done, int total)> listener);
   std::function<void(int done, int total)> ProgressListener() const;

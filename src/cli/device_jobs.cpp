@@ -241,6 +241,11 @@ std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& 
     table += Column(verdict.versionAfter.empty() ? "-" : verdict.versionAfter, 9);
     table += std::string(app::VerdictWord(verdict.kind)) + "\n";
     if (verdict.kind == app::JobVerdict::Kind::kPassed) continue;
+    // A pass with a note: the band's summary under the row, nothing to run.
+    if (verdict.kind == app::JobVerdict::Kind::kPassedWithNote) {
+      table += ReasonLines(verdict.summary, {});
+      continue;
+    }
     std::vector<std::string> commands;
     if (command)
       for (const upgrade::RecoveryAction action :

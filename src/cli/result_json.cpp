@@ -62,6 +62,7 @@ std::string ResultJson(const JobSummary& s) {
           ",\n";
   json += "  \"configuration\": " +
           (r.configuration.empty() ? "null" : Quoted(r.configuration)) + ",\n";
+  json += "  \"note\": " + (r.note.empty() ? "null" : Quoted(r.note)) + ",\n";
   json += "  \"reason\": " + (r.reason.empty() ? "null" : Quoted(r.reason)) + ",\n";
   json += "  \"reason_kind\": " +
           (r.cause.failed() ? Quoted(base::KindCode(r.cause.kind)) : std::string("null")) + ",\n";

@@ -98,8 +98,10 @@ void TerminalOutput::DrawStatus() {
       continue;
     }
     const std::string start = prefix + (bar.phase.empty() ? "Programming" : bar.phase) + " [";
+    // The pages the device confirmed, of all pages of the pass; short, so
+    // that the count stays whole on a narrow terminal.
     const std::string end = "] " + std::to_string(bar.done) + " of " +
-                            std::to_string(bar.total) + " pages";
+                            std::to_string(bar.total) + " confirmed";
     const int gauge =
         std::clamp(width - Columns(start) - Columns(end), kNarrowestGauge, kGaugeWidth);
     const int filled = std::clamp(bar.done, 0, bar.total) * gauge / bar.total;

@@ -211,8 +211,8 @@ QWidget* DialogWindow::makeStatusStrip(const DialogUnits& du) {
   stage_ = new QLabel(QStringLiteral("Ready"), strip);
   stage_->setTextFormat(Qt::PlainText);
   progress_ = new QProgressBar(strip);
-  progress_->setFormat(QStringLiteral("page %v of %m"));
-  progress_->setFixedWidth(du.x(120));
+  progress_->setFormat(QStringLiteral("%v of %m pages confirmed"));
+  progress_->setFixedWidth(du.x(140));
   KeepRoomWhenHidden(progress_);
   progress_->hide();
   stripLayout->addWidget(stage_, 1);

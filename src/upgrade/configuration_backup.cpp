@@ -218,13 +218,22 @@ BackupCheck CheckBackupFile(const fs::path& directory, const UpgradeJournal* jou
 }
 
 RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& directory,
-                                    const std::vector<int>& kept) {
+                                    const std::vector<int>& kept, bool backupExpected) {
   ctx.console.Append("Recovery your device configuration:\r\n", kGreen);
   ctx.ScrollToEnd();
 
   const JournalRead journal = LoadJournal(directory);
   const bool hadJournal = journal.status == JournalRead::Status::kOk;
   const BackupCheck check = CheckBackupFile(directory, hadJournal ? &journal.journal : nullptr);
+  if (check.state == BackupCheck::State::kNone && !backupExpected) {
+    // Nothing went wrong: there is simply nothing to write back.
+    ctx.console.Append(">There is no configuration backup to restore.\r\n", kYellow);
+    ctx.ScrollToEnd();
+    RestoreOutcome outcome;
+    outcome.detail = std::string(kBackupFileName) + " was not found in " + base::ShownPath(directory);
+    outcome.kind = base::Error::Kind::kNotFound;
+    return outcome;
+  }
   if (check.state == BackupCheck::State::kNone)
     return ReadBufferError(ctx, RestoreResult::kNoBackup,
                            std::string(kBackupFileName) + " was not found in " + base::ShownPath(directory));

@@ -111,9 +111,12 @@ struct RestoreOutcome {
 // programming leaves in place) is compared with the device's before
 // anything is written. When every block reads back equal the record is
 // marked restored, the file deleted and then the record.
+// A missing file is an error (">Read buffer file is Error.", red) when a
+// backup was expected; when none was (a boot loader mode upgrade of a unit
+// that never had one) a yellow line says there is none to restore.
 RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx,
                                     const std::filesystem::path& directory,
-                                    const std::vector<int>& kept);
+                                    const std::vector<int>& kept, bool backupExpected = true);
 
 // A free name beside `directory`'s files for a file kept aside,
 // "membuff-YYYYMMDD-HHMMSS<extension>" (with a counter when taken), the

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/text.h"
 #include "console/palette.h"
 #include "upgrade/bootloader_status.h"
 #include "upgrade/device_reports.h"
@@ -27,26 +28,44 @@ void LogStep(const WorkflowContext& ctx, std::string_view text) {
 
 // ">Program page.[%d] %s %s\r\n": the page counted down from 255, then the
 // texts of the two status bytes; a half that got no reply shows
-// "[NO ANSWER]" in red instead, as no status is known for it.
-void LogPage(const WorkflowContext& ctx, int number, const device::CUSBHardWare::PageStatus& page) {
+// "[NO ANSWER]" instead, as no status is known for it. A page the device
+// did not confirm is red whole and says so at its end, so that no status
+// text of it ("BTLD OK") reads as a success.
+void LogPage(const WorkflowContext& ctx, int number, const device::CUSBHardWare::PageStatus& page,
+             bool confirmed) {
   const std::string head = ">Program page.[" + std::to_string(number) + "] ";
   const std::uint8_t codes[2] = {static_cast<std::uint8_t>(page.status >> 8),
                                  static_cast<std::uint8_t>(page.status & 0xFF)};
-  if (page.halfAnswered[0] && page.halfAnswered[1]) {
+  if (confirmed) {
     LogStep(ctx, head + std::string(BootloaderStatusText(codes[0])) + " " +
                      std::string(BootloaderStatusText(codes[1])) + "\r\n");
     return;
   }
-  const auto line = ctx.console.HoldLine();
-  LogStep(ctx, head);
+  std::string line = head;
   for (int half = 0; half < 2; ++half) {
-    if (half == 1) LogStep(ctx, " ");
-    if (page.halfAnswered[half])
-      LogStep(ctx, BootloaderStatusText(codes[half]));
-    else
-      ctx.console.Append(kNoAnswer, console::kRed, false, console::kNormalHeight);
+    if (half == 1) line += " ";
+    line += page.halfAnswered[half] ? std::string(BootloaderStatusText(codes[half])) : kNoAnswer;
   }
-  LogStep(ctx, "\r\n");
+  ctx.console.Append(line + ": not confirmed\r\n", console::kRed, false, console::kNormalHeight);
+}
+
+// What the device said of a page it did not confirm: "no answer" when a
+// half got no reply, else the texts of its status bytes (once when both
+// say the same; the code in hex when it has no text).
+std::string PageFailure(int number, const device::CUSBHardWare::PageStatus& page) {
+  std::string why;
+  if (!page.halfAnswered[0] || !page.halfAnswered[1]) {
+    why = "no answer";
+  } else {
+    std::string texts[2];
+    for (int half = 0; half < 2; ++half) {
+      const auto code = static_cast<std::uint8_t>(half == 0 ? page.status >> 8 : page.status & 0xFF);
+      texts[half] = std::string(BootloaderStatusText(code));
+      if (texts[half].empty()) texts[half] = "status " + base::HexBytes(std::span(&code, 1));
+    }
+    why = "the device answered " + texts[0] + (texts[0] == texts[1] ? "" : " and " + texts[1]);
+  }
+  return "page " + std::to_string(number) + " was not confirmed: " + why;
 }
 
 // Folds one command's answer into a flag that holds only while every command
@@ -98,12 +117,15 @@ ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareIma
         const int number = 255 - static_cast<int>(device::LinePage(line));
         const auto result = ctx.link.ProgramPage(line);
         ++outcome.pages;
-        if (result.answered && PageConfirmed(result.status))
+        const bool confirmed = result.answered && PageConfirmed(result.status);
+        if (confirmed) {
           ++outcome.pagesConfirmed;
-        else
+        } else {
           NoteFailure(ctx, outcome, "page " + std::to_string(number) + " was not confirmed");
-        LogPage(ctx, number, result);
-        if (ctx.progress) ctx.progress(outcome.pages, image.pageLines);
+          if (outcome.firstPageFailure.empty()) outcome.firstPageFailure = PageFailure(number, result);
+        }
+        LogPage(ctx, number, result, confirmed);
+        if (ctx.progress) ctx.progress(outcome.pagesConfirmed, image.pageLines);
         break;
       }
       case device::kKindEnd: {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "base/result.h"
 #include "upgrade/firmware_image.h"
 #include "upgrade/firmware_source.h"
@@ -20,6 +22,11 @@ struct ProgrammingOutcome {
   // (high byte "OK" or empty).
   int pages = 0;
   int pagesConfirmed = 0;
+  // The first page the device did not confirm, as the verdict names it:
+  // "page 155 was not confirmed: the device answered Flash Verify Error"
+  // (the page numbered as its console line numbers it); empty when every
+  // page was confirmed.
+  std::string firstPageFailure;
   // The version the device should report after the pass: the image's
   // (FirmwareImage::version).
   std::optional<std::uint16_t> imageVersion;
@@ -38,11 +45,13 @@ struct ProgrammingOutcome {
 
 // Programs the image of `source` into the device whose boot loader is open on
 // ctx.link: one begin command, two half-page reports per page line, the end
-// command after a 100 ms pause, and one log line for each. The pass always
-// runs to the end of the image whatever the device answers. An image that
-// cannot be obtained or fails its check logs "Error,Can not find
-// firmware.\r\n" and sends nothing. Reports ctx.progress as pages done of
-// the image's page lines.
+// command after a 100 ms pause, and one log line for each: yellow for a page
+// the device confirmed, red and ending in "not confirmed" for one it did
+// not. The pass always runs to the end of the image whatever the device
+// answers. An image that cannot be obtained or fails its check logs
+// "Error,Can not find firmware.\r\n" and sends nothing. Reports
+// ctx.progress as pages confirmed of the image's page lines, so that a
+// display never shows a page as done that the device did not take.
 ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareSource& source);
 
 // The same pass over an image already read and checked by

@@ -76,8 +76,8 @@ struct WorkflowContext {
   // The scroll-to-end step: brings the end of the console into view and
   // releases the focus. May be empty (nothing to scroll).
   std::function<void()> scrollToEnd;
-  // Progress of the programming pass: pages handled so far of all pages.
-  // May be empty.
+  // Progress of the programming pass: pages the device confirmed so far of
+  // all pages (a page sent but not confirmed never counts). May be empty.
   std::function<void(int done, int total)> progress;
   // May be null: the job can not be stopped from outside.
   StopControl* stop = nullptr;

@@ -336,7 +336,9 @@ std::string PagesConfirmed(const ProgrammingOutcome& programming) {
 // What was not confirmed, for the closing line of an unconfirmed pass.
 std::string ProgrammingFailure(const ProgrammingOutcome& programming) {
   if (!programming.beginAcknowledged) return "the begin command was not acknowledged";
-  if (programming.pagesConfirmed < programming.pages) return "not every page was confirmed";
+  if (programming.pagesConfirmed < programming.pages)
+    return programming.firstPageFailure.empty() ? "not every page was confirmed"
+                                                : programming.firstPageFailure;
   return "the end command was not acknowledged";
 }
 
@@ -418,6 +420,7 @@ void CloseUpgrade(const WorkflowContext& ctx, const WorkflowSettings& settings,
                    kYellow);
   result.outcome = verdict.passed ? WorkflowOutcome::kCompleted : WorkflowOutcome::kFailed;
   if (verdict.passed) result.configuration = verdict.factory ? "factory" : "restored";
+  if (verdict.factory) result.note = "there was no configuration backup to restore";
   result.advice = advice;
   if (!verdict.passed) {
     result.cause = verdict.cause;
@@ -478,21 +481,34 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
     const base::Error cause = LinkFailure(ctx);
     const bool kept = CheckBackupFile(settings.backupDirectory, nullptr).state !=
                       BackupCheck::State::kNone;
-    EndEarly(ctx, result,
-             "The device did not come back in application mode after programming" +
-                 (kept ? "; its configuration is kept in " + BackupPath(settings) : std::string()) +
-                 ".",
-             cause);
+    const std::string keptIn =
+        kept ? "; its configuration is kept in " + BackupPath(settings) : std::string();
     const DeviceMode mode = FindMode(ctx);
     RecoveryFacts facts = FactsFromDisk(settings, mode, ctx.link.Port());
     facts.movedTo = MovedBackupDirectory(held, settings);
+    if (!programming.Confirmed()) {
+      // The pass itself failed: the job failed, naming the first step the
+      // device did not confirm, rather than ending early for want of a
+      // device that could not come back.
+      facts.current = false;
+      Verdict verdict;
+      verdict.failure = ProgrammingFailure(programming) +
+                        "; the device did not come back in application mode" + keptIn + ", " +
+                        PagesConfirmed(programming);
+      verdict.cause = programming.failure;
+      CloseUpgrade(ctx, settings, verdict, AdviseRecovery(facts, settings), result);
+      return;
+    }
+    EndEarly(ctx, result,
+             "The device did not come back in application mode after programming" + keptIn + ".",
+             cause);
     Advise(result, AdviseRecovery(facts, settings));
     return;
   }
   result.versionAfter = ReportFirmwareVersion(ctx, true);
   ctx.Phase(JobPhase::kRestore);
-  const RestoreOutcome restore =
-      RestoreConfiguration(ctx, settings.backupDirectory, KeptConfigBlocks(settings.firmware));
+  const RestoreOutcome restore = RestoreConfiguration(
+      ctx, settings.backupDirectory, KeptConfigBlocks(settings.firmware), backupExpected);
   result.restore = restore.result;
   if (result.recordError.empty()) result.recordError = restore.recordError;
   // A record made for a backup that turned out to be another unit's goes
@@ -734,7 +750,18 @@ WorkflowResult VersionQuerySteps(const WorkflowContext& ctx, const WorkflowSetti
     const base::Error versionFailure = result.versionBefore ? base::Error{} : LinkFailure(ctx);
     if (result.versionBefore && *result.versionBefore >= kQueryLatestVersion)
       ctx.console.Append("Your device firmware is the latest version.\r\n", kGreen, true);
+    // The verdict compares with the image the program carries, whatever the
+    // line above says: a device below it is not passed as up to date.
+    result.imageVersion = ImageVersion(settings);
+    const bool older =
+        result.versionBefore && result.imageVersion && *result.versionBefore < *result.imageVersion;
+    if (older) result.note = "the program carries " + VersionText(*result.imageVersion);
     result.deviceType = ReportDeviceType(ctx);
+    if (older)
+      AppendScrolled(ctx,
+                     "The program carries firmware " + VersionText(*result.imageVersion) + "; " +
+                         settings.Describe(RecoveryAction::kUpgrade) + " to install it.\r\n",
+                     kYellow);
     result.outcome = result.versionBefore ? WorkflowOutcome::kCompleted : WorkflowOutcome::kFailed;
     if (!result.versionBefore) result.reason = "The device did not answer the version request.";
     result.cause = versionFailure;

@@ -50,6 +50,14 @@ struct WorkflowResult {
   // What the device's configuration is after a job that programmed it:
   // "restored" or "factory"; empty when it was not restored.
   std::string configuration;
+  // What the operator must know about a job that completed all the same,
+  // in a few words ("the device has its factory configuration: there was
+  // no configuration backup to restore", "the program carries 0.0.6.0");
+  // empty when there is nothing. The verdict is then a pass with a note.
+  std::string note;
+  // The version of the image the program carries, for a job that compares
+  // the device's with it (the version query); nullopt otherwise.
+  std::optional<std::uint16_t> imageVersion;
   // Why the job did not complete, and what to do, in one sentence; empty
   // when it completed.
   std::string reason;

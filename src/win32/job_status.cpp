@@ -59,8 +59,8 @@ TOOLINFOW ToolOf(HWND dialog, HWND tool, wchar_t* text) {
 
 std::wstring PagesText(int done, int total) {
   const int pages = std::max(total, 1);
-  return L"page " + std::to_wstring(std::clamp(done, 0, pages)) + L" of " +
-         std::to_wstring(pages);
+  return std::to_wstring(std::clamp(done, 0, pages)) + L" of " + std::to_wstring(pages) +
+         L" pages confirmed";
 }
 
 JobStatus::JobStatus(HWND dialog) : dialog_(dialog) {
@@ -69,7 +69,7 @@ JobStatus::JobStatus(HWND dialog) : dialog_(dialog) {
     ::SendDlgItemMessageW(dialog_, VANTREL_IDC_VERDICT_HEADLINE, WM_SETFONT,
                           reinterpret_cast<WPARAM>(headlineFont_), FALSE);
   for (const auto kind : {app::JobVerdict::Kind::kPassed, app::JobVerdict::Kind::kFailed,
-                          app::JobVerdict::Kind::kEndedEarly})
+                          app::JobVerdict::Kind::kEndedEarly, app::JobVerdict::Kind::kPassedWithNote})
     brushes_[IndexOf(kind)] = ::CreateSolidBrush(app::VerdictColoursOf(kind).background);
   toolTip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                                WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,

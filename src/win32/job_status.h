@@ -9,8 +9,9 @@
 
 namespace vantrel::win32 {
 
-// "page 12 of 161": the pages of a programming pass as the status strip
-// shows them, `done` kept between 0 and `total`.
+// "12 of 161 pages confirmed": the pages of a programming pass that the
+// device confirmed, as the status strip shows them, `done` kept between 0
+// and `total`.
 std::wstring PagesText(int done, int total);
 
 // The status strip and the verdict band of the main dialog, on the
@@ -42,7 +43,7 @@ class JobStatus {
   HBRUSH ColourStatic(HDC dc, HWND control) const;
 
   // What the strip and the band show, read back from their controls:
-  // "Restore | page 161 of 161 | PASSED | 0.0.1.5 -> 0.0.6.0, ...", the
+  // "Restore | 161 of 161 pages confirmed | PASSED | 0.0.1.5 -> 0.0.6.0, ...", the
   // hidden pieces left out.
   std::wstring ShownText() const;
   // The summary's tool tip; empty when it has none.
@@ -55,7 +56,7 @@ class JobStatus {
   HWND dialog_;
   HWND toolTip_ = nullptr;
   HFONT headlineFont_ = nullptr;
-  HBRUSH brushes_[3] = {};
+  HBRUSH brushes_[4] = {};
   app::JobVerdict::Kind kind_ = app::JobVerdict::Kind::kEndedEarly;
 };
 

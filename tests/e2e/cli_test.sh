@@ -223,6 +223,7 @@ expect_status 1 "detect nothing" -- "${sim[@]}" --sim-mode absent detect
 mkdir backups
 expect_status 1 "interrupted upgrade" -- "${sim[@]}" --sim-state dev.state --backup-dir backups \
   --sim-type MY-SETTINGS --sim-fault unplug-at-page=150 upgrade
+contains out.txt "Update your device FAILED: page 105 was not confirmed: no answer; the device did not come back in application mode"
 [ -s backups/membuff.bin ] || fail "no backup left by the interrupted upgrade"
 [ "$(stat -c %s backups/membuff.bin)" -eq 448 ] || fail "backup is not 448 bytes"
 contains dev.state "personality bootloader"
@@ -264,10 +265,32 @@ expect_status 0 "unit B upgraded afterwards" -- "${sim[@]}" --sim-state b.state 
 expect_status 1 "rejected begin" -- "${sim[@]}" --sim-fault reject-begin --result-json rb.json upgrade
 lacks out.txt "Update your device OK"
 contains out.txt "Update your device FAILED: the begin command was not acknowledged, 0 of 161 pages confirmed."
+# No page of it is shown as taken.
+[ "$(grep -c '^>Program page\.\[[0-9]*\] BTLD OK BTLD OK: not confirmed$' out.txt)" -eq 161 ] ||
+  fail "rejected begin: pages not shown as unconfirmed: $(grep -m1 '^>Program page' out.txt)"
 contains rb.json '"outcome": "failed"'
 contains rb.json '"firmware_version_after": "0.0.1.5"'
 contains rb.json '"reason_kind": "bad_reply"'
 contains rb.json '"reason_detail": "the boot loader answered 40"'
+
+# A unit that never had a backup: the boot loader mode upgrade passes (exit
+# status 0) with a note, and says there was no backup rather than an error.
+mkdir nobackup
+expect_status 0 "boot loader mode upgrade without a backup" -- "${sim[@]}" --sim-mode boot \
+  --backup-dir nobackup --result-json nb.json bootloader-upgrade
+lacks out.txt ">Read buffer file is Error."
+contains out.txt ">There is no configuration backup to restore."
+contains out.txt "Your device now has its factory configuration"
+contains nb.json '"configuration": "factory"'
+contains nb.json '"note": "there was no configuration backup to restore"'
+# A version below the image's: the query completes, and says what the
+# program carries.
+expect_status 0 "version below the program's" -- "${sim[@]}" --result-json old.json version
+contains out.txt "The program carries firmware 0.0.6.0; run vantrel-cli upgrade to install it."
+contains old.json '"note": "the program carries 0.0.6.0"'
+expect_status 0 "version of the program's" -- "${sim[@]}" --sim-version 0x0060 --result-json new.json version
+lacks out.txt "The program carries"
+contains new.json '"note": null'
 
 # A host that dies at any moment: exit-at=N ends the run at once as the host
 # starts its Nth transfer, and the state file is the device as it was then.
@@ -367,7 +390,8 @@ head -c 1 all.json | grep -q '\[' || fail "all.json is no array"
 expect_status 1 "one device fails" -- "${sim[@]}" --sim-devices 3 --backup-dir fault \
   --sim-fault sim-2:page-error=100 --result-json fault.json --all upgrade
 matches out.txt "^sim-1 .* PASSED$"
-matches out.txt "^sim-2 .* ENDED EARLY$"
+matches out.txt "^sim-2 .* FAILED$"
+matches out.txt "^  Page 155 was not confirmed: the device answered Flash Verify Error; the$"
 # Under its row the reason, each recovery command on a line of its own.
 matches out.txt "^    vantrel-cli .*--port sim-2 bootloader-upgrade$"
 matches out.txt "^sim-3 .* PASSED$"

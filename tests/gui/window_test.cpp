@@ -405,6 +405,7 @@ void WindowTest::sizeIsRememberedBetweenRuns() {
 }
 
 void WindowTest::statusStripAndVerdictBand_data() {
+  QTest::addColumn<int>("button");       // the job's
   QTest::addColumn<int>("personality");  // -1: no device
   QTest::addColumn<int>("errorPage");    // -1: none
   QTest::addColumn<QString>("headline");
@@ -415,16 +416,38 @@ void WindowTest::statusStripAndVerdictBand_data() {
   // Once the job's device events are handled, in their order.
   QTest::addColumn<QString>("title");
   const int application = static_cast<int>(sim::Personality::kApplication);
-  QTest::newRow("passed") << application << -1 << "PASSED"
-                          << "0.0.1.5 -> 0.0.6.0, configuration restored" << "Restore"
-                          << QColor(0x1b, 0x7e, 0x2a) << 161 << "USB Connected";
-  QTest::newRow("failed") << application << 255 << "FAILED" << "160 of 161 pages confirmed"
-                          << "Restore" << QColor(0xc6, 0x28, 0x28) << 161 << "USB Connected";
-  QTest::newRow("no device") << -1 << -1 << "ENDED EARLY" << "" << "Application mode"
-                             << QColor(0xf2, 0xb7, 0x05) << -1 << "Disconnected";
+  const int bootloader = static_cast<int>(sim::Personality::kBootloader);
+  const QColor green(0x1b, 0x7e, 0x2a), red(0xc6, 0x28, 0x28), amber(0xf2, 0xb7, 0x05);
+  QTest::newRow("passed") << app::kIdUpgrade << application << -1 << "PASSED"
+                          << "0.0.1.5 -> 0.0.6.0, configuration restored" << "Restore" << green
+                          << 161 << "USB Connected";
+  // The bar counts the pages the device confirmed.
+  QTest::newRow("failed") << app::kIdUpgrade << application << 255 << "FAILED"
+                          << "Page 0 was not confirmed: the device answered Flash Verify Error, "
+                             "160 of 161 pages confirmed"
+                          << "Restore" << red << 160 << "USB Connected";
+  // A page refused that leaves the device in its boot loader: failed on
+  // that page, not ended early.
+  QTest::newRow("failed in boot loader")
+      << app::kIdUpgrade << application << 100 << "FAILED"
+      << "Page 155 was not confirmed: the device answered Flash Verify Error; the device did not "
+         "come back in application mode"
+      << "Return to application mode" << red << 160 << "USB Bootloader Mode Connected";
+  QTest::newRow("factory configuration")
+      << app::kIdBootloaderMode << bootloader << -1 << "PASSED"
+      << "0.0.6.0, factory configuration; there was no configuration backup to restore"
+      << "Restore" << amber << 161 << "USB Connected";
+  QTest::newRow("older than the program's")
+      << app::kIdGetFirmwareVersion << application << -1 << "PASSED"
+      << "firmware 0.0.1.5, type PV4-STANDARD; the program carries 0.0.6.0" << "Application mode"
+      << amber
+      << -1 << "USB Connected";
+  QTest::newRow("no device") << app::kIdUpgrade << -1 << -1 << "ENDED EARLY" << ""
+                             << "Application mode" << amber << -1 << "Disconnected";
 }
 
 void WindowTest::statusStripAndVerdictBand() {
+  QFETCH(int, button);
   QFETCH(int, personality);
   QFETCH(int, errorPage);
   QFETCH(QString, headline);
@@ -445,7 +468,7 @@ void WindowTest::statusStripAndVerdictBand() {
   QVERIFY(rig.window->verdictBand()->isHidden());
   QVERIFY(rig.window->progressBar()->isHidden());
 
-  rig.window->button(app::kIdUpgrade)->click();
+  rig.window->button(button)->click();
   rig.window->dialog().WaitForWorkflows();
   Drain();
   QFrame* band = rig.window->verdictBand();
@@ -464,7 +487,7 @@ void WindowTest::statusStripAndVerdictBand() {
   if (pages >= 0) {
     QCOMPARE(progress->maximum(), 161);
     QCOMPARE(progress->value(), pages);
-    QCOMPARE(progress->text(), QStringLiteral("page %1 of 161").arg(pages));
+    QCOMPARE(progress->text(), QStringLiteral("%1 of 161 pages confirmed").arg(pages));
   }
   QCOMPARE(rig.window->windowTitle(), title);
   // The console is the job's own as before.
@@ -561,7 +584,7 @@ void WindowTest::aBurstOfPagesFromAWorkerSetsTheBarOnce() {
   Drain();
   QCOMPARE(changes, 1);
   QCOMPARE(progress->value(), 161);
-  QCOMPARE(progress->text(), QStringLiteral("page 161 of 161"));
+  QCOMPARE(progress->text(), QStringLiteral("161 of 161 pages confirmed"));
   QCOMPARE(rig.WidgetLog(), rig.ModelLog());
 }
 

@@ -169,12 +169,16 @@ TEST_F(JobHistoryTest, AFailedJobAndAJobWithoutADeviceSayWhy) {
   const auto rows = Rows(*store);
   ASSERT_EQ(rows.size(), 2u);
   const history::JobRecord& failed = rows[0];
-  // A page the unit refused leaves it in its boot loader.
-  EXPECT_EQ(failed.outcome, "ended early");
-  EXPECT_EQ(failed.reasonKind, "not_found");
+  // A page the unit refused leaves it in its boot loader: the job failed
+  // on that page.
+  EXPECT_EQ(failed.outcome, "failed");
+  EXPECT_EQ(failed.reasonKind, "bad_reply");
   EXPECT_EQ(failed.reason, upgraded.reason);
   EXPECT_EQ(failed.reasonDetail, upgraded.cause.detail);
-  EXPECT_NE(failed.reason.find("did not come back in application mode"), std::string::npos)
+  EXPECT_EQ(failed.reason.rfind("Page 105 was not confirmed: the device answered Flash Verify "
+                                "Error; the device did not come back in application mode",
+                                0),
+            0u)
       << failed.reason;
   EXPECT_EQ(failed.pages, 161);
   EXPECT_EQ(failed.pagesConfirmed, 160);

@@ -232,7 +232,7 @@ TEST_F(SessionLogTest, ASecondProgramAppendsItsJobsToTheSameDay) {
   EXPECT_EQ(headers, (std::vector<std::string>{"==== vantrel " + release + ": upgrade ====",
                                                "==== vantrel " + release + ": version ====",
                                                "==== vantrel " + release + ": version ===="}));
-  EXPECT_EQ(verdicts.back(), "==== PASSED: firmware 0.0.6.0, type PV4-STANDARD ====");
+  EXPECT_EQ(verdicts.back(), "==== PASSED: firmware 0.0.6.0, up to date, type PV4-STANDARD ====");
 }
 
 TEST_F(SessionLogTest, JobWithoutADeviceEndsEarlyInTheLog) {

@@ -175,6 +175,37 @@ TEST_F(WorkflowTest, VersionThresholdsOfTheUpgradeAndTheQuery) {
   }
 }
 
+// The query's verdict goes by the image the program carries (0.0.6.0), not
+// by the console's "latest version" line: below it is no plain pass.
+TEST_F(WorkflowTest, VersionQueryVerdictComparesWithTheProgramsImage) {
+  using Kind = app::JobVerdict::Kind;
+  const struct {
+    std::uint16_t version;
+    Kind kind;
+    const char* summary;
+  } cases[] = {
+      {0x0014, Kind::kPassedWithNote, "firmware 0.0.1.4, type T; the program carries 0.0.6.0"},
+      {0x0015, Kind::kPassedWithNote, "firmware 0.0.1.5, type T; the program carries 0.0.6.0"},
+      {0x005F, Kind::kPassedWithNote, "firmware 0.0.5.f, type T; the program carries 0.0.6.0"},
+      {0x0060, Kind::kPassed, "firmware 0.0.6.0, up to date, type T"},
+      {0x0061, Kind::kPassed, "firmware 0.0.6.1, type T"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.summary);
+    dialog.reset();
+    Plug(Personality::kApplication, c.version, "T");
+    const auto result = Run(app::Workflow::kVersionQuery);
+    EXPECT_EQ(result.outcome, WorkflowOutcome::kCompleted) << "the query did its work";
+    ASSERT_TRUE(view.Verdict());
+    EXPECT_EQ(view.Verdict()->kind, c.kind);
+    EXPECT_EQ(view.Verdict()->summary, c.summary);
+    // The console says it too, for a front-end without a band.
+    EXPECT_EQ(Log().find("yellow 200|The program carries firmware 0.0.6.0; press Upgrade to "
+                         "install it.") != std::string::npos,
+              c.kind == Kind::kPassedWithNote);
+  }
+}
+
 TEST_F(WorkflowTest, VersionQueryOfAnApplicationModeDevice) {
   Plug(Personality::kApplication, 0x0060, "PX-LCD1602");
   const auto start = clock.now();
@@ -256,18 +287,30 @@ TEST_F(WorkflowTest, DeviceThatNeverComesBackLeavesTheBackupForLater) {
 }
 
 TEST_F(WorkflowTest, PageErrorIsNeverReportedAsSuccess) {
-  // A page of the application: the image does not verify, the device stays
-  // in its boot loader and the run ends early with the backup kept.
+  // A page of the application: the image does not verify and the device
+  // stays in its boot loader. The run fails naming the page, in red, with
+  // the backup kept and what to do.
   Plug(Personality::kApplication);
   sim::SimFaults faults;
   faults.errorPage = 100;
   device->setFaults(faults);
   auto result = Run(app::Workflow::kUpgrade);
-  EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kFailed);
   EXPECT_EQ(result.programming->pagesConfirmed, 160);
-  EXPECT_NE(Log().find("yellow 200|>Program page.[155] Flash Verify Error Flash Verify Error"),
+  EXPECT_NE(Log().find("red 200|>Program page.[155] Flash Verify Error Flash Verify Error: not "
+                       "confirmed"),
             std::string::npos);
   EXPECT_EQ(Log().find("Update your device OK"), std::string::npos);
+  EXPECT_NE(Log().find("red 300 bold|Update your device FAILED: page 155 was not confirmed: "
+                       "the device answered Flash Verify Error; the device did not come back"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(result.reason.rfind("Page 155 was not confirmed: the device answered Flash Verify "
+                                "Error; the device did not come back in application mode",
+                                0),
+            0u)
+      << result.reason;
+  EXPECT_EQ(result.advice.action, upgrade::RecoveryAction::kBootloaderUpgrade);
   EXPECT_TRUE(fs::exists(Backup()));
 
   // The configuration page: the device comes back, and the run says the
@@ -294,8 +337,9 @@ TEST_F(WorkflowTest, UnplugDuringProgrammingThenBootloaderUpgradeRecoversEveryth
   device->setFaults(faults);
 
   const auto interrupted = Run(app::Workflow::kUpgrade);
-  EXPECT_EQ(interrupted.outcome, WorkflowOutcome::kEndedEarly);
+  EXPECT_EQ(interrupted.outcome, WorkflowOutcome::kFailed);
   EXPECT_FALSE(interrupted.programming->Confirmed());
+  EXPECT_EQ(interrupted.programming->firstPageFailure, "page 105 was not confirmed: no answer");
   EXPECT_TRUE(fs::exists(Backup()));
   EXPECT_EQ(device->personality(), Personality::kBootloader) << "a half-written image";
 
@@ -460,12 +504,13 @@ TEST_F(WorkflowTest, EveryJobEndsWithAVerdictThatSaysWhatHappened) {
                                    JobPhase::kReturn, JobPhase::kRestore}));
   EXPECT_EQ(view.Progress(), std::pair(161, 161));
 
-  // No backup at all: passed, with the factory configuration.
+  // No backup at all: passed with a note, the factory configuration.
   dialog.reset();
   Plug(Personality::kBootloader);
   Run(app::Workflow::kBootloaderUpgrade);
-  EXPECT_EQ(view.Verdict()->kind, Kind::kPassed);
-  EXPECT_EQ(view.Verdict()->summary, "0.0.6.0, factory configuration");
+  EXPECT_EQ(view.Verdict()->kind, Kind::kPassedWithNote);
+  EXPECT_EQ(view.Verdict()->summary,
+            "0.0.6.0, factory configuration; there was no configuration backup to restore");
 
   // A page the device refused: failed, with the pages confirmed.
   dialog.reset();
@@ -475,8 +520,40 @@ TEST_F(WorkflowTest, EveryJobEndsWithAVerdictThatSaysWhatHappened) {
   device->setFaults(faults);
   Run(app::Workflow::kUpgrade);
   EXPECT_EQ(view.Verdict()->kind, Kind::kFailed);
-  EXPECT_NE(view.Verdict()->summary.find("160 of 161 pages confirmed"), std::string::npos)
+  EXPECT_NE(view.Verdict()->summary.find("Page 0 was not confirmed: the device answered "
+                                         "Flash Verify Error, 160 of 161 pages confirmed"),
+            std::string::npos)
       << view.Verdict()->summary;
+  EXPECT_EQ(view.Progress(), std::pair(160, 161)) << "the bar counts confirmed pages";
+
+  // A refused begin: no page counts, whatever the device answered for it.
+  dialog.reset();
+  fs::remove(backupDir / upgrade::kJournalFileName);
+  fs::remove(Backup());
+  Plug(Personality::kApplication);
+  faults = {};
+  faults.rejectBegin = true;
+  device->setFaults(faults);
+  Run(app::Workflow::kUpgrade);
+  EXPECT_EQ(view.Verdict()->kind, Kind::kFailed);
+  EXPECT_EQ(view.Progress(), std::pair(0, 161));
+  EXPECT_EQ(Log().find("yellow 200|>Program page."), std::string::npos) << "a page shown as taken";
+
+  // A page that failed and left the device in its boot loader: failed, not
+  // ended early, naming the page.
+  dialog.reset();
+  fs::remove(backupDir / upgrade::kJournalFileName);
+  fs::remove(Backup());
+  Plug(Personality::kApplication);
+  faults = {};
+  faults.errorPage = 100;
+  device->setFaults(faults);
+  Run(app::Workflow::kUpgrade);
+  EXPECT_EQ(view.Verdict()->kind, Kind::kFailed);
+  EXPECT_EQ(view.Verdict()->summary.rfind("Page 155 was not confirmed", 0), 0u)
+      << view.Verdict()->summary;
+  fs::remove(backupDir / upgrade::kJournalFileName);
+  fs::remove(Backup());
 
   // A backup that can not be restored: failed, naming where it is kept.
   dialog.reset();

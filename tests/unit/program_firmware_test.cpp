@@ -48,6 +48,10 @@ std::string Join(const std::vector<std::string>& lines) {
 std::string PageLogLine(int number, const std::string& statuses) {
   return ">Program page.[" + std::to_string(number) + "] " + statuses + "\r\n";
 }
+// The line of a page the device did not confirm.
+std::string UnconfirmedLine(int number, const std::string& statuses) {
+  return ">Program page.[" + std::to_string(number) + "] " + statuses + ": not confirmed\r\n";
+}
 
 // The reports a pass over the embedded image must write, built from the
 // application firmware itself rather than from the image text.
@@ -101,13 +105,6 @@ class ProgramFirmwareTest : public ::testing::Test {
     }
     lines.pop_back();
     return lines;
-  }
-  // The colour of every "[NO ANSWER]" run.
-  std::vector<console::COLORREF> NoAnswerColours() const {
-    std::vector<console::COLORREF> colours;
-    for (const auto& run : log)
-      if (run.text == "[NO ANSWER]") colours.push_back(run.format.colour);
-    return colours;
   }
 
   std::vector<std::string> LogTexts() const {
@@ -204,28 +201,42 @@ TEST_F(ProgramFirmwareTest, LowerCaseImageWritesTheSameReports) {
 }
 
 TEST_F(ProgramFirmwareTest, PageLineShowsBothStatusTextsAndOutcomeCountsConfirmedPages) {
+  // A page that was not confirmed is red and says so, whatever its texts
+  // ("BTLD OK" is the boot loader's, not the page's); the progress counts
+  // confirmed pages only, and the first failure names the page and what
+  // the device said.
   struct Case {
     std::uint8_t high, low;
     const char* texts;
     int confirmed;
+    const char* failure;
   };
   const Case cases[] = {
-      {0x20, 0x20, "OK OK", 161},
-      {0x00, 0x20, " OK", 161},  // two blanks after the bracket
-      {0x21, 0x20, " OK", 0},    // two bits: no text, and not confirmed
-      {0x20, 0x02, "OK Image Verify Error", 0},
-      {0x80, 0x40, "Unknown cmd Error Key Error", 0},
-      {0x00, 0x00, " ", 0},
+      {0x20, 0x20, "OK OK", 161, ""},
+      {0x00, 0x20, " OK", 161, ""},  // two blanks after the bracket
+      {0x21, 0x20, " OK", 0, "the device answered status 21 and OK"},  // two bits: no text
+      {0x20, 0x02, "OK Image Verify Error", 0, "the device answered OK and Image Verify Error"},
+      {0x80, 0x40, "Unknown cmd Error Key Error", 0,
+       "the device answered Unknown cmd Error and Key Error"},
+      {0x01, 0x01, "BTLD OK BTLD OK", 0, "the device answered BTLD OK"},
+      {0x00, 0x00, " ", 0, "the device answered status 00"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.texts);
     log.clear();
+    progress.clear();
     hid.SetReplier(PageStatus(c.high, c.low));
     const auto outcome = Run(EmbeddedFirmware());
     ASSERT_EQ(log.size(), 163u);
-    EXPECT_EQ(log[1].text, PageLogLine(171, c.texts));
+    const bool confirmed = c.confirmed == 161;
+    EXPECT_EQ(log[1].text, confirmed ? PageLogLine(171, c.texts) : UnconfirmedLine(171, c.texts));
+    EXPECT_EQ(log[1].format.colour, confirmed ? console::kYellow : console::kRed);
     EXPECT_EQ(outcome.pages, 161);
-    EXPECT_EQ(outcome.pagesConfirmed, c.confirmed) << c.texts;
-    EXPECT_EQ(outcome.Confirmed(), c.confirmed == 161) << c.texts;
+    EXPECT_EQ(outcome.pagesConfirmed, c.confirmed);
+    EXPECT_EQ(outcome.Confirmed(), confirmed);
+    EXPECT_EQ(progress.back(), std::make_pair(c.confirmed, 161));
+    EXPECT_EQ(outcome.firstPageFailure,
+              confirmed ? "" : "page 171 was not confirmed: " + std::string(c.failure));
   }
 }
 
@@ -236,7 +247,9 @@ TEST_F(ProgramFirmwareTest, OutcomeOfAPageErrorAndOfAKeyErrorWhileThePassGoesOn)
     return ScriptedHid::AllOk(i, w);
   });
   auto outcome = Run(EmbeddedFirmware());
-  EXPECT_EQ(log[1 + 100 - 84].text, PageLogLine(155, "OK Flash Verify Error"));
+  EXPECT_EQ(log[1 + 100 - 84].text, UnconfirmedLine(155, "OK Flash Verify Error"));
+  EXPECT_EQ(outcome.firstPageFailure,
+            "page 155 was not confirmed: the device answered OK and Flash Verify Error");
   EXPECT_TRUE(outcome.beginAcknowledged && outcome.endAcknowledged);
   EXPECT_EQ(outcome.pagesConfirmed, 160);
   EXPECT_FALSE(outcome.Confirmed());
@@ -284,8 +297,9 @@ TEST_F(ProgramFirmwareTest, PageWithAnUnansweredHalfIsNotConfirmedAndFailsAsATim
     });
     const auto outcome = Run(EmbeddedFirmware());
     // Not a blank, as a device that answered 0 would show: no answer at all.
-    EXPECT_EQ(LogLines()[1 + 90 - 84], PageLogLine(255 - 90, c.texts));
-    EXPECT_EQ(NoAnswerColours(), std::vector<console::COLORREF>{console::kRed});
+    EXPECT_EQ(LogLines()[1 + 90 - 84], UnconfirmedLine(255 - 90, c.texts));
+    EXPECT_EQ(log[1 + 90 - 84].format.colour, console::kRed);
+    EXPECT_EQ(outcome.firstPageFailure, "page 165 was not confirmed: no answer");
     EXPECT_EQ(outcome.pagesConfirmed, 160);
     EXPECT_FALSE(outcome.Confirmed());
     EXPECT_EQ(outcome.failure.kind, base::Error::Kind::kTimeout) << outcome.failure.text();
@@ -309,8 +323,10 @@ TEST_F(ProgramFirmwareTest, DeviceThatStopsAnsweringMidPageConfirmsOnlyEarlierPa
   const auto lines = LogLines();
   ASSERT_EQ(lines.size(), 163u);
   EXPECT_EQ(lines[50], PageLogLine(255 - 133, "OK OK"));
-  EXPECT_EQ(lines[51], PageLogLine(255 - 134, "OK [NO ANSWER]"));
-  EXPECT_EQ(lines[52], PageLogLine(255 - 135, "[NO ANSWER] [NO ANSWER]"));
+  EXPECT_EQ(lines[51], UnconfirmedLine(255 - 134, "OK [NO ANSWER]"));
+  EXPECT_EQ(lines[52], UnconfirmedLine(255 - 135, "[NO ANSWER] [NO ANSWER]"));
+  // The bar stops where the device stopped confirming.
+  EXPECT_EQ(progress.back(), std::make_pair(50, 161));
   EXPECT_EQ(lines.back(), kExit);
 }
 

@@ -185,7 +185,7 @@ TEST_P(TerminalOutputTest, SeveralJobsKeepTheirLinesWholeAndTheirStatusLinesApar
     for (std::size_t i = 2; i < lines.size(); ++i)
       EXPECT_LT(lines[i].size(), static_cast<std::size_t>(columns)) << lines[i];
     if (columns >= 60) {
-      EXPECT_NE(lines[4].find("] 37 of 161 pages"), std::string::npos) << lines[4];
+      EXPECT_NE(lines[4].find("] 37 of 161 confirmed"), std::string::npos) << lines[4];
     }
     EXPECT_EQ(screen.terminal->ColourAt(0, 8), kPlain);  // --no-color
     out.EndAllProgress();

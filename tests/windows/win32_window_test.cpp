@@ -106,9 +106,9 @@ TEST(PagesText, CountsThePagesDoneKeptWithinThePass) {
     int done, total;
     const wchar_t* want;
   } cases[] = {
-      {12, 161, L"page 12 of 161"}, {161, 161, L"page 161 of 161"},
-      {200, 161, L"page 161 of 161"}, {-3, 161, L"page 0 of 161"},
-      {0, 0, L"page 0 of 1"},  // a pass of no pages still reads as one
+      {12, 161, L"12 of 161 pages confirmed"}, {161, 161, L"161 of 161 pages confirmed"},
+      {200, 161, L"161 of 161 pages confirmed"}, {-3, 161, L"0 of 161 pages confirmed"},
+      {0, 0, L"0 of 1 pages confirmed"},  // a pass of no pages still reads as one
   };
   for (const auto& c : cases)
     EXPECT_EQ(PagesText(c.done, c.total), c.want) << c.done << " of " << c.total;
@@ -182,6 +182,8 @@ TEST_F(JobStatusFixture, EachVerdictShowsItsWordSummaryCauseAndColours) {
        RGB(0xc6, 0x28, 0x28), RGB(255, 255, 255), L"timeout: read failed"},
       {Kind::kEndedEarly, {base::Error::Kind::kNotFound, ""}, L"ENDED EARLY",
        RGB(0xf2, 0xb7, 0x05), RGB(0, 0, 0), L"not found"},
+      // A pass with a note: its word, on amber.
+      {Kind::kPassedWithNote, {}, L"PASSED", RGB(0xf2, 0xb7, 0x05), RGB(0, 0, 0), L""},
       // A pass after a failure: the tool tip does not keep the old cause.
       {Kind::kPassed, {}, L"PASSED", RGB(0x1b, 0x7e, 0x2a), RGB(255, 255, 255), L""},
   };
@@ -213,7 +215,7 @@ TEST_F(JobStatusFixture, AJobStartTakesTheVerdictAwayAndTheProgrammingPassShowsI
   verdict.cause = {base::Error::Kind::kBadReply, "page 160"};
   status_->Progress(160, 161);
   status_->Verdict(verdict);
-  EXPECT_EQ(status_->ShownText(), L"Ready | page 160 of 161 | FAILED | 160 of 161 pages confirmed");
+  EXPECT_EQ(status_->ShownText(), L"Ready | 160 of 161 pages confirmed | FAILED | 160 of 161 pages confirmed");
 
   status_->Start();
   EXPECT_EQ(status_->ShownText(), L"Starting");
@@ -225,7 +227,7 @@ TEST_F(JobStatusFixture, AJobStartTakesTheVerdictAwayAndTheProgrammingPassShowsI
   EXPECT_EQ(status_->ShownText(), L"Backup") << "no pages before the programming pass";
   status_->Phase(upgrade::JobPhase::kProgramming);
   status_->Progress(12, 161);
-  EXPECT_EQ(status_->ShownText(), L"Programming | page 12 of 161");
+  EXPECT_EQ(status_->ShownText(), L"Programming | 12 of 161 pages confirmed");
   const HWND bar = Control(VANTREL_IDC_PROGRESS);
   EXPECT_TRUE(::GetWindowLongW(bar, GWL_STYLE) & WS_VISIBLE);
   EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 12);

@@ -113,7 +113,7 @@ contains upgrade.txt "Enter boot loader mode"
 lacks upgrade.txt "Error,"
 # The status strip and the verdict band, read back from their controls when
 # the verdict came: the last stage, the pages, the headline and summary.
-contains upgrade-out.txt "Restore | page 161 of 161 | PASSED | "
+contains upgrade-out.txt "Restore | 161 of 161 pages confirmed | PASSED | "
 contains upgrade-out.txt "configuration restored"
 
 # Get Firmware Version.
@@ -123,7 +123,7 @@ status=$?
 [ $status -eq 0 ] || fail "version query: exit $status; $(head -3 version-err.txt)"
 contains version.txt "Your device firmware version is "
 contains version-out.txt " | PASSED | "
-lacks version-out.txt "page "
+lacks version-out.txt "pages confirmed"
 
 # Two devices and nothing to choose one by: Upgrade refuses before it sends
 # anything, the band says why and what to do, and the buttons stay.
