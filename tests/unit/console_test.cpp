@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -89,9 +89,19 @@ TEST(Console, ALineHeldAcrossSeveralAppendsIsNeverBrokenByAnotherThread) {
     open += e.run.text;
     if (open.ends_with("\r\n")) lines.push_back(std::exchange(open, {}));
   });
-  std::latch start(3);
+  // The three start together. (A mutex and a condition variable, not
+  // std::latch: under Wine the MinGW build's latch now and then missed its
+  // wake-up and hung.)
+  std::mutex startMutex;
+  std::condition_variable started;
+  int waiting = 3;
+  const auto arriveAndWait = [&] {
+    std::unique_lock lock(startMutex);
+    if (--waiting == 0) started.notify_all();
+    started.wait(lock, [&] { return waiting == 0; });
+  };
   auto writer = [&](const std::string& label, const std::string& value) {
-    start.arrive_and_wait();
+    arriveAndWait();
     for (int i = 0; i < 2000; ++i) {
       const auto line = console.HoldLine();
       console.Append(label, kGreen);
@@ -101,7 +111,7 @@ TEST(Console, ALineHeldAcrossSeveralAppendsIsNeverBrokenByAnotherThread) {
   std::thread a(writer, "Your device firmware version is ", "0.0.6.0\r\n");
   std::thread b(writer, "Your device type is ", "PV4-STANDARD\r\n");
   std::thread c([&] {
-    start.arrive_and_wait();
+    arriveAndWait();
     for (int i = 0; i < 200; ++i) console.Clear();
   });
   a.join();
@@ -175,7 +185,25 @@ TEST(PendingChanges, EveryLineReachesTheViewThroughTheHandOffsAsked) {
   // shows the model's text.
   CCXRichEditCtrl console;
   PendingChanges pending;
-  std::counting_semaphore<> handOffs(0);
+  // A count of hand-offs asked and not yet taken. (Not
+  // std::counting_semaphore, for the reason given at std::latch above.)
+  struct {
+    std::mutex mutex;
+    std::condition_variable posted;
+    int count = 0;
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        ++count;
+      }
+      posted.notify_one();
+    }
+    void acquire() {
+      std::unique_lock lock(mutex);
+      posted.wait(lock, [&] { return count > 0; });
+      --count;
+    }
+  } handOffs;
   std::atomic<int> asked = 0;
   std::atomic<int> taken = 0;
   std::atomic<bool> stop = false;
