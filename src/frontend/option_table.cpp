@@ -39,7 +39,12 @@ std::string TakeOption(const std::vector<std::string>& args, std::size_t& index,
 
 std::string HelpLines(const OptionEntry& entry) {
   std::string lines = "  " + entry.name + (entry.TakesValue() ? " " + entry.valueName : "");
-  lines += std::string(lines.size() < kHelpColumn ? kHelpColumn - lines.size() : 1, ' ');
+  // A name too long to leave two spaces before the help column puts its
+  // help on the next line, so that the two never read as one.
+  if (lines.size() + 2 > kHelpColumn)
+    lines += "\n" + std::string(kHelpColumn, ' ');
+  else
+    lines += std::string(kHelpColumn - lines.size(), ' ');
   for (const char c : entry.help) {
     lines += c;
     if (c == '\n') lines += std::string(kHelpColumn, ' ');
