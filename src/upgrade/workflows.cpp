@@ -423,10 +423,15 @@ void CloseUpgrade(const WorkflowContext& ctx, const WorkflowSettings& settings,
   if (verdict.factory) result.note = "there was no configuration backup to restore";
   result.advice = advice;
   if (!verdict.passed) {
+    // The advice for a unit not found says to connect it first; re-plugging
+    // says that already.
+    std::string next = advice.next;
+    if (const std::string connect = "connect the device, then "; next.starts_with(connect))
+      next.erase(0, connect.size());
     result.cause = verdict.cause;
     result.reason = Capitalised(verdict.failure) + "." +
                     (advice.situation.empty() ? "" : " " + advice.situation) +
-                    (advice.next.empty() ? "" : " Re-plug the device, then " + advice.next);
+                    (next.empty() ? "" : " Re-plug the device, then " + next);
   }
 }
 

@@ -349,9 +349,11 @@ check_unplugged_and_recovered() {
       # It is away: its controller shows no port now.
       port=$faulty
       grep -qF "[$port] Update your device OK" all.txt && failed "the unplugged device's job said it succeeded"
-      grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +- +ENDED EARLY$" all.txt &&
+      # Its programming pass failed: FAILED, with the page named.
+      grep -qE "^$port +$(device_type $n) +0\.0\.1\.5 +- +FAILED$" all.txt &&
+        grep -qE "^  Page [0-9]+ was not confirmed" all.txt &&
         grep -qE "^    vantrel-cli .*--port $port bootloader-upgrade$" all.txt ||
-        failed "the summary does not say that the device at $port ended early and how to recover it"
+        failed "the summary does not say that the device at $port failed and how to recover it"
     else
       port=$(controller_port $n)
       grep -qF "[$port] Update your device OK" all.txt || failed "the device at $port was not upgraded"
