@@ -44,17 +44,6 @@ struct Unit {
   const char* type;
 };
 
-const char* Name(Workflow workflow) {
-  switch (workflow) {
-    case Workflow::kUpgrade: return "upgrade";
-    case Workflow::kBootloaderUpgrade: return "bootloader-upgrade";
-    case Workflow::kVersionQuery: return "version";
-    case Workflow::kRestore: return "restore";
-    case Workflow::kDiscardRecord: return "discard-record";
-  }
-  return "";
-}
-
 // Units on one emulated bus, each with configuration rows of its own, and a
 // dialog on them, its link without a port of its own (the window's, and a
 // command line without --port) unless one is given.
@@ -193,7 +182,7 @@ TEST_F(OneUnitTest, WithSeveralUnitsEveryJobRefusesAndChangesNone) {
   for (std::size_t b = 0; b < kBenches.size(); ++b) {
     for (const Workflow workflow : {Workflow::kUpgrade, Workflow::kBootloaderUpgrade,
                                     Workflow::kVersionQuery, Workflow::kRestore}) {
-      SCOPED_TRACE("bench " + std::to_string(b + 1) + ", " + Name(workflow));
+      SCOPED_TRACE("bench " + std::to_string(b + 1) + ", " + app::JobName(workflow));
       Restart();
       Attach(kBenches[b]);
       if (workflow == Workflow::kRestore) WriteBackup();

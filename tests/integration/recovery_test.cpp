@@ -40,6 +40,7 @@ using tests::FlashOf;
 using tests::kImageVersion;
 using tests::kOldVersion;
 using tests::Unit;
+using tests::WorkflowOf;
 using upgrade::JournalStep;
 using upgrade::RecoveryAction;
 using upgrade::WorkflowOutcome;
@@ -49,15 +50,6 @@ class AnsweringView : public testing::RecordingView {
  public:
   bool AskYesNo(const std::string&, const std::string&) override { return true; }
 };
-
-Workflow WorkflowOf(RecoveryAction action) {
-  switch (action) {
-    case RecoveryAction::kBootloaderUpgrade: return Workflow::kBootloaderUpgrade;
-    case RecoveryAction::kRestore: return Workflow::kRestore;
-    case RecoveryAction::kDiscardRecord: return Workflow::kDiscardRecord;
-    default: return Workflow::kUpgrade;
-  }
-}
 
 std::string FileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -50,6 +50,7 @@ using tests::FlashOf;
 using tests::kImageVersion;
 using tests::kOldVersion;
 using tests::Unit;
+using tests::WorkflowOf;
 
 enum class Step { kNone, kStarted, kSaved, kRequested, kProgrammed, kRestored };
 enum class Backup { kUsable, kMissing, kOwner, kMode, kKind, kSize, kChecksum, kOtherUnit };
@@ -79,32 +80,12 @@ const char* Name(Backup backup) {
   }
   return "";
 }
-const char* Name(Workflow workflow) {
-  switch (workflow) {
-    case Workflow::kUpgrade: return "upgrade";
-    case Workflow::kBootloaderUpgrade: return "bootloader-upgrade";
-    case Workflow::kRestore: return "restore";
-    case Workflow::kDiscardRecord: return "discard-record";
-    case Workflow::kVersionQuery: return "version";
-  }
-  return "";
-}
-
-Workflow WorkflowOf(RecoveryAction action) {
-  switch (action) {
-    case RecoveryAction::kBootloaderUpgrade: return Workflow::kBootloaderUpgrade;
-    case RecoveryAction::kRestore: return Workflow::kRestore;
-    case RecoveryAction::kDiscardRecord: return Workflow::kDiscardRecord;
-    default: return Workflow::kUpgrade;
-  }
-}
-
 struct Case {
   Workflow job;
   int units;
 };
 void PrintTo(const Case& c, std::ostream* out) {
-  *out << Name(c.job) << " with " << c.units << (c.units == 1 ? " unit" : " units");
+  *out << app::JobName(c.job) << " with " << c.units << (c.units == 1 ? " unit" : " units");
 }
 
 class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
@@ -290,7 +271,7 @@ class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
     std::set<std::string> seen;
     bool unitChosen = c.units == 1;
     for (int steps = 0; steps <= 3 + (unitChosen ? 0 : 1); ++steps) {
-      SCOPED_TRACE(std::string("step ") + std::to_string(steps) + ": " + Name(job));
+      SCOPED_TRACE(std::string("step ") + std::to_string(steps) + ": " + app::JobName(job));
       const std::vector<sim::DeviceState> before = States();
       const upgrade::WorkflowResult result = Run(job);
       const std::string log = Brief(testing::Transcript(dialog->Console()));
@@ -331,7 +312,7 @@ class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
       const std::string words = upgrade::WindowWords(result.advice.action).substr(1);
       EXPECT_TRUE(log.find(words) != std::string::npos || result.reason.find(words) != std::string::npos)
           << "the advice is said: " << words << "\n" << log;
-      std::string state = std::string(Name(WorkflowOf(result.advice.action))) + "|" +
+      std::string state = std::string(app::JobName(WorkflowOf(result.advice.action))) + "|" +
                           std::to_string(static_cast<int>(unit->personality())) + "|" +
                           std::to_string(sim::FirmwareVersion(unit->flash())) + "|" +
                           (RecordThere() ? "record" : "") + "|" +
@@ -405,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Workflow::kUpgrade, 2}, Case{Workflow::kBootloaderUpgrade, 2},
                       Case{Workflow::kRestore, 2}, Case{Workflow::kDiscardRecord, 2}),
     [](const ::testing::TestParamInfo<Case>& info) {
-      std::string name = Name(info.param.job);
+      std::string name = app::JobName(info.param.job);
       std::erase(name, '-');
       return name + (info.param.units == 1 ? "_OneUnit" : "_TwoUnits");
     });

@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/workflow_runner.h"
 #include "sim/firmware_builder.h"
 #include "sim/firmware_image_text.h"
 #include "sim/flash_layout.h"
 #include "upgrade/unit_identity.h"
+#include "upgrade/workflow_settings.h"
 
 namespace vantrel::tests {
 
@@ -21,6 +23,18 @@ inline constexpr std::uint16_t kOldVersion = 0x0015;
 inline constexpr std::uint16_t kImageVersion = sim::kImageFirmwareVersion;
 // The configuration blocks the embedded image does not program.
 inline const std::vector<int> kKeptBlocks = {254, 253, 252, 251, 250, 249};
+
+// The job that carries out the advice `action` (kNone: an upgrade).
+inline app::Workflow WorkflowOf(upgrade::RecoveryAction action) {
+  switch (action) {
+    case upgrade::RecoveryAction::kBootloaderUpgrade: return app::Workflow::kBootloaderUpgrade;
+    case upgrade::RecoveryAction::kRestore: return app::Workflow::kRestore;
+    case upgrade::RecoveryAction::kDiscardRecord: return app::Workflow::kDiscardRecord;
+    case upgrade::RecoveryAction::kNone:
+    case upgrade::RecoveryAction::kUpgrade: break;
+  }
+  return app::Workflow::kUpgrade;
+}
 
 // A unit: its type, its port and its configuration (row 255 its own
 // settings), which `calibration` makes its own in every row.
