@@ -256,11 +256,8 @@ void CVantrelDlg::OnRestoreConfiguration() {
                          base::ShownPath(settings_.backupDirectory / upgrade::kBackupFileName) +
                          " into the connected device?";
   if (read.status == upgrade::JournalRead::Status::kOk && read.journal.Unfinished())
-    question += "\n\nIt was saved by the upgrade of the device" +
-                (read.journal.deviceType.empty()
-                     ? std::string()
-                     : " " + base::EscapeControls(read.journal.deviceType)) +
-                " started " + base::EscapeControls(read.journal.startedAt) + ".";
+    question +=
+        "\n\nIt was saved by the upgrade of " + upgrade::RecordedUpgrade(read.journal) + ".";
   if (!view_.AskYesNo(question, "Restore Configuration")) return;
   StartWorkflow(Workflow::kRestore);
 }
@@ -272,14 +269,10 @@ void CVantrelDlg::OnDiscardRecord() {
   }
   const upgrade::JournalRead read = upgrade::LoadJournal(settings_.backupDirectory);
   std::string question = "Set the upgrade record and the configuration backup in " +
-                         settings_.backupDirectory.string() +
+                         base::ShownPath(settings_.backupDirectory) +
                          " aside? They are kept under dated names, and an upgrade can start again.";
   if (read.status == upgrade::JournalRead::Status::kOk && read.journal.Pending())
-    question += "\n\nThe upgrade of the device" +
-                (read.journal.deviceType.empty()
-                     ? std::string()
-                     : " " + base::EscapeControls(read.journal.deviceType)) +
-                " started " + base::EscapeControls(read.journal.startedAt) +
+    question += "\n\nThe upgrade of " + upgrade::RecordedUpgrade(read.journal) +
                 " has not written its configuration back: the device keeps the configuration it "
                 "has now.";
   if (!view_.AskYesNo(question, "Discard Upgrade Record")) return;

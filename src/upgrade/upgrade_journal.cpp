@@ -107,6 +107,12 @@ class FlatObjectReader {
 
 }  // namespace
 
+std::string RecordedUpgrade(const UpgradeJournal& journal) {
+  return "the device" +
+         (journal.deviceType.empty() ? "" : " " + base::EscapeControls(journal.deviceType)) +
+         " started " + base::EscapeControls(journal.startedAt);
+}
+
 std::string_view StepName(JournalStep step) {
   for (const auto& [s, name] : kSteps)
     if (s == step) return name;

@@ -53,6 +53,10 @@ struct UpgradeJournal {
 };
 
 std::string_view StepName(JournalStep step);
+// Which upgrade a record is of, as a line names it: "the device PV4-A
+// started 2026-12-16T03:00:00+00:00" (without the type when it is not
+// known), its texts escaped: the record is a file.
+std::string RecordedUpgrade(const UpgradeJournal& journal);
 // The record as a JSON object, and back; nullopt for anything else.
 std::string JournalJson(const UpgradeJournal& journal);
 std::optional<UpgradeJournal> ParseJournal(std::string_view text);

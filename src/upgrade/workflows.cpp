@@ -608,14 +608,10 @@ bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSett
   const RecoveryFacts facts = FactsFromDisk(settings, mode, port);
   const Advice advice = AdviseRecovery(facts, settings);
   if (read.status == JournalRead::Status::kOk) {
-    const UpgradeJournal& journal = read.journal;
-    const std::string type =
-        journal.deviceType.empty() ? "" : " " + base::EscapeControls(journal.deviceType);
     const bool backupThere =
         facts.backup == BackupState::kUsable || facts.backup == BackupState::kOtherUnit;
-    console.Append("An upgrade of the device" + type + " started " +
-                       base::EscapeControls(journal.startedAt) + " did not finish: " +
-                       StepSentence(journal, settings, backupThere) + ".\r\n",
+    console.Append("An upgrade of " + RecordedUpgrade(read.journal) + " did not finish: " +
+                       StepSentence(read.journal, settings, backupThere) + ".\r\n",
                    kYellow);
   }
   if (!advice.situation.empty()) console.Append(advice.situation + "\r\n", kYellow);
