@@ -10,6 +10,7 @@
 #include "device/device_identity.h"
 #include "device/find_hid_device.h"
 #include "upgrade/device_reports.h"
+#include "upgrade/firmware_image.h"
 #include "upgrade/upgrade_journal.h"
 
 namespace vantrel::app {
@@ -92,6 +93,7 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
                   ReportSessionLogFailure();
                   ReleaseFocus();
                 }),
+      timer_(clock),
       runner_([this](Workflow workflow) { Frame(workflow); }) {
   SetWorkflowBody(Workflow::kUpgrade, [](CVantrelDlg& dlg) {
     dlg.runner_.SetLastResult(upgrade::UpgradeSteps(dlg.Context(), dlg.Settings()));
@@ -129,15 +131,23 @@ upgrade::WorkflowContext CVantrelDlg::Context() {
       link_,
       console_,
       clock_,
-      [this] { ScrollToEnd(); },
+      [this] {
+        ScrollToEnd();
+        // Each connect attempt of a wait scrolls: the time moves on with it.
+        if (timer_.Running()) ShowTime();
+      },
       [this, listener = runner_.ProgressListener()](int done, int total) {
+        timer_.Progress(done, total);
         view_.ShowProgress(done, total);
+        ShowTime();
         if (listener) listener(done, total);
       },
       runner_.StopOfRunningJob().get(),
       [this](upgrade::JobPhase phase) {
         lastPhase_ = static_cast<int>(phase);
+        timer_.Phase(phase);
         view_.ShowPhase(phase);
+        ShowTime();
       }};
 }
 
@@ -148,6 +158,17 @@ upgrade::WorkflowSettings CVantrelDlg::Settings() const {
 }
 
 upgrade::WorkflowResult CVantrelDlg::LastResult() const { return runner_.LastResult(); }
+
+int CVantrelDlg::PagesToProgram(Workflow workflow) const {
+  if (workflow != Workflow::kUpgrade && workflow != Workflow::kBootloaderUpgrade) return 0;
+  const upgrade::FirmwareSource& source =
+      settings_.firmware ? *settings_.firmware : embeddedFirmware_;
+  const auto text = source.Image();
+  const auto image = text ? upgrade::ReadFirmwareImage(*text) : std::nullopt;
+  return image ? image->pageLines : 0;
+}
+
+void CVantrelDlg::ShowTime() { view_.ShowTime(timer_.Now()); }
 
 void CVantrelDlg::SetProgressListener(std::function<void(int, int)> listener) {
   runner_.SetProgressListener(std::move(listener));
@@ -347,6 +368,8 @@ void CVantrelDlg::OpenFrame(Workflow workflow) {
   console_.Clear();
   SetFrameControls(false);
   view_.ShowJobStart();
+  timer_.Start(workflow, PagesToProgram(workflow));
+  ShowTime();
   if (sessionLog_) {
     sessionLog_->BeginJob(JobName(workflow), DeviceFound(), settings_.backupDirectory);
     ReportSessionLogFailure();
@@ -356,6 +379,8 @@ void CVantrelDlg::OpenFrame(Workflow workflow) {
 
 void CVantrelDlg::CloseFrame(Workflow workflow) {
   const JobVerdict verdict = VerdictOf(workflow, LastResult());
+  timer_.End();
+  ShowTime();
   view_.ShowVerdict(verdict);
   if (sessionLog_) {
     sessionLog_->EndJob(verdict);

@@ -8,6 +8,7 @@
 
 #include "app/dialog_view.h"
 #include "app/job_history.h"
+#include "app/job_time.h"
 #include "app/presence_watcher.h"
 #include "app/release.h"
 #include "app/session_log.h"
@@ -140,6 +141,8 @@ class CVantrelDlg {
   void SetWorkflowBody(Workflow workflow, WorkflowBody body);
   // What the last workflow that ended found and did.
   upgrade::WorkflowResult LastResult() const;
+  // How long the running (or last) job has run, and what is left of it.
+  JobTime TimeOfJob() const { return timer_.Now(); }
   // Hears the progress of every programming pass (pages done of all pages),
   // on the worker's thread.
   void SetProgressListener(std::function<void(int done, int total)> listener);
@@ -177,6 +180,11 @@ class CVantrelDlg {
   // is bound to, else the port of the one device with the program's
   // identity on the bus; empty when there is none or more than one.
   std::string JobPort();
+  // The pages of the image a job of `workflow` would program; 0 for a job
+  // that programs none or an image that can not be read.
+  int PagesToProgram(Workflow workflow) const;
+  // The running job's time, to the view.
+  void ShowTime();
   // Writes the lines JobHistory hands back, in yellow.
   void ShowHistoryLines(const std::vector<std::string>& lines);
 
@@ -192,6 +200,7 @@ class CVantrelDlg {
   PresenceWatcher presence_;
   // The stage the running job reached last; -1: none yet.
   std::atomic<int> lastPhase_{-1};
+  JobTimer timer_;
   // Last: destroyed first, its workers having ended in ~CVantrelDlg.
   WorkflowRunner runner_;
 };

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/job_time.h"
 #include "base/result.h"
 #include "console/palette.h"
 #include "upgrade/workflow_context.h"
@@ -93,6 +94,10 @@ class DialogView {
   virtual void ShowJobStart() {}
   virtual void ShowPhase(upgrade::JobPhase /*phase*/) {}
   virtual void ShowProgress(int /*done*/, int /*total*/) {}
+  // How long the job has run and the estimate of what is left (see
+  // JobTimer): at its start, at each stage and page, at each connect
+  // attempt, and at its end (elapsed alone).
+  virtual void ShowTime(const JobTime& /*time*/) {}
   virtual void ShowVerdict(const JobVerdict& /*verdict*/) {}
   // A question with Yes and No buttons; true for Yes. A screen with nobody
   // to ask answers No.

@@ -17,8 +17,11 @@ void EventThreadQueue::Detach() {
 
 void EventThreadQueue::Post(std::function<void()> task, Kind kind) {
   std::lock_guard lock(mutex_);
-  if (kind == Kind::kProgress && !tasks_.empty() && tasks_.back().first == Kind::kProgress)
-    tasks_.back().second = std::move(task);
+  auto same = tasks_.rbegin();
+  if (kind != Kind::kOther)
+    while (same != tasks_.rend() && same->first != Kind::kOther && same->first != kind) ++same;
+  if (kind != Kind::kOther && same != tasks_.rend() && same->first == kind)
+    same->second = std::move(task);
   else
     tasks_.emplace_back(kind, std::move(task));
   if (woken_ || !wake_) return;

@@ -19,11 +19,13 @@ class EventThreadQueue {
   // it could not be asked.
   using Wake = std::function<bool()>;
 
-  // What a task shows. A task that shows the progress of a programming pass
-  // takes the place of one that waits last in the queue: the newer page
-  // count makes it moot, so a burst of pages costs the event thread one
-  // update, not one each.
-  enum class Kind { kOther, kProgress };
+  // What a task shows. A task that shows the progress of a programming pass,
+  // or the job's time, takes the place of one of its kind that waits among
+  // the progress and time tasks at the end of the queue: the newer page
+  // count or time makes it moot, so a burst of pages costs the event thread
+  // one update of each, not one each. (The two show different things, so
+  // their order among themselves does not matter.)
+  enum class Kind { kOther, kProgress, kTime };
 
   EventThreadQueue() = default;
   EventThreadQueue(const EventThreadQueue&) = delete;

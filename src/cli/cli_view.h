@@ -28,6 +28,11 @@ class CliView final : public app::DialogView {
   }
   // Hears the stages of the job (for the status line).
   void OnPhase(std::function<void(upgrade::JobPhase)> listener) { onPhase_ = std::move(listener); }
+  void ShowTime(const app::JobTime& time) override {
+    if (onTime_) onTime_(time);
+  }
+  // Hears the job's time (for the status line).
+  void OnTime(std::function<void(const app::JobTime&)> listener) { onTime_ = std::move(listener); }
 
   std::string Title() const;
 
@@ -37,6 +42,7 @@ class CliView final : public app::DialogView {
   const bool showTitles_;
   std::string title_;
   std::function<void(upgrade::JobPhase)> onPhase_;
+  std::function<void(const app::JobTime&)> onTime_;
 };
 
 }  // namespace vantrel::cli

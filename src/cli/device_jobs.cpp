@@ -86,6 +86,8 @@ DeviceJobs::DeviceJobs(device::HidBus& bus, base::Clock& clock, DeviceJobSetting
     job.view = std::make_unique<CliView>(stdout, false);
     job.view->OnPhase(
         [&output, port](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase), port); });
+    job.view->OnTime(
+        [&output, port](const app::JobTime& time) { output.Time(app::JobTimeText(time), port); });
     app::DialogSettings dialog = settings_.dialog;
     dialog.backupDirectory = job.backupDirectory;
     dialog.sessionLogPrefix = "[" + base::EscapeControls(port) + "] ";
@@ -158,6 +160,7 @@ std::vector<JobSummary> DeviceJobs::Summaries() const {
     summary.port = job.port;
     summary.result = job.dialog->LastResult();
     summary.outcome = OutcomeName(summary.result.outcome);
+    summary.left = job.dialog->TimeOfJob().left;
     const auto backupFile = job.backupDirectory / upgrade::kBackupFileName;
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(backupFile, error)))

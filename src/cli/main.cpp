@@ -198,6 +198,7 @@ bool WriteOutputs(Session& s) {
     ok = false;
   };
   s.summary.elapsed = s.backend.clock().now() - s.start;
+  s.summary.left = s.dialog.TimeOfJob().left;
   const auto snapshot = s.dialog.Console().Snapshot();
   if (!s.options.logFile.empty()) {
     const auto written = console::WriteRtfFile(s.options.logFile, snapshot);
@@ -488,6 +489,7 @@ ExitCode RunDialog(const Options& options, Setup& setup) {
   CliView view(stdout, options.job == Job::kDetect || options.job == Job::kMonitor);
   TerminalOutput output(stdout, stderr, options.noColor);
   view.OnPhase([&output](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase)); });
+  view.OnTime([&output](const app::JobTime& time) { output.Time(app::JobTimeText(time)); });
   // One history (and one connection to its file) for every dialog of the run.
   const app::DialogSettings settings = SettingsFor(options, backend);
   app::CVantrelDlg dialog(backend.bus(), view, backend.clock(), backend.linkSettings(), settings);

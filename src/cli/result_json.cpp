@@ -70,6 +70,12 @@ std::string ResultJson(const JobSummary& s) {
           (r.cause.failed() && !r.cause.detail.empty() ? Quoted(r.cause.detail) : std::string("null")) +
           ",\n";
   json += "  \"elapsed_seconds\": " + std::string(elapsed) + ",\n";
+  const auto millis = [](std::chrono::nanoseconds d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  json += "  \"elapsed_ms\": " + millis(s.elapsed) + ",\n";
+  // Only while the job ran: a job that ended has nothing left.
+  if (s.left) json += "  \"left_ms\": " + millis(*s.left) + ",\n";
   json += "  \"virtual_time\": " + std::string(s.virtualTime ? "true" : "false") + "\n";
   json += "}\n";
   return json;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct JobSummary {
   // membuff.bin when it is still on disk after the job (not restored).
   std::string backupFile;
   std::chrono::nanoseconds elapsed{0};
+  // What is left of a job cut short while it ran (JobTimer's estimate);
+  // empty for a job that ended, or whose estimate was not known.
+  std::optional<std::chrono::nanoseconds> left;
   bool virtualTime = false;
 };
 

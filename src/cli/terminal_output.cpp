@@ -93,15 +93,16 @@ void TerminalOutput::DrawStatus() {
     if (!bar.shown) continue;
     const std::string prefix =
         bar.port.empty() ? std::string() : "[" + base::EscapeControls(bar.port) + "] ";
+    const std::string time = bar.time.empty() ? std::string() : ", " + bar.time;
     if (bar.total <= 0) {
-      lines.push_back(prefix + bar.phase + "...");
+      lines.push_back(prefix + bar.phase + "..." + (bar.time.empty() ? "" : " " + bar.time));
       continue;
     }
     const std::string start = prefix + (bar.phase.empty() ? "Programming" : bar.phase) + " [";
     // The pages the device confirmed, of all pages of the pass; short, so
     // that the count stays whole on a narrow terminal.
     const std::string end = "] " + std::to_string(bar.done) + " of " +
-                            std::to_string(bar.total) + " confirmed";
+                            std::to_string(bar.total) + " confirmed" + time;
     const int gauge =
         std::clamp(width - Columns(start) - Columns(end), kNarrowestGauge, kGaugeWidth);
     const int filled = std::clamp(bar.done, 0, bar.total) * gauge / bar.total;
@@ -208,6 +209,20 @@ void TerminalOutput::Progress(int done, int total, const std::string& port) {
   bar.shown = true;
   bar.done = done;
   bar.total = total;
+  DrawStatus();
+}
+
+void TerminalOutput::Time(const std::string& text, const std::string& port) {
+  std::lock_guard lock(mutex_);
+  if (status_ == nullptr) return;
+  Bar& bar = BarOf(port);
+  if (bar.time == text) return;
+  if (!bar.shown) {
+    bar.time = text;
+    return;
+  }
+  ClearStatus();
+  bar.time = text;
   DrawStatus();
 }
 

@@ -47,6 +47,9 @@ class TerminalOutput {
   // line; drawn only when there is a terminal for it.
   void Phase(const std::string& name, const std::string& port = {});
   void Progress(int done, int total, const std::string& port = {});
+  // The job's time ("0:42 elapsed, about 1:10 left"), after its stage or
+  // its count on its status line.
+  void Time(const std::string& text, const std::string& port = {});
   // Ends the job's progress bar.
   void EndProgress(const std::string& port = {});
   // Ends every progress bar.
@@ -70,6 +73,7 @@ class TerminalOutput {
     bool shown = false;
     int done = 0;
     int total = 0;  // 0: the stage alone, no progress yet
+    std::string time;  // empty: none to show
   };
 
   Bar& BarOf(const std::string& port);

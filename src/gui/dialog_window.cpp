@@ -202,8 +202,9 @@ void DialogWindow::addMenus(bool sessionLog, bool history) {
   // platform, so the About box opens from the menu bar only.
 }
 
-// The status strip: the stage on the left, the pages on the right. The
-// progress bar keeps its room while hidden, so nothing moves when it comes.
+// The status strip: the stage on the left, the job's time after it, the
+// pages on the right. The progress bar keeps its room while hidden, so
+// nothing moves when it comes.
 QWidget* DialogWindow::makeStatusStrip(const DialogUnits& du) {
   auto* strip = new QWidget(this);
   auto* stripLayout = new QHBoxLayout(strip);
@@ -215,7 +216,10 @@ QWidget* DialogWindow::makeStatusStrip(const DialogUnits& du) {
   progress_->setFixedWidth(du.x(140));
   KeepRoomWhenHidden(progress_);
   progress_->hide();
+  time_ = new QLabel(strip);
+  time_->setTextFormat(Qt::PlainText);
   stripLayout->addWidget(stage_, 1);
+  stripLayout->addWidget(time_);
   stripLayout->addWidget(progress_);
   return strip;
 }
@@ -382,6 +386,11 @@ void DialogWindow::ShowProgress(int done, int total) {
         progress_->show();
       },
       app::EventThreadQueue::Kind::kProgress);
+}
+
+void DialogWindow::ShowTime(const app::JobTime& time) {
+  onEventThread([this, text = app::JobTimeText(time)] { time_->setText(QString::fromStdString(text)); },
+                app::EventThreadQueue::Kind::kTime);
 }
 
 void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {

@@ -71,8 +71,10 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QMenuBar* menuBar() const { return menuBar_; }
   // The area the dialog template lays out: the console and the buttons.
   QWidget* templateArea() const { return templateArea_; }
-  // The status strip: the stage text and the programming progress.
+  // The status strip: the stage text, the job's time and the programming
+  // progress.
   QLabel* stageLabel() const { return stage_; }
+  QLabel* timeLabel() const { return time_; }
   QProgressBar* progressBar() const { return progress_; }
   // The verdict band, its headline ("PASSED", "FAILED", "ENDED EARLY") and
   // its summary; hidden until a job ends, and again when the next starts.
@@ -105,6 +107,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   void ShowJobStart() override;
   void ShowPhase(upgrade::JobPhase phase) override;
   void ShowProgress(int done, int total) override;
+  void ShowTime(const app::JobTime& time) override;
   void ShowVerdict(const app::JobVerdict& verdict) override;
   // Asked on the event thread, where the menu command runs, as a modal box.
   // A worker gets No at once: it must not wait for the event thread.
@@ -145,6 +148,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   ConsoleView* console_ = nullptr;
   QWidget* templateArea_ = nullptr;
   QLabel* stage_ = nullptr;
+  QLabel* time_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QFrame* band_ = nullptr;
   QLabel* headline_ = nullptr;

@@ -9,12 +9,9 @@ namespace vantrel::upgrade {
 
 namespace {
 
-using namespace std::chrono_literals;
 using console::kGreen;
 using console::kRed;
 using console::kYellow;
-
-constexpr auto kAttemptPause = 1000ms;
 
 enum class Counting { kShared, kPerStage };
 

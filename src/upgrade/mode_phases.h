@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "upgrade/workflow_context.h"
 
 namespace vantrel::upgrade {
@@ -14,6 +16,10 @@ enum class EntryVariant {
 
 // Most connect attempts a counter allows.
 inline constexpr int kAttemptLimit = 20;
+
+// The pause before each connect attempt; the first entry waits one more
+// before its header.
+inline constexpr std::chrono::milliseconds kAttemptPause{1000};
 
 // Waits for the device in application mode: the device must be found in
 // three stages in a row, [A], [B] and [C], each attempt after a pause of one

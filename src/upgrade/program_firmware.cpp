@@ -13,14 +13,9 @@ namespace vantrel::upgrade {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr char kNoFirmware[] = "Error,Can not find firmware.\r\n";
 constexpr char kEnterProgramMode[] = ">Enter boot loader program mode.\r\n";
 constexpr char kExitProgramMode[] = ">Exit boot loader program mode.\r\n";
-// Gives the boot loader time to finish writing the last page before the end
-// command makes it check the whole image.
-constexpr auto kPauseBeforeEnd = 100ms;
 
 void LogStep(const WorkflowContext& ctx, std::string_view text) {
   ctx.console.Append(text, console::kYellow, false, console::kNormalHeight);

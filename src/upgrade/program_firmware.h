@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/result.h"
@@ -8,6 +9,10 @@
 #include "upgrade/workflow_context.h"
 
 namespace vantrel::upgrade {
+
+// Gives the boot loader time to finish writing the last page before the end
+// command makes it check the whole image.
+inline constexpr std::chrono::milliseconds kPauseBeforeEnd{100};
 
 // What a programming pass achieved, as the device acknowledged it.
 struct ProgrammingOutcome {

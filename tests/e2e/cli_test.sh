@@ -156,6 +156,9 @@ contains result.json '"firmware_version_before": "0.0.1.5"'
 contains result.json '"firmware_version_after": "0.0.6.0"'
 contains result.json '"pages_confirmed": 161'
 contains result.json '"elapsed_seconds": 10.100'
+# The job's time in milliseconds too; it ended, so nothing is left of it.
+contains result.json '"elapsed_ms": 10100,'
+lacks result.json '"left_ms"'
 head -c 6 log.rtf | grep -qF '{\rtf1' || fail "log.rtf is not RTF"
 contains log.rtf "Update your device OK"
 # Each configuration block is read twice before it is saved and twice

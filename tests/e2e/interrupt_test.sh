@@ -81,6 +81,8 @@ status=$?
 [ "$status" -eq 130 ] || fail "second Ctrl-C: exit $status, expected 130"
 contains d.err "To recover, run vantrel-cli --backup-dir '$work/d' bootloader-upgrade to program it and restore its configuration."
 contains d.json '"outcome": "interrupted"'
+# Cut short in its programming pass: what was left of it, at least the return.
+grep -Eq '"left_ms": [0-9]{4,},' d.json || fail "no estimate left in d.json: $(grep _ms d.json)"
 [ -s d/membuff.bin ] || fail "no backup after the second Ctrl-C"
 saved=$(od -An -v -tx1 d/membuff.bin | tr -d ' \n' | tr a-f A-F)
 "$cli" --simulate --virtual-time --sim-state d.state --backup-dir d --history d.sqlite3 \

@@ -165,6 +165,7 @@ class WindowTest : public QObject {
   void statusStripAndVerdictBand_data();
   void statusStripAndVerdictBand();
   void nextJobClearsTheVerdict();
+  void statusStripShowsTheJobsTime();
   void severalDevicesAreRefusedInTheBand_data();
   void severalDevicesAreRefusedInTheBand();
   void aBurstOfPagesFromAWorkerSetsTheBarOnce();
@@ -521,6 +522,46 @@ void WindowTest::nextJobClearsTheVerdict() {
   rig.window->dialog().WaitForWorkflows();
   Drain();
   QVERIFY(!rig.window->verdictBand()->isHidden());
+}
+
+// The strip shows how long the job has run and what is left of it, as its
+// stages and pages advance on the clock, and the elapsed time alone at its
+// end.
+void WindowTest::statusStripShowsTheJobsTime() {
+  using namespace std::chrono_literals;
+  Rig rig(sim::Personality::kApplication);
+  rig.window->initDialog();
+  Gate waiting, waited, programming, programmed;
+  rig.window->dialog().SetWorkflowBody(app::Workflow::kUpgrade, [&](app::CVantrelDlg& dlg) {
+    const upgrade::WorkflowContext ctx = dlg.Context();
+    ctx.Phase(upgrade::JobPhase::kApplicationMode);
+    rig.clock.advance(2s);
+    ctx.ScrollToEnd();  // a connect attempt
+    waiting.Open();
+    waited.Wait();
+    ctx.Phase(upgrade::JobPhase::kProgramming);
+    ctx.progress(0, 161);
+    rig.clock.advance(800ms);
+    ctx.progress(80, 161);
+    programming.Open();
+    programmed.Wait();
+  });
+  rig.window->button(app::kIdUpgrade)->click();
+  waiting.Wait();
+  Drain();
+  // 2 s of the first wait's 4 s, 3 s for boot loader mode, 161 pages at
+  // 20 ms and the pause before the end command, 3 s for the return.
+  QCOMPARE(rig.window->timeLabel()->text(), QStringLiteral("0:02 elapsed, about 0:11 left"));
+  waited.Open();
+  programming.Wait();
+  Drain();
+  // 81 pages at the pass's own 10 ms, then the return.
+  QCOMPARE(rig.window->timeLabel()->text(), QStringLiteral("0:02 elapsed, about 0:03 left"));
+  QCOMPARE(rig.window->stageLabel()->text(), QStringLiteral("Programming"));
+  programmed.Open();
+  rig.window->dialog().WaitForWorkflows();
+  Drain();
+  QCOMPARE(rig.window->timeLabel()->text(), QStringLiteral("0:02 elapsed"));
 }
 
 void WindowTest::severalDevicesAreRefusedInTheBand_data() {

@@ -80,9 +80,9 @@ TEST_F(QueueTest, AnActionInTurnRunsAfterWhatCameBeforeItAndBeforeWhatCameAfter)
   EXPECT_EQ(ran_, "ABCD");
 }
 
-TEST_F(QueueTest, AProgressTaskTakesThePlaceOfTheOneWaitingLastOnly) {
-  // Upper case: a progress task; lower case: any other. Each string is
-  // posted whole, then drained.
+TEST_F(QueueTest, AProgressOrTimeTaskTakesThePlaceOfItsKindWaitingLastOnly) {
+  // Upper case: a progress task; a digit: a time task; lower case: any
+  // other. Each string is posted whole, then drained.
   const struct {
     const char* posted;
     const char* ran;
@@ -91,11 +91,16 @@ TEST_F(QueueTest, AProgressTaskTakesThePlaceOfTheOneWaitingLastOnly) {
       {"AxB", "AxB"},      // a task between them keeps both, in order
       {"xAByCD", "xByD"},  // every burst on its own
       {"xy", "xy"},        // other tasks are never replaced
+      {"A1B2", "B2"},      // pages and time interleaved: the last of each
+      {"A1xB2", "A1xB2"},  // not across another task
+      {"12", "2"},
   };
   for (const auto& c : cases) {
     ran_.clear();
     for (const char* p = c.posted; *p != '\0'; ++p)
-      Note(*p, std::isupper(static_cast<unsigned char>(*p)) ? Kind::kProgress : Kind::kOther);
+      Note(*p, std::isupper(static_cast<unsigned char>(*p))   ? Kind::kProgress
+               : std::isdigit(static_cast<unsigned char>(*p)) ? Kind::kTime
+                                                              : Kind::kOther);
     queue_.Drain();
     EXPECT_EQ(ran_, c.ran) << c.posted;
   }

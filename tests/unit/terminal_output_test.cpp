@@ -193,6 +193,37 @@ TEST_P(TerminalOutputTest, SeveralJobsKeepTheirLinesWholeAndTheirStatusLinesApar
   }
 }
 
+// The job's time follows its stage, and its count once the pass runs; on
+// a narrow screen the count stays whole and the time is cut.
+TEST_P(TerminalOutputTest, TheStatusLineShowsTheJobsTime) {
+  for (const int columns : {40, 100}) {
+    SCOPED_TRACE(columns);
+    Screen screen(columns, GetParam(), false);
+    cli::TerminalOutput& out = *screen.output;
+    out.Time("0:00 elapsed, about 0:13 left");  // before any stage: nothing drawn yet
+    EXPECT_TRUE(screen.terminal->Lines().empty());
+    out.Phase("Backup");
+    out.Time("0:04 elapsed, about 0:09 left");
+    std::vector<std::string> lines = screen.terminal->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    if (columns >= 100)
+      EXPECT_EQ(lines[0], "Backup... 0:04 elapsed, about 0:09 left");
+    out.Phase("Programming");
+    out.Progress(37, 161);
+    out.Time("0:08 elapsed, about 0:06 left");
+    lines = screen.terminal->Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LT(lines[0].size(), static_cast<std::size_t>(columns)) << lines[0];
+    EXPECT_NE(lines[0].find("] 37 of 161 confirmed"), std::string::npos) << lines[0];
+    if (columns >= 100)
+      EXPECT_NE(lines[0].find("] 37 of 161 confirmed, 0:08 elapsed, about 0:06 left"),
+                std::string::npos)
+          << lines[0];
+    out.EndAllProgress();
+    EXPECT_TRUE(screen.terminal->Lines().empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Wrap, TerminalOutputTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "ConsoleWrap" : "DelayedWrap";
