@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
 
@@ -54,7 +55,8 @@ bool CVantrelApp::InitInstance() {
       // A guard that can not be set up safely is not taken as held: the
       // program would run unguarded, or another user could stop it.
       if (problem.empty())
-        prompts_.message(nullptr, QString::fromUtf8(kAlreadyRunning), {},
+        // Asking whose the guard is has asked its holder to come forward.
+        prompts_.message(nullptr, QString::fromStdString(AlreadyRunningMessage()), {},
                          app::MessageIcon::kInformation);
       else
         prompts_.message(nullptr, QString::fromStdString(GuardProblemText(problem)), {},
@@ -88,7 +90,26 @@ bool CVantrelApp::InitInstance() {
   window_ = std::make_unique<DialogWindow>(backend_->bus(), backend_->clock(),
                                            backend_->linkSettings(), settings, prompts_);
   window_->initDialog();
+  listenForOtherCopies();
   return true;
+}
+
+void CVantrelApp::listenForOtherCopies() {
+  for (InstanceGuard& guard : guards_) {
+    if (guard.requestSocket() < 0) continue;
+    auto* notifier =
+        new QSocketNotifier(guard.requestSocket(), QSocketNotifier::Read, window_.get());
+    QObject::connect(notifier, &QSocketNotifier::activated, window_.get(), [this, &guard] {
+      if (guard.TakeRaiseRequests()) bringForward();
+    });
+  }
+}
+
+void CVantrelApp::bringForward() {
+  window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
 }
 
 int CVantrelApp::Run() {

@@ -19,6 +19,7 @@ class UserPrompts;
 
 // The two identifiers of the single-instance guards, and the message of a
 // second copy.
+using app::AlreadyRunningMessage;
 using app::kAlreadyRunning;
 using app::kFirstGuard;
 using app::kSecondGuard;
@@ -34,7 +35,8 @@ std::string GuardProblemText(const std::string& problem);
 void SetUpApplication();
 
 
-// The application: refuses to run beside another copy of the same user,
+// The application: refuses to run beside another copy of the same user
+// (whose window it brings to the front),
 // builds the device side from the options, opens the main window and runs
 // the event loop until the window closes. A QApplication must exist.
 class CVantrelApp {
@@ -60,6 +62,10 @@ class CVantrelApp {
 
  private:
   void takeScreenshotWhenShown();
+  // Brings the window to the front whenever another copy of this user's
+  // asks through a guard's socket.
+  void listenForOtherCopies();
+  void bringForward();
 
   const WindowOptions options_;
   UserPrompts& prompts_;

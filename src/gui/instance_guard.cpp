@@ -45,8 +45,9 @@ base::UniqueFd BindUserSocket(const std::string& name, bool& held, std::string& 
     problem = "can not make the socket " + shown + ": " + Reason(errno);
     return {};
   }
-  // Nothing is ever accepted: a copy that asks whose the name is only waits
-  // in the queue until it has its answer and goes.
+  // A copy that asks whose the name is has its answer from the kernel at
+  // once and goes; the holder accepts it later only to hear that it came
+  // (TakeRaiseRequests).
   if (::bind(fd.Get(), at, length) == 0 && ::listen(fd.Get(), SOMAXCONN) == 0) return fd;
   if (errno != EADDRINUSE) {
     problem = "can not take the socket " + shown + ": " + Reason(errno);
@@ -141,6 +142,23 @@ std::optional<InstanceGuard> InstanceGuard::Acquire(const std::string& identifie
   std::optional<InstanceGuard> guard = AcquireIn(Directory(), identifier, problem);
   if (guard) guard->socket_ = std::move(socket);
   return guard;
+}
+
+bool InstanceGuard::TakeRaiseRequests() {
+  if (!socket_.Valid()) return false;
+  bool asked = false;
+  for (;;) {
+    const base::UniqueFd peer(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer.Valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return asked;  // EAGAIN: none waits any more
+    }
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(peer.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+        credentials.uid == ::geteuid())
+      asked = true;
+  }
 }
 
 std::optional<InstanceGuard> InstanceGuard::AcquireIn(const std::filesystem::path& directory,

@@ -21,6 +21,11 @@ namespace vantrel::gui {
 // process of another user (asked of the name's listening socket), or by
 // one that does not answer, is a problem, not another copy.
 //
+// A second copy's connection, made to ask whose the name is, is also its
+// request that the running copy's window come forward (TakeRaiseRequests):
+// nothing is read from a connection, so no peer can ask for anything
+// else, and one from a process of another user is closed unheard.
+//
 // Another user must not be able to take the guard first nor to point it
 // elsewhere, so the directory must be this user's own: owned by the user,
 // not a symbolic link, with mode 0700 (made so when it is missing). The lock
@@ -48,6 +53,13 @@ class InstanceGuard {
   // The lock file.
   const std::filesystem::path& path() const { return path_; }
 
+  // The listening socket, readable when a connection waits; -1 for a
+  // guard of AcquireIn, which has none.
+  int requestSocket() const { return socket_.Valid() ? socket_.Get() : -1; }
+  // Accepts and closes every connection waiting; true when one came from a
+  // process of this user (another copy asking this one to come forward).
+  bool TakeRaiseRequests();
+
   // The directory of the lock files for this user.
   static std::filesystem::path Directory();
 
@@ -58,7 +70,7 @@ class InstanceGuard {
   base::UniqueFd fd_;
   std::filesystem::path path_;
   // The bound socket of Acquire, listening so that a second copy can ask
-  // whose it is.
+  // whose it is (and so ask this copy to come forward).
   base::UniqueFd socket_;
 };
 

@@ -38,6 +38,24 @@ bool CreateOwnedMutex(const char* name) {
 
 }  // namespace
 
+bool BringRunningWindowForward() {
+  HWND running = nullptr;
+  ::EnumWindows(
+      [](HWND window, LPARAM found) -> BOOL {
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(window, &process);
+        if (process == ::GetCurrentProcessId() || ::GetPropW(window, kMainWindowMark) == nullptr)
+          return TRUE;
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&running));
+  if (running == nullptr) return false;
+  if (::IsIconic(running)) ::ShowWindow(running, SW_RESTORE);
+  ::SetForegroundWindow(running);
+  return ::GetForegroundWindow() == running;
+}
+
 bool TakeInstanceMutexes() {
   return CreateOwnedMutex(app::kFirstGuard) && CreateOwnedMutex(app::kSecondGuard);
 }
@@ -67,7 +85,12 @@ bool CVantrelApp::InitInstance() {
   ::InitCommonControlsEx(&controls);
   exitStatus_ = frontend::Status(frontend::ExitCode::kFailed);
   if (!TakeInstanceMutexes()) {
-    Tell(app::kAlreadyRunning, app::MessageIcon::kInformation);
+    // The running copy's window first, so that the message stands over it.
+    const bool inFront = BringRunningWindowForward();
+    Tell(app::AlreadyRunningMessage(), app::MessageIcon::kInformation);
+    // What the system says is in front now, for the tests that run the window.
+    if (options_.unattended && inFront)
+      std::fprintf(stderr, "vantrel: the running copy's window is in front\n");
     return false;
   }
   if (!LoadRichEdit()) {

@@ -22,6 +22,10 @@ class DialogWindow;
 // was there already: another copy runs.
 bool TakeInstanceMutexes();
 
+// Brings the main window of another copy that runs to the front (restored
+// when it was minimised); true when it is the foreground window then.
+bool BringRunningWindowForward();
+
 // The application: refuses to run beside another copy, prepares the common
 // controls and the rich edit control, builds the device side from the
 // options, and runs the main window until it closes.

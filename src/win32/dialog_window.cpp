@@ -127,6 +127,7 @@ INT_PTR DialogWindow::Handle(UINT message, WPARAM w, LPARAM l) {
 
 void DialogWindow::OnInitDialog() {
   threadId_ = ::GetCurrentThreadId();
+  ::SetPropW(window_, kMainWindowMark, window_);
   queue_.Attach([window = window_] { return ::PostMessageW(window, kRunQueued, 0, 0) != FALSE; });
   AddAboutToSystemMenu();
   bigIcon_ = LoadApplicationIcon(SM_CXICON, SM_CYICON);
@@ -204,6 +205,7 @@ void DialogWindow::Close(int result) {
 }
 
 void DialogWindow::OnDestroy() {
+  ::RemovePropW(window_, kMainWindowMark);
   if (busReportsEvents_) bus_.setHotplugListener({});
   busReportsEvents_ = false;
   notification_.reset();
@@ -323,6 +325,14 @@ void DialogWindow::ShowProgress(int done, int total) {
         if (status_ != nullptr) status_->Progress(done, total);
       },
       app::EventThreadQueue::Kind::kProgress);
+}
+
+void DialogWindow::ShowTime(const app::JobTime& time) {
+  OnWindowThread(
+      [this, text = Widen(app::JobTimeText(time))] {
+        if (status_ != nullptr) status_->Time(text);
+      },
+      app::EventThreadQueue::Kind::kTime);
 }
 
 void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {

@@ -16,6 +16,10 @@
 
 namespace vantrel::win32 {
 
+// The property the main window carries while it is open, by which a second
+// copy finds it to bring it to the front (BringRunningWindowForward).
+inline constexpr wchar_t kMainWindowMark[] = L"Vantrel.MainWindow";
+
 // The main window: dialog template 102 (the console and the buttons, the
 // status strip and the verdict band under them), its menu and the system
 // menu's About item. A thin front-end over
@@ -51,6 +55,7 @@ class DialogWindow final : public app::DialogView {
   void ShowJobStart() override;
   void ShowPhase(upgrade::JobPhase phase) override;
   void ShowProgress(int done, int total) override;
+  void ShowTime(const app::JobTime& time) override;
   void ShowVerdict(const app::JobVerdict& verdict) override;
   // Asked on the window's thread, where the menu command runs, as a modal
   // box. A worker gets No at once: it must not wait for the window.

@@ -109,6 +109,8 @@ void JobStatus::Start() {
     ::SendMessageW(toolTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
   }
   SetText(VANTREL_IDC_STAGE, L"Starting");
+  SetText(VANTREL_IDC_TIME, L"");
+  ShowControl(VANTREL_IDC_TIME, true);
   ShowControl(VANTREL_IDC_PAGES, false);
   ShowControl(VANTREL_IDC_PROGRESS, false);
   SetText(VANTREL_IDC_PAGES, L"");
@@ -131,8 +133,11 @@ void JobStatus::Progress(int done, int total) {
   ShowControl(VANTREL_IDC_PROGRESS, true);
 }
 
+void JobStatus::Time(const std::wstring& text) { SetText(VANTREL_IDC_TIME, text); }
+
 void JobStatus::Verdict(const app::JobVerdict& verdict) {
   kind_ = verdict.kind;
+  ShowControl(VANTREL_IDC_TIME, false);
   SetText(VANTREL_IDC_VERDICT_HEADLINE, Widen(app::VerdictWord(verdict.kind)));
   SetText(VANTREL_IDC_VERDICT_SUMMARY, Widen(verdict.summary));
   if (toolTip_ != nullptr) {
@@ -163,10 +168,10 @@ HBRUSH JobStatus::ColourStatic(HDC dc, HWND control) const {
 
 std::wstring JobStatus::ShownText() const {
   std::wstring shown = TextOf(::GetDlgItem(dialog_, VANTREL_IDC_STAGE));
-  for (const int id : {VANTREL_IDC_PAGES, VANTREL_IDC_VERDICT_HEADLINE,
+  for (const int id : {VANTREL_IDC_TIME, VANTREL_IDC_PAGES, VANTREL_IDC_VERDICT_HEADLINE,
                        VANTREL_IDC_VERDICT_SUMMARY}) {
     const HWND control = ::GetDlgItem(dialog_, id);
-    if (IsShown(control)) shown += L" | " + TextOf(control);
+    if (IsShown(control) && !TextOf(control).empty()) shown += L" | " + TextOf(control);
   }
   return shown;
 }

@@ -36,6 +36,9 @@ class JobStatus {
   void Start();
   void Phase(upgrade::JobPhase phase);
   void Progress(int done, int total);
+  // The job's time ("0:42 elapsed, about 1:10 left"), in the band's room
+  // from the job's start until its verdict takes it.
+  void Time(const std::wstring& text);
   void Verdict(const app::JobVerdict& verdict);
 
   // WM_CTLCOLORSTATIC: the verdict's colours for the band's controls (the
@@ -44,7 +47,7 @@ class JobStatus {
 
   // What the strip and the band show, read back from their controls:
   // "Restore | 161 of 161 pages confirmed | PASSED | 0.0.1.5 -> 0.0.6.0, ...", the
-  // hidden pieces left out.
+  // hidden pieces (and a time not shown yet) left out.
   std::wstring ShownText() const;
   // The summary's tool tip; empty when it has none.
   std::wstring ToolTipText() const;

@@ -25,6 +25,8 @@
 #define VANTREL_IDC_VERDICT_BAND 1013
 #define VANTREL_IDC_VERDICT_HEADLINE 1014
 #define VANTREL_IDC_VERDICT_SUMMARY 1015
+/* The job's time, under the strip in the band's room while a job runs. */
+#define VANTREL_IDC_TIME 1020
 
 /* About box. */
 #define VANTREL_IDC_HISTORY 1006

@@ -94,7 +94,9 @@ TEST(JobTimer, ElapsedAndLeftAsTheJobGoesOn) {
     const JobTime time = timer.Now();
     EXPECT_EQ(time.elapsed, ms(c.elapsedMs)) << c.name;
     EXPECT_EQ(time.left.has_value(), c.leftMs.has_value()) << c.name;
-    if (time.left && c.leftMs) EXPECT_EQ(*time.left, ms(*c.leftMs)) << c.name;
+    if (time.left && c.leftMs) {
+      EXPECT_EQ(*time.left, ms(*c.leftMs)) << c.name;
+    }
   }
 }
 

@@ -206,8 +206,9 @@ TEST_P(TerminalOutputTest, TheStatusLineShowsTheJobsTime) {
     out.Time("0:04 elapsed, about 0:09 left");
     std::vector<std::string> lines = screen.terminal->Lines();
     ASSERT_EQ(lines.size(), 1u);
-    if (columns >= 100)
+    if (columns >= 100) {
       EXPECT_EQ(lines[0], "Backup... 0:04 elapsed, about 0:09 left");
+    }
     out.Phase("Programming");
     out.Progress(37, 161);
     out.Time("0:08 elapsed, about 0:06 left");
@@ -215,10 +216,11 @@ TEST_P(TerminalOutputTest, TheStatusLineShowsTheJobsTime) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_LT(lines[0].size(), static_cast<std::size_t>(columns)) << lines[0];
     EXPECT_NE(lines[0].find("] 37 of 161 confirmed"), std::string::npos) << lines[0];
-    if (columns >= 100)
+    if (columns >= 100) {
       EXPECT_NE(lines[0].find("] 37 of 161 confirmed, 0:08 elapsed, about 0:06 left"),
                 std::string::npos)
           << lines[0];
+    }
     out.EndAllProgress();
     EXPECT_TRUE(screen.terminal->Lines().empty());
   }

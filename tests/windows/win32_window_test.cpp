@@ -135,6 +135,7 @@ class JobStatusFixture : public ::testing::Test {
     } controls[] = {
         {VANTREL_IDC_STAGE, L"STATIC", L"Ready"},
         {VANTREL_IDC_PAGES, L"STATIC", L""},
+        {VANTREL_IDC_TIME, L"STATIC", L""},
         {VANTREL_IDC_PROGRESS, PROGRESS_CLASSW, L""},
         {VANTREL_IDC_VERDICT_HEADLINE, L"STATIC", L""},
         {VANTREL_IDC_VERDICT_SUMMARY, L"STATIC", L""},
@@ -232,6 +233,23 @@ TEST_F(JobStatusFixture, AJobStartTakesTheVerdictAwayAndTheProgrammingPassShowsI
   EXPECT_TRUE(::GetWindowLongW(bar, GWL_STYLE) & WS_VISIBLE);
   EXPECT_EQ(::SendMessageW(bar, PBM_GETPOS, 0, 0), 12);
   EXPECT_EQ(::SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 161);
+}
+
+// The job's time shows from its start until the verdict takes its room.
+TEST_F(JobStatusFixture, TheJobsTimeShowsWhileTheJobRuns) {
+  status_->Start();
+  status_->Phase(upgrade::JobPhase::kProgramming);
+  status_->Progress(12, 161);
+  status_->Time(L"0:08 elapsed, about 0:06 left");
+  EXPECT_EQ(status_->ShownText(),
+            L"Programming | 0:08 elapsed, about 0:06 left | 12 of 161 pages confirmed");
+  app::JobVerdict verdict;
+  verdict.kind = app::JobVerdict::Kind::kPassed;
+  verdict.summary = "done";
+  status_->Time(L"0:10 elapsed");
+  status_->Verdict(verdict);
+  EXPECT_EQ(status_->ShownText(), L"Programming | 12 of 161 pages confirmed | PASSED | done");
+  EXPECT_FALSE(::GetWindowLongW(Control(VANTREL_IDC_TIME), GWL_STYLE) & WS_VISIBLE);
 }
 
 // A rich edit control, never shown, with the console on it.
