@@ -236,3 +236,45 @@ TEST(InstanceGuard, SocketNameTakenByAnotherUserOrOneThatDoesNotAnswerIsAProblem
   EXPECT_TRUE(InstanceGuard::Acquire(kId, &problem)) << problem;
   ::unsetenv("XDG_RUNTIME_DIR");
 }
+
+// A second copy's asking whose the name is asks the first to come forward,
+// once; a process of another user that connects asks nothing.
+TEST(InstanceGuard, OnlyACopyOfThisUserAsksTheHolderToComeForward) {
+  Scratch scratch;
+  ::setenv("XDG_RUNTIME_DIR", scratch.runtime.c_str(), 1);
+  std::optional<InstanceGuard> first = InstanceGuard::Acquire(kId);
+  ASSERT_TRUE(first);
+  ASSERT_GE(first->requestSocket(), 0);
+  EXPECT_FALSE(first->TakeRaiseRequests()) << "nobody asked yet";
+  EXPECT_FALSE(InstanceGuard::Acquire(kId));  // the second copy
+  EXPECT_TRUE(first->TakeRaiseRequests());
+  EXPECT_FALSE(first->TakeRaiseRequests()) << "a request is heard once";
+  const std::optional<InstanceGuard> lockFileAlone =
+      InstanceGuard::AcquireIn(scratch.base / "other", "{other}");
+  ASSERT_TRUE(lockFileAlone);
+  EXPECT_LT(lockFileAlone->requestSocket(), 0) << "no socket, no requests";
+
+  if (::geteuid() != 0) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    GTEST_SKIP() << "only root can be another user";
+  }
+  const std::string name = InstanceGuard::SocketName(kId);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+      ::_exit(1);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user did not connect";
+  EXPECT_FALSE(first->TakeRaiseRequests()) << "another user's connection asked for something";
+  ::unsetenv("XDG_RUNTIME_DIR");
+}

@@ -69,6 +69,7 @@ if read -r -t 60 title <&3; then
   status=$?
   [ $status -eq 1 ] || fail "second copy: exit $status, expected 1"
   contains second-err.txt "已经运行了一个程序，禁止同时开启两个相同的程序!"
+  contains second-err.txt "Vantrel is already running. Two copies of it can not run at the same time."
   [ ! -s second-out.txt ] || fail "the second copy showed a window: $(cat second-out.txt)"
   # Another runtime directory is no way around the guard.
   mkdir -m 700 runtime2

@@ -191,6 +191,7 @@ class WindowTest : public QObject {
   void helpListsExactlyTheOptionsTaken();
   void secondCopyIsRefused_data();
   void secondCopyIsRefused();
+  void secondCopyBringsTheFirstForward();
   void unsafeRuntimeDirectoryStopsTheStart();
 
  private:
@@ -1117,7 +1118,7 @@ void WindowTest::secondCopyIsRefused() {
     QCOMPARE(application.window() == nullptr, refused);
     if (refused) {
       QCOMPARE(prompts.messages.size(), std::size_t{1});
-      QCOMPARE(prompts.messages[0].text, QString::fromUtf8(gui::kAlreadyRunning));
+      QCOMPARE(prompts.messages[0].text, QString::fromStdString(gui::AlreadyRunningMessage()));
       QCOMPARE(prompts.messages[0].icon, app::MessageIcon::kInformation);
       QCOMPARE(application.exitStatus(), frontend::Status(frontend::ExitCode::kFailed));
     } else {
@@ -1135,6 +1136,39 @@ void WindowTest::secondCopyIsRefused() {
   // Whatever a refused copy took is given back; the holder keeps its own.
   QCOMPARE(gui::InstanceGuard::Acquire(gui::kFirstGuard).has_value(), !firstHeld);
   QCOMPARE(gui::InstanceGuard::Acquire(gui::kSecondGuard).has_value(), !secondHeld);
+  qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// The second copy's message says it in both languages, and the first copy's
+// window, behind another, comes to the front.
+void WindowTest::secondCopyBringsTheFirstForward() {
+  QTemporaryDir runtime;
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  gui::WindowOptions options;
+  options.simulate = true;
+  options.virtualTime = true;
+  options.backupDir = runtime.path().toStdString();
+  testing::RecordingPrompts prompts;
+  {
+    gui::CVantrelApp first(options, prompts);
+    QVERIFY(first.InitInstance());
+    first.window()->show();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_VERIFY(other.isActiveWindow());
+    QVERIFY(!first.window()->isActiveWindow());
+
+    gui::CVantrelApp second(options, prompts);
+    QVERIFY(!second.InitInstance());
+    QCOMPARE(prompts.messages.size(), std::size_t{1});
+    const QStringList lines = prompts.messages[0].text.split(QLatin1Char('\n'));
+    QCOMPARE(lines, QStringList({QString::fromUtf8(gui::kAlreadyRunning),
+                                 QStringLiteral("Vantrel is already running. Two copies of it can "
+                                                "not run at the same time.")}));
+    QTRY_VERIFY(first.window()->isActiveWindow());
+    QVERIFY(!other.isActiveWindow());
+  }
   qunsetenv("XDG_RUNTIME_DIR");
 }
 
