@@ -5,7 +5,8 @@
 #   - started against the emulated device, its title reads "USB Connected",
 #     and a screenshot shows the black console with its coloured lines and
 #     the buttons where the dialog template puts them, and no verdict band;
-#   - a second copy beside it says so and ends;
+#   - a second copy beside it says so and ends, the first copy's window
+#     brought to the front;
 #   - Upgrade pressed runs the whole upgrade to "Update your device OK", the
 #     status strip and the verdict band say so, and Get Firmware Version
 #     pressed reads the version; with two devices Upgrade refuses and the
@@ -91,11 +92,17 @@ check_screenshot "$(window_titled "USB Connected")" "$screenshot" \
   "#00FF00" "#FF0000" "#FFFF00" "#80FFFF"
 [ "$(pixel_at_units "$screenshot" 2 238)" != "#1B7E2A" ] || fail "a verdict band before any job"
 
-# A second copy beside the first says so and ends; the first goes on.
+# A second copy beside the first says so, in Chinese and in English, and
+# ends; the first goes on, its window brought to the front from behind
+# another program's (as the system says to the second copy).
+"$wine" notepad >/dev/null 2>&1 &
+wait_for_window "Untitled - Notepad" || fail "no Notepad window to stand in front"
 timeout 60 "${sim[@]}" >second-out.txt 2>second-err.txt
 status=$?
 [ $status -eq 1 ] || fail "second copy: exit $status, expected 1"
 contains second-err.txt "vantrel: 已经运行了一个程序，禁止同时开启两个相同的程序!"
+contains second-err.txt "Vantrel is already running. Two copies of it can not run at the same time."
+contains second-err.txt "vantrel: the running copy's window is in front"
 [ -n "$(window_titled "USB Connected")" ] || fail "the first copy's window went away"
 kill "$first" 2>/dev/null
 wait "$first" 2>/dev/null
