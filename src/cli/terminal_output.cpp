@@ -101,8 +101,13 @@ void TerminalOutput::DrawStatus() {
     const std::string start = prefix + (bar.phase.empty() ? "Programming" : bar.phase) + " [";
     // The pages the device confirmed, of all pages of the pass; short, so
     // that the count stays whole on a narrow terminal.
-    const std::string end = "] " + std::to_string(bar.done) + " of " +
-                            std::to_string(bar.total) + " confirmed" + time;
+    const std::string count = "] " + std::to_string(bar.done) + " of " +
+                              std::to_string(bar.total) + " confirmed";
+    // The time only where the narrowest gauge and the whole count leave it
+    // room.
+    const bool timeFits =
+        width - Columns(start) - Columns(count) - Columns(time) >= kNarrowestGauge;
+    const std::string end = count + (timeFits ? time : "");
     const int gauge =
         std::clamp(width - Columns(start) - Columns(end), kNarrowestGauge, kGaugeWidth);
     const int filled = std::clamp(bar.done, 0, bar.total) * gauge / bar.total;

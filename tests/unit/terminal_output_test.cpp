@@ -194,9 +194,9 @@ TEST_P(TerminalOutputTest, SeveralJobsKeepTheirLinesWholeAndTheirStatusLinesApar
 }
 
 // The job's time follows its stage, and its count once the pass runs; on
-// a narrow screen the count stays whole and the time is cut.
+// a narrow screen the count stays whole and the time is left out.
 TEST_P(TerminalOutputTest, TheStatusLineShowsTheJobsTime) {
-  for (const int columns : {40, 100}) {
+  for (const int columns : {60, 100}) {
     SCOPED_TRACE(columns);
     Screen screen(columns, GetParam(), false);
     cli::TerminalOutput& out = *screen.output;
@@ -216,6 +216,7 @@ TEST_P(TerminalOutputTest, TheStatusLineShowsTheJobsTime) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_LT(lines[0].size(), static_cast<std::size_t>(columns)) << lines[0];
     EXPECT_NE(lines[0].find("] 37 of 161 confirmed"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("elapsed") != std::string::npos, columns >= 100) << lines[0];
     if (columns >= 100) {
       EXPECT_NE(lines[0].find("] 37 of 161 confirmed, 0:08 elapsed, about 0:06 left"),
                 std::string::npos)
