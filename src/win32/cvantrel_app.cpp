@@ -53,6 +53,10 @@ bool BringRunningWindowForward() {
   if (running == nullptr) return false;
   if (::IsIconic(running)) ::ShowWindow(running, SW_RESTORE);
   ::SetForegroundWindow(running);
+  // The window's own thread takes the activation when it next handles its
+  // messages: a message sent after it returns once it has (at most a second
+  // for a copy that hangs).
+  ::SendMessageTimeoutW(running, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, nullptr);
   return ::GetForegroundWindow() == running;
 }
 
