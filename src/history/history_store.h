@@ -61,6 +61,8 @@ struct HistoryFilter {
   std::vector<std::string> ports;
   // Only jobs started at or after this time.
   std::optional<TimePoint> since;
+  // Only the row with this id.
+  std::optional<std::int64_t> id;
   // Only rows where this text appears (letters of either case) in one of
   // the texts: port, job, type, versions, outcome, reason and its kind and
   // detail, host, program, the configuration's SHA-256. Empty: every row.

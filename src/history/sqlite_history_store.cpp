@@ -359,6 +359,7 @@ base::Result<void> SqliteHistoryStore::List(const HistoryFilter& filter, const R
     sql += ")";
   }
   if (filter.since) sql += " AND started_at >= ?";
+  if (filter.id) sql += " AND id = ?";
   if (!filter.text.empty()) sql += kTextFilter;
   // In the order of their start, which the index on it gives without a
   // sort (also when only the rows since a date are wanted).
@@ -375,6 +376,7 @@ base::Result<void> SqliteHistoryStore::List(const HistoryFilter& filter, const R
     int index = 1;
     for (const std::string& port : filter.ports) BindText(raw, index++, port);
     if (filter.since) sqlite3_bind_int64(raw, index++, Milliseconds(*filter.since));
+    if (filter.id) sqlite3_bind_int64(raw, index++, *filter.id);
     if (!filter.text.empty()) {
       index = sqlite3_bind_parameter_index(raw, ":text");
       sqlite3_bind_text(raw, index++, pattern.data(), static_cast<int>(pattern.size()),
