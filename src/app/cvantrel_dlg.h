@@ -177,6 +177,9 @@ class CVantrelDlg {
   // is bound to, else the port of the one device with the program's
   // identity on the bus; empty when there is none or more than one.
   std::string JobPort();
+  // `result` with what the backup directory's unfinished upgrade record and
+  // its backup add: the device type, the saved configuration.
+  upgrade::WorkflowResult WithSavedConfiguration(upgrade::WorkflowResult result) const;
   // Writes the lines JobHistory hands back, in yellow.
   void ShowHistoryLines(const std::vector<std::string>& lines);
 
@@ -192,6 +195,8 @@ class CVantrelDlg {
   PresenceWatcher presence_;
   // The stage the running job reached last; -1: none yet.
   std::atomic<int> lastPhase_{-1};
+  // The workflow of the open frame, or of the last one.
+  std::atomic<Workflow> frameWorkflow_{Workflow::kUpgrade};
   // Last: destroyed first, its workers having ended in ~CVantrelDlg.
   WorkflowRunner runner_;
 };

@@ -515,6 +515,12 @@ for case in "999|there is no job 999 in the history" \
     restore --from-history "${case%%|*}"
   contains err.txt "${case#*|}"
 done
+# An upgrade killed while programming has its row, with the configuration.
+mkdir fromhist/killed
+expect_status 137 "an upgrade killed while programming" -- "${sim[@]}" --no-session-log \
+  --history fromhist/killed.sqlite3 --backup-dir fromhist/killed --sim-fault exit-at=700 upgrade
+expect_status 0 "the killed upgrade's row" -- "$cli" --history fromhist/killed.sqlite3 history --json
+matches out.txt '^\{"id": 1, .*"job": "upgrade", .*"outcome": "unfinished", .*"configuration": "[0-9A-F]{896}"\}$'
 python3 -c 'import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); db.execute("UPDATE jobs SET configuration = zeroblob(448) WHERE id = 1"); db.commit()' fromhist/jobs.sqlite3
 cp c.state c-before.state
 expect_status 1 "a damaged row" -- "${sim[@]}" "${fh[@]}" --sim-state c.state restore --from-history 1
