@@ -146,6 +146,12 @@ upgrade::WorkflowContext CVantrelDlg::Context() {
       [this](upgrade::JobPhase phase) {
         lastPhase_ = static_cast<int>(phase);
         timer_.Phase(phase);
+        // An upgrade that goes on to the boot loader has its backup and
+        // record written: the history keeps them from now on, whatever ends
+        // the program.
+        if (phase == upgrade::JobPhase::kBootloaderMode && history_ &&
+            frameWorkflow_ == Workflow::kUpgrade)
+          history_->JobUnderway(WithSavedConfiguration({}));
         view_.ShowPhase(phase);
         ShowTime();
       }};
@@ -215,22 +221,25 @@ void CVantrelDlg::ShowHistoryLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) console_.Append(line + "\r\n", kYellow);
 }
 
+upgrade::WorkflowResult CVantrelDlg::WithSavedConfiguration(upgrade::WorkflowResult result) const {
+  // What an upgrade has found and saved is in its record and its backup:
+  // the row keeps the configuration, whatever becomes of the file.
+  const upgrade::JournalRead read = upgrade::LoadJournal(settings_.backupDirectory);
+  if (read.status != upgrade::JournalRead::Status::kOk || !read.journal.Unfinished()) return result;
+  if (!result.deviceType && !read.journal.deviceType.empty())
+    result.deviceType = read.journal.deviceType;
+  const base::PrivateFileRead backup = base::ReadPrivateFile(
+      settings_.backupDirectory / upgrade::kBackupFileName, upgrade::kBackupSize);
+  if (result.savedConfiguration.empty() && backup.status == base::PrivateFileRead::Status::kOk &&
+      !read.journal.backupSha256.empty() &&
+      base::Sha256Hex(backup.content) == read.journal.backupSha256)
+    result.savedConfiguration = backup.content;
+  return result;
+}
+
 void CVantrelDlg::RecordJobCutShort(upgrade::WorkflowResult result, const std::string& outcome) {
   if (!history_) return;
-  // What an upgrade cut short had found and saved is in its record and its
-  // backup: the row keeps the configuration, whatever becomes of the file.
-  const upgrade::JournalRead read = upgrade::LoadJournal(settings_.backupDirectory);
-  if (read.status == upgrade::JournalRead::Status::kOk && read.journal.Unfinished()) {
-    if (!result.deviceType && !read.journal.deviceType.empty())
-      result.deviceType = read.journal.deviceType;
-    const base::PrivateFileRead backup = base::ReadPrivateFile(
-        settings_.backupDirectory / upgrade::kBackupFileName, upgrade::kBackupSize);
-    if (result.savedConfiguration.empty() && backup.status == base::PrivateFileRead::Status::kOk &&
-        !read.journal.backupSha256.empty() &&
-        base::Sha256Hex(backup.content) == read.journal.backupSha256)
-      result.savedConfiguration = backup.content;
-  }
-  ShowHistoryLines(history_->JobEnded(result, outcome));
+  ShowHistoryLines(history_->JobEnded(WithSavedConfiguration(std::move(result)), outcome));
 }
 
 bool CVantrelDlg::OnInitDialog() {
@@ -365,6 +374,7 @@ void CVantrelDlg::Frame(Workflow workflow) {
 
 void CVantrelDlg::OpenFrame(Workflow workflow) {
   lastPhase_ = -1;
+  frameWorkflow_ = workflow;
   console_.Clear();
   SetFrameControls(false);
   view_.ShowJobStart();

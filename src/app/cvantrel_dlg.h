@@ -185,6 +185,9 @@ class CVantrelDlg {
   int PagesToProgram(Workflow workflow) const;
   // The running job's time, to the view.
   void ShowTime();
+  // `result` with what the backup directory's unfinished upgrade record and
+  // its backup add: the device type, the saved configuration.
+  upgrade::WorkflowResult WithSavedConfiguration(upgrade::WorkflowResult result) const;
   // Writes the lines JobHistory hands back, in yellow.
   void ShowHistoryLines(const std::vector<std::string>& lines);
 
@@ -201,6 +204,8 @@ class CVantrelDlg {
   // The stage the running job reached last; -1: none yet.
   std::atomic<int> lastPhase_{-1};
   JobTimer timer_;
+  // The workflow of the open frame, or of the last one.
+  std::atomic<Workflow> frameWorkflow_{Workflow::kUpgrade};
   // Last: destroyed first, its workers having ended in ~CVantrelDlg.
   WorkflowRunner runner_;
 };

@@ -62,28 +62,42 @@ void JobHistory::JobStarted(Workflow workflow, std::string port) {
   open_ = Started{workflow, now_(), clock_.now(), std::move(port)};
 }
 
-std::vector<std::string> JobHistory::JobEnded(const upgrade::WorkflowResult& result,
-                                              std::optional<std::string> outcome) {
-  std::lock_guard lock(mutex_);
-  if (!open_) return {};
+history::JobRecord JobHistory::RecordOfOpenJob(const upgrade::WorkflowResult& result,
+                                               std::optional<std::string> outcome) const {
   FinishedJob job;
   job.workflow = open_->workflow;
   job.started = open_->wall;
   job.ended = now_();
   job.duration = clock_.now() - open_->clock;
   job.host = host_;
-  job.port = std::move(open_->port);
+  job.port = open_->port;
   job.program = program_;
   job.result = result;
   job.outcome = std::move(outcome);
-  open_.reset();
+  history::JobRecord record = HistoryRecordOf(job);
+  record.id = open_->row;
+  return record;
+}
 
-  const base::Result<void> recorded = store_->Record(HistoryRecordOf(job));
+void JobHistory::JobUnderway(const upgrade::WorkflowResult& result) {
+  std::lock_guard lock(mutex_);
+  if (!open_) return;
+  const base::Result<std::int64_t> recorded = store_->Record(RecordOfOpenJob(result, "unfinished"));
+  if (recorded) open_->row = recorded.value();
+}
+
+std::vector<std::string> JobHistory::JobEnded(const upgrade::WorkflowResult& result,
+                                              std::optional<std::string> outcome) {
+  std::lock_guard lock(mutex_);
+  if (!open_) return {};
+  const history::JobRecord record = RecordOfOpenJob(result, std::move(outcome));
+  open_.reset();
+  const base::Result<std::int64_t> recorded = store_->Record(record);
   std::vector<std::string> lines;
   if (auto notice = store_->TakeNotice()) lines.push_back(std::move(*notice));
   if (!recorded)
-    lines.push_back("The history can not be written (" + recorded.error().detail +
-                    "); this job is not in it.");
+    lines.push_back("The history can not be written (" + recorded.error().detail + "); this job is " +
+                    (record.id > 0 ? "in it as unfinished." : "not in it."));
   return lines;
 }
 

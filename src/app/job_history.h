@@ -51,6 +51,12 @@ class JobHistory {
 
   // A job's frame opened, for the unit at `port` (empty: not known).
   void JobStarted(Workflow workflow, std::string port);
+  // The job that started last has found and saved `result` so far (the
+  // configuration above all) and is about to change the device: recorded
+  // now as "unfinished", so that a program ended at once (killed, the power
+  // gone) leaves the configuration in the history; JobEnded replaces the
+  // row. A row that can not be recorded now is said when the job ends.
+  void JobUnderway(const upgrade::WorkflowResult& result);
   // The job that started last ended with `result` (named `outcome` when
   // that is not the result's own): recorded unless it already was. The
   // lines to show the operator in yellow: why it was not recorded, and the
@@ -66,7 +72,12 @@ class JobHistory {
     std::chrono::system_clock::time_point wall;
     base::Clock::TimePoint clock;
     std::string port;
+    // The row recorded while the job ran; 0: none yet.
+    std::int64_t row = 0;
   };
+  // The row of the open job as it stands, with `result` and `outcome`.
+  history::JobRecord RecordOfOpenJob(const upgrade::WorkflowResult& result,
+                                     std::optional<std::string> outcome) const;
 
   const std::shared_ptr<history::HistoryStore> store_;
   const std::string program_;

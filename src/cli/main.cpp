@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/cvantrel_dlg.h"
+#include "app/recorded_configuration.h"
 #include "app/release.h"
 #include "base/clock.h"
 #include "base/files.h"
@@ -79,7 +80,14 @@ std::string CommandFor(upgrade::RecoveryAction action, const Options& options,
   // The words are the operator's and are shown: a control character in one
   // is written escaped, never sent to the terminal.
   std::string command = "vantrel-cli";
-  if (options.backupDir) command += " --backup-dir " + ShellQuoted(base::ShownPath(backupDir));
+  // A job that writes a configuration from the history is started again the
+  // same way: it reads that, not the backup directory.
+  const bool fromHistory = options.fromHistory && (action == upgrade::RecoveryAction::kRestore ||
+                                                   action == upgrade::RecoveryAction::kBootloaderUpgrade);
+  const std::string recorded =
+      fromHistory ? " --from-history " + std::to_string(*options.fromHistory) : "";
+  if (options.backupDir && !fromHistory)
+    command += " --backup-dir " + ShellQuoted(base::ShownPath(backupDir));
   if (!port.empty()) {
     const bool plain = port.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                               "0123456789-._:/") == std::string::npos;
@@ -87,8 +95,8 @@ std::string CommandFor(upgrade::RecoveryAction action, const Options& options,
   }
   switch (action) {
     case upgrade::RecoveryAction::kUpgrade: return command + " upgrade";
-    case upgrade::RecoveryAction::kBootloaderUpgrade: return command + " bootloader-upgrade";
-    case upgrade::RecoveryAction::kRestore: return command + " restore";
+    case upgrade::RecoveryAction::kBootloaderUpgrade: return command + " bootloader-upgrade" + recorded;
+    case upgrade::RecoveryAction::kRestore: return command + " restore" + recorded;
     case upgrade::RecoveryAction::kDiscardRecord: return command + " discard-record";
     case upgrade::RecoveryAction::kNone: break;
   }
@@ -327,7 +335,8 @@ ExitCode RunOnDevices(Session& s) {
   DeviceJobSettings settings;
   settings.workflow = WorkflowOf(s.options.job);
   settings.linkSettings = s.backend.linkSettings();
-  settings.backupRoot = s.backend.backupDirectory();
+  settings.backupRoot = s.options.recordedConfiguration.empty() ? s.backend.backupDirectory()
+                                                               : s.options.recordedConfiguration;
   settings.dialog = s.dialogSettings;
   settings.describe = [&s](upgrade::RecoveryAction action, const std::string& port,
                            const std::filesystem::path&) {
@@ -450,7 +459,8 @@ std::shared_ptr<history::HistoryStore> HistoryOf(const Options& options) {
 
 app::DialogSettings SettingsFor(const Options& options, const frontend::Backend& backend) {
   app::DialogSettings settings;
-  settings.backupDirectory = backend.backupDirectory();
+  settings.backupDirectory = options.recordedConfiguration.empty() ? backend.backupDirectory()
+                                                                   : options.recordedConfiguration;
   settings.applicationName = "vantrel-cli";
   settings.describe = [&options, &backend](upgrade::RecoveryAction action) {
     return "run " + CommandFor(action, options, backend.backupDirectory());
@@ -547,9 +557,49 @@ ExitCode HistoryJob(const Options& options) {
   return ExitCode::kCompleted;
 }
 
+// restore (or bootloader-upgrade) --from-history ID: the configuration that
+// row ID of the history saved is put in a directory of its own and the job
+// restores it from there, with every check of a restore. Once it is
+// restored, the directory goes; otherwise it keeps the file the job names.
+ExitCode RestoreFromHistory(const Options& options) {
+  const std::shared_ptr<history::HistoryStore> store = HistoryOf(options);
+  if (!store) {
+    std::fprintf(stderr, "vantrel-cli: there is no directory for the history (neither XDG_STATE_HOME "
+                         "nor HOME is set); name its file with --history.\n");
+    return ExitCode::kFailed;
+  }
+  const std::int64_t id = *options.fromHistory;
+  const std::filesystem::path root = app::RecordedConfigurationDirectory(*store, id);
+  // With --port, the one device's backup directory is a subdirectory, as
+  // for every job with --port.
+  const std::filesystem::path directory =
+      options.ports.empty() ? root : root / PortDirectoryName(options.ports.front());
+  const base::Result<history::JobRecord> row = app::StageRecordedConfiguration(*store, id, directory);
+  if (!row) {
+    std::fprintf(stderr, "vantrel-cli: %s.\n", row.error().detail.c_str());
+    return ExitCode::kFailed;
+  }
+  // Cells of the history's table: start, port and job, escaped.
+  const std::vector<std::string> cells = history::TableCells(row.value());
+  std::printf("Writing back the configuration that job %lld saved (%s at %s, %s).\n",
+              static_cast<long long>(id), cells[3].c_str(), cells[2].c_str(), cells[1].c_str());
+  Options restore = options;
+  restore.recordedConfiguration = root;
+  Setup setup;
+  if (const std::optional<ExitCode> failed = SetUp(restore, setup)) return *failed;
+  const ExitCode status = RunDialog(restore, setup);
+  std::error_code ignored;
+  if (!std::filesystem::exists(directory / upgrade::kBackupFileName, ignored)) {
+    std::filesystem::remove(directory, ignored);
+    std::filesystem::remove(root, ignored);
+  }
+  return status;
+}
+
 ExitCode Run(const Options& options) {
   // The history needs no device.
   if (options.job == Job::kHistory) return HistoryJob(options);
+  if (options.fromHistory) return RestoreFromHistory(options);
   Setup setup;
   if (const std::optional<ExitCode> failed = SetUp(options, setup)) return *failed;
   return RunDialog(options, setup);

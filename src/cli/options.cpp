@@ -57,6 +57,18 @@ std::string CheckHistoryOptions(const Options& options) {
   return {};
 }
 
+// --from-history writes one recorded configuration into one unit, as the
+// jobs that restore a backup do.
+std::string CheckFromHistory(const Options& options) {
+  if (!options.fromHistory) return {};
+  if (options.job != Job::kRestore && options.job != Job::kBootloaderUpgrade)
+    return "--from-history goes with restore and bootloader-upgrade";
+  if (options.noHistory) return "--from-history reads the history; it does not go with --no-history";
+  if (options.all || options.ports.size() > 1)
+    return "--from-history writes one device: --port may be given once, --all not at all";
+  return {};
+}
+
 }  // namespace
 
 frontend::OptionTable CliOptionTable(Options& o) {
@@ -68,6 +80,14 @@ frontend::OptionTable CliOptionTable(Options& o) {
     o.since = base::ParseLocalTime(value);
     return o.since ? std::string()
                    : "--since needs a date in local time: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]";
+  };
+  const auto fromHistory = [&o](const std::string& value) {
+    std::int64_t id = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), id);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || id < 1)
+      return std::string("--from-history needs the number of a job in the history (see history)");
+    o.fromHistory = id;
+    return std::string();
   };
   const auto port = [&o](const std::string& value) {
     if (value.empty()) return std::string("--port needs a port path, such as 1-1.3");
@@ -106,6 +126,10 @@ frontend::OptionTable CliOptionTable(Options& o) {
        "history: only the jobs started from DATE on\n(YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], local\n"
        "time)",
        "Options", since},
+      {"--from-history", "ID",
+       "restore, bootloader-upgrade: write back the\nconfiguration that the job numbered ID in the\n"
+       "history saved (see history), once the device is\nfound to be the unit it was saved from",
+       "Options", fromHistory},
       {"--json", "", "history: one JSON object per line", "Options", frontend::SetFlag(o.json)},
       {"--csv", "", "history: CSV, a header line first", "Options", frontend::SetFlag(o.csv)},
       {"--no-color", "", "no terminal colours (also NO_COLOR)", "Options",
@@ -189,6 +213,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   options.job = *job;
   if (std::string text = CheckDeviceSelection(options); !text.empty()) return error(std::move(text));
   if (std::string text = CheckHistoryOptions(options); !text.empty()) return error(std::move(text));
+  if (std::string text = CheckFromHistory(options); !text.empty()) return error(std::move(text));
   return ParseResult{options, {}};
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,12 @@ struct Options : frontend::LaunchOptions {
   std::optional<std::chrono::system_clock::time_point> since;
   bool json = false;
   bool csv = false;
+  // restore: the history's row whose saved configuration is written back
+  // (--from-history), instead of the backup directory's.
+  std::optional<std::int64_t> fromHistory;
+  // Not an option: where restore --from-history put the recorded
+  // configuration, which the restore reads instead of the backup directory.
+  std::filesystem::path recordedConfiguration;
   // One job per device: the devices at these port paths (--port, repeatable),
   // or every device present (--all). For history: the ports whose jobs it
   // lists.

@@ -18,9 +18,9 @@ base::Result<std::vector<JobRecord>> HistoryStore::ListAll(const HistoryFilter& 
   return rows;
 }
 
-base::Result<void> NoHistoryStore::Record(const JobRecord&) {
+base::Result<std::int64_t> NoHistoryStore::Record(const JobRecord&) {
   // Nothing to keep it in; the notice says so once.
-  return {};
+  return std::int64_t{0};
 }
 
 base::Result<void> NoHistoryStore::List(const HistoryFilter&, const RowVisitor&) {

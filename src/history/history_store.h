@@ -37,7 +37,9 @@ struct JobRecord {
   // bytes), and its SHA-256; both empty when it saved none.
   std::vector<std::uint8_t> configuration;
   std::string configurationSha256;
-  // "completed", "failed", "ended early" or "no device".
+  // "completed", "failed", "ended early", "no device", "interrupted" (the
+  // program ended the job), or "unfinished": recorded while it ran, and the
+  // program never got to record its end.
   std::string outcome;
   // Why it did not complete: the failure's kind as a machine reads it
   // ("timeout"), the sentence the operator was shown, and the failure in
@@ -61,6 +63,8 @@ struct HistoryFilter {
   std::vector<std::string> ports;
   // Only jobs started at or after this time.
   std::optional<TimePoint> since;
+  // Only the row with this id.
+  std::optional<std::int64_t> id;
   // Only rows where this text appears (letters of either case) in one of
   // the texts: port, job, type, versions, outcome, reason and its kind and
   // detail, host, program, the configuration's SHA-256. Empty: every row.
@@ -89,9 +93,10 @@ class HistoryStore {
   // to date), so that recording a job later costs only its row; ok, or why
   // not (each later use tries again).
   virtual base::Result<void> Open() { return {}; }
-  // Keeps `record` as a new row (its id is the store's to give); ok, or why
-  // it could not be kept.
-  virtual base::Result<void> Record(const JobRecord& record) = 0;
+  // Keeps `record` as a new row, its id the store's to give, or, when its id
+  // names a row that is there, in that row's place (a job recorded while it
+  // runs, then as it ended); the row's id, or why it could not be kept.
+  virtual base::Result<std::int64_t> Record(const JobRecord& record) = 0;
   // Hands each row that `filter` lets through to `visit`, one at a time, in
   // order; ok, or why they could not be read (some rows may have been
   // handed on by then).
@@ -115,7 +120,7 @@ class NoHistoryStore final : public HistoryStore {
  public:
   static constexpr char kNotice[] = "No history of the jobs is kept on this system.";
 
-  base::Result<void> Record(const JobRecord& record) override;
+  base::Result<std::int64_t> Record(const JobRecord& record) override;
   base::Result<void> List(const HistoryFilter& filter, const RowVisitor& visit) override;
   base::Result<std::vector<std::string>> Ports() override;
   std::optional<std::string> TakeNotice() override;

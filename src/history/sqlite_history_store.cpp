@@ -61,6 +61,12 @@ constexpr char kInsert[] =
     " version_after, configuration, configuration_sha256, outcome, reason_kind, reason,"
     " reason_detail, pages, pages_confirmed, duration_ms, program)"
     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The same columns in the same order, in place of one row's.
+constexpr char kReplace[] =
+    "UPDATE jobs SET (started_at, ended_at, host, port, job, device_type, version_before,"
+    " version_after, configuration, configuration_sha256, outcome, reason_kind, reason,"
+    " reason_detail, pages, pages_confirmed, duration_ms, program)"
+    " = (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) WHERE id = ?";
 
 // The columns of a listing, in the order ReadRow takes them; the
 // configuration's place is filled by ListStatement.
@@ -177,6 +183,7 @@ base::Error SqliteHistoryStore::Failure(int code, bool& damaged) const {
 
 void SqliteHistoryStore::Disconnect() {
   insert_.reset();
+  replace_.reset();
   db_.reset();
 }
 
@@ -297,16 +304,24 @@ base::Result<void> SqliteHistoryStore::WithDatabase(Operation operation) {
   return result;
 }
 
-base::Result<void> SqliteHistoryStore::Insert(const JobRecord& r, bool& damaged) {
-  if (!insert_) {
+base::Result<sqlite3_stmt*> SqliteHistoryStore::Prepared(Statement& statement, const char* sql,
+                                                         bool& damaged) {
+  if (!statement) {
     sqlite3_stmt* raw = nullptr;
-    const int code = sqlite3_prepare_v2(db_.get(), kInsert, -1, &raw, nullptr);
-    insert_.reset(raw);
+    const int code = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr);
+    statement.reset(raw);
     if (code != SQLITE_OK) return Failure(code, damaged);
   }
-  sqlite3_stmt* s = insert_.get();
+  sqlite3_stmt* s = statement.get();
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
+  return s;
+}
+
+namespace {
+
+// Binds the columns of kInsert and kReplace, from 1 on; the index after them.
+int BindRecord(sqlite3_stmt* s, const JobRecord& r) {
   int index = 1;
   sqlite3_bind_int64(s, index++, Milliseconds(r.started));
   sqlite3_bind_int64(s, index++, Milliseconds(r.ended));
@@ -330,13 +345,38 @@ base::Result<void> SqliteHistoryStore::Insert(const JobRecord& r, bool& damaged)
   BindNumber(s, index++, r.pagesConfirmed);
   sqlite3_bind_int64(s, index++, r.duration.count());
   BindText(s, index++, r.program);
+  return index;
+}
+
+// Runs a bound statement to its end; nothing of the record is held after.
+int Step(sqlite3_stmt* s) {
   const int code = sqlite3_step(s);
-  const base::Result<void> result =
-      code == SQLITE_DONE ? base::Result<void>() : base::Result<void>(Failure(code, damaged));
-  // Nothing of the record is held past this call.
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
-  return result;
+  return code;
+}
+
+}  // namespace
+
+base::Result<void> SqliteHistoryStore::Insert(const JobRecord& r, bool& damaged, std::int64_t& id) {
+  // A row recorded while the job ran is replaced; when it is gone (the
+  // file was set aside since), the record becomes a new row.
+  if (r.id > 0) {
+    const base::Result<sqlite3_stmt*> replace = Prepared(replace_, kReplace, damaged);
+    if (!replace) return replace.error();
+    sqlite3_bind_int64(replace.value(), BindRecord(replace.value(), r), r.id);
+    if (const int code = Step(replace.value()); code != SQLITE_DONE) return Failure(code, damaged);
+    if (sqlite3_changes(db_.get()) == 1) {
+      id = r.id;
+      return {};
+    }
+  }
+  const base::Result<sqlite3_stmt*> insert = Prepared(insert_, kInsert, damaged);
+  if (!insert) return insert.error();
+  BindRecord(insert.value(), r);
+  if (const int code = Step(insert.value()); code != SQLITE_DONE) return Failure(code, damaged);
+  id = sqlite3_last_insert_rowid(db_.get());
+  return {};
 }
 
 base::Result<void> SqliteHistoryStore::Open() {
@@ -344,9 +384,13 @@ base::Result<void> SqliteHistoryStore::Open() {
   return WithDatabase([](bool&) { return base::Result<void>(); });
 }
 
-base::Result<void> SqliteHistoryStore::Record(const JobRecord& record) {
+base::Result<std::int64_t> SqliteHistoryStore::Record(const JobRecord& record) {
   std::lock_guard lock(mutex_);
-  return WithDatabase([&](bool& damaged) { return Insert(record, damaged); });
+  std::int64_t id = 0;
+  const base::Result<void> recorded =
+      WithDatabase([&](bool& damaged) { return Insert(record, damaged, id); });
+  if (!recorded) return recorded.error();
+  return id;
 }
 
 base::Result<void> SqliteHistoryStore::List(const HistoryFilter& filter, const RowVisitor& visit) {
@@ -359,6 +403,7 @@ base::Result<void> SqliteHistoryStore::List(const HistoryFilter& filter, const R
     sql += ")";
   }
   if (filter.since) sql += " AND started_at >= ?";
+  if (filter.id) sql += " AND id = ?";
   if (!filter.text.empty()) sql += kTextFilter;
   // In the order of their start, which the index on it gives without a
   // sort (also when only the rows since a date are wanted).
@@ -375,6 +420,7 @@ base::Result<void> SqliteHistoryStore::List(const HistoryFilter& filter, const R
     int index = 1;
     for (const std::string& port : filter.ports) BindText(raw, index++, port);
     if (filter.since) sqlite3_bind_int64(raw, index++, Milliseconds(*filter.since));
+    if (filter.id) sqlite3_bind_int64(raw, index++, *filter.id);
     if (!filter.text.empty()) {
       index = sqlite3_bind_parameter_index(raw, ":text");
       sqlite3_bind_text(raw, index++, pattern.data(), static_cast<int>(pattern.size()),

@@ -51,7 +51,7 @@ class SqliteHistoryStore final : public HistoryStore {
   SqliteHistoryStore& operator=(const SqliteHistoryStore&) = delete;
 
   base::Result<void> Open() override;
-  base::Result<void> Record(const JobRecord& record) override;
+  base::Result<std::int64_t> Record(const JobRecord& record) override;
   base::Result<void> List(const HistoryFilter& filter, const RowVisitor& visit) override;
   base::Result<std::vector<std::string>> Ports() override;
   std::optional<std::string> TakeNotice() override;
@@ -70,7 +70,11 @@ class SqliteHistoryStore final : public HistoryStore {
   void Disconnect();
   // Renames the damaged file (and its log) aside; the name it got.
   base::Result<std::filesystem::path> SetAside();
-  base::Result<void> Insert(const JobRecord& record, bool& damaged);
+  // Writes `record` as a new row, or in place of the row its id names when
+  // that is there; `id` becomes the row's.
+  base::Result<void> Insert(const JobRecord& record, bool& damaged, std::int64_t& id);
+  // The statement of `sql`, prepared once per connection into `statement`.
+  base::Result<sqlite3_stmt*> Prepared(Statement& statement, const char* sql, bool& damaged);
   // The failure of the last call on the connection, `code` its result.
   base::Error Failure(int code, bool& damaged) const;
 
@@ -79,6 +83,7 @@ class SqliteHistoryStore final : public HistoryStore {
   std::mutex mutex_;
   Database db_;
   Statement insert_;
+  Statement replace_;
   std::optional<std::string> notice_;
 };
 

@@ -485,6 +485,56 @@ compgen -G "bad-damaged-*.sqlite3" >/dev/null || fail "the damaged history was n
 expect_status 0 "the new history" -- "$cli" --history bad.sqlite3 history --csv
 [ "$(wc -l <out.txt)" -eq 2 ] || fail "the new history: $(cat out.txt)"
 
+# --from-history: the configuration a job saved comes back from the
+# history, after its backup is gone, into the unit it was saved from only;
+# a row whose bytes do not match their SHA-256 is never written.
+fh=(--history fromhist/jobs.sqlite3 --backup-dir fromhist/backups --no-session-log)
+mkdir -p fromhist/backups
+expect_status 0 "unit C" -- "${sim[@]}" --sim-state c.state --sim-type UNIT-C detect
+grep -E '^row (249|25[0-5]) ' c.state >c-rows.txt && [ "$(wc -l <c-rows.txt)" -eq 7 ] || fail "unit C's rows"
+expect_status 1 "unit C's upgrade cut off" -- "${sim[@]}" "${fh[@]}" --sim-state c.state \
+  --sim-fault unplug-at-page=150 upgrade
+rm -f fromhist/backups/membuff.*
+expect_status 0 "unit C programmed without its backup" -- "${sim[@]}" "${fh[@]}" --sim-state c.state \
+  bootloader-upgrade
+grep -E '^row (249|25[0-5]) ' c.state | diff -q c-rows.txt - >/dev/null &&
+  fail "programming without a backup kept unit C's configuration; the check below proves nothing"
+expect_status 0 "unit D" -- "${sim[@]}" --sim-state d.state --sim-type UNIT-D detect
+grep -E '^row (249|25[0-5]) ' d.state >d-rows.txt
+expect_status 1 "C's configuration into unit D" -- "${sim[@]}" "${fh[@]}" --sim-state d.state \
+  --result-json fromhist.json restore --from-history 1
+contains out.txt "Writing back the configuration that job 1 saved (upgrade at sim-1, "
+contains fromhist.json '"reason_kind": "wrong_device"'
+grep -E '^row (249|25[0-5]) ' d.state | diff -q d-rows.txt - >/dev/null || fail "C's configuration was written into D"
+expect_status 0 "C's configuration into unit C" -- "${sim[@]}" "${fh[@]}" --sim-state c.state \
+  restore --from-history 1
+contains out.txt "Your device configuration is restored."
+grep -E '^row (249|25[0-5]) ' c.state | diff c-rows.txt - || fail "unit C did not get its configuration back"
+[ ! -e fromhist/from-history/job-1 ] || fail "the restored configuration's directory is left behind"
+[ ! -e fromhist/backups/membuff.bin ] || fail "the restore from the history wrote the backup directory"
+for case in "999|there is no job 999 in the history" \
+            "2|job 2 in the history saved no configuration (bootloader-upgrade, completed)"; do
+  expect_status 1 "--from-history ${case%%|*}" -- "${sim[@]}" "${fh[@]}" --sim-state c.state \
+    restore --from-history "${case%%|*}"
+  contains err.txt "${case#*|}"
+done
+# An upgrade killed while programming has its row, with the configuration.
+mkdir fromhist/killed
+expect_status 137 "an upgrade killed while programming" -- "${sim[@]}" --no-session-log \
+  --history fromhist/killed.sqlite3 --backup-dir fromhist/killed --sim-fault exit-at=700 upgrade
+expect_status 0 "the killed upgrade's row" -- "$cli" --history fromhist/killed.sqlite3 history --json
+matches out.txt '^\{"id": 1, .*"job": "upgrade", .*"outcome": "unfinished", .*"configuration": "[0-9A-F]{896}"\}$'
+python3 -c 'import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); db.execute("UPDATE jobs SET configuration = zeroblob(448) WHERE id = 1"); db.commit()' fromhist/jobs.sqlite3
+cp c.state c-before.state
+expect_status 1 "a damaged row" -- "${sim[@]}" "${fh[@]}" --sim-state c.state restore --from-history 1
+contains err.txt "the configuration that job 1 saved is damaged in the history"
+cmp -s c.state c-before.state || fail "a damaged row reached the device"
+for args in "--from-history 1 upgrade" "--from-history 0 restore" "--from-history x restore" \
+            "--all --from-history 1 restore" "--no-history --from-history 1 restore"; do
+  # shellcheck disable=SC2086
+  expect_status 2 "$args" -- "$cli" $args
+done
+
 # vantrel-devsim takes the device options of vantrel-cli and its own.
 if [ -n "$devsim" ]; then
   expect_status 0 "devsim help" -- "$devsim" --help

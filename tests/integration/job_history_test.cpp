@@ -152,6 +152,35 @@ TEST_F(JobHistoryTest, AnUpgradeIsOneRowOfWhatHappened) {
   EXPECT_TRUE(yellow->With("history").empty());
 }
 
+// Before an upgrade changes the unit its row is there, "unfinished" with the
+// configuration, as another program reads the file: a program killed while
+// programming still leaves the configuration in the history. The job's end
+// takes the row's place.
+TEST_F(JobHistoryTest, AnUpgradeIsRecordedWithItsConfigurationBeforeItChangesTheDevice) {
+  const std::vector<std::uint8_t> configuration = ConfigurationOf(Plug(0x0015));
+  app::CVantrelDlg& dlg = Start(store);
+  std::vector<history::JobRecord> whileProgramming;
+  dlg.SetProgressListener([&](int done, int) {
+    if (done != 0 || !whileProgramming.empty()) return;
+    history::SqliteHistoryStore other(file);
+    whileProgramming = Rows(other);
+  });
+  dlg.Run(app::Workflow::kUpgrade);
+  ASSERT_EQ(dlg.LastResult().outcome, upgrade::WorkflowOutcome::kCompleted);
+
+  ASSERT_EQ(whileProgramming.size(), 1u);
+  EXPECT_EQ(whileProgramming[0].outcome, "unfinished");
+  EXPECT_EQ(whileProgramming[0].job, "upgrade");
+  EXPECT_EQ(whileProgramming[0].deviceType, "PV4-STANDARD");
+  EXPECT_EQ(whileProgramming[0].configuration, configuration);
+  EXPECT_EQ(whileProgramming[0].configurationSha256, base::Sha256Hex(configuration));
+  const auto rows = Rows(*store);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, whileProgramming[0].id);
+  EXPECT_EQ(rows[0].outcome, "completed");
+  EXPECT_EQ(rows[0].versionAfter, "0.0.6.0");
+}
+
 // Jobs that did not complete are rows too, saying why: an upgrade whose
 // unit refused a page, and a version query with no unit.
 TEST_F(JobHistoryTest, AFailedJobAndAJobWithoutADeviceSayWhy) {

@@ -174,6 +174,34 @@ TEST_F(HistoryStoreTest, RowsComeBackAsTheyWentInWithIdsInOrder) {
   EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
+// A job is recorded once its configuration is saved, so that a program
+// ended at once leaves it in the history; its end then takes that row's
+// place. A row that is gone by then (the file was set aside) becomes a new
+// one: the end is never lost.
+TEST_F(HistoryStoreTest, ARecordWithAnIdTakesThatRowsPlace) {
+  SqliteHistoryStore store(file);
+  JobRecord running = FullRecord(1);
+  running.outcome = "unfinished";
+  const auto first = store.Record(running);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(store.Record(BareRecord(2)).ok());
+  JobRecord ended = FullRecord(1);
+  ended.id = first.value();
+  ended.outcome = "failed";
+  const auto replaced = store.Record(ended);
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_EQ(replaced.value(), first.value());
+  std::vector<JobRecord> rows = All(store);
+  ASSERT_EQ(rows.size(), 2u);
+  ExpectSame(rows[0], ended);
+
+  ended.id = 99;
+  const auto gone = store.Record(ended);
+  ASSERT_TRUE(gone.ok());
+  EXPECT_EQ(gone.value(), 3);
+  EXPECT_EQ(All(store).size(), 3u);
+}
+
 TEST_F(HistoryStoreTest, FiltersChooseTheRows) {
   SqliteHistoryStore store(file);
   // Rows 1-6: ports, times a minute apart, one text of its own each.
@@ -195,6 +223,8 @@ TEST_F(HistoryStoreTest, FiltersChooseTheRows) {
       {"one port", [](HistoryFilter& f) { f.ports = {"1-1.1"}; }, {1, 3, 6}},
       {"two ports", [](HistoryFilter& f) { f.ports = {"1-1.2", "sim-1"}; }, {2, 4, 5}},
       {"a port with no jobs", [](HistoryFilter& f) { f.ports = {"9-9"}; }, {}},
+      {"one row", [](HistoryFilter& f) { f.id = 4; }, {4}},
+      {"one row, at another port", [](HistoryFilter& f) { f.id = 4; f.ports = {"1-1.1"}; }, {}},
       {"since a start, inclusive", [&](HistoryFilter& f) { f.since = since(3) + 123ms; }, {4, 5, 6}},
       {"since, with a port",
        [&](HistoryFilter& f) {
@@ -268,8 +298,7 @@ TEST_F(HistoryStoreTest, TwoProcessesWriteAtOnce) {
       SqliteHistoryStore store(file);
       int failed = 0;
       for (int i = 0; i < kRows; ++i) {
-        const base::Result<void> recorded =
-            store.Record(FullRecord(i, "process-" + std::to_string(p)));
+        const auto recorded = store.Record(FullRecord(i, "process-" + std::to_string(p)));
         if (!recorded)
           std::fprintf(stderr, "process %d, row %d: %s\n", p, i, recorded.error().text().c_str());
         failed += !recorded.ok();
@@ -303,7 +332,7 @@ TEST_F(HistoryStoreTest, ALockedFileFailsTheRowOnlyWhileItIsLocked) {
   const Database holder = OpenRaw(file);
   Exec(holder.get(), "BEGIN EXCLUSIVE");
   SqliteHistoryStore store(file, {.busyTimeout = 0ms});
-  const base::Result<void> refused = store.Record(BareRecord(1));
+  const auto refused = store.Record(BareRecord(1));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, base::Error::Kind::kBusy);
   EXPECT_NE(refused.error().detail.find("locked"), std::string::npos) << refused.error().detail;
@@ -420,7 +449,7 @@ TEST_F(HistoryStoreTest, AFileOfANewerLayoutIsLeftAlone) {
     Exec(db.get(), "PRAGMA user_version = 9");
   }
   SqliteHistoryStore store(file);
-  const base::Result<void> refused = store.Record(BareRecord(1));
+  const auto refused = store.Record(BareRecord(1));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, base::Error::Kind::kRefused);
   EXPECT_NE(refused.error().detail.find("newer"), std::string::npos) << refused.error().detail;
