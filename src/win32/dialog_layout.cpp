@@ -71,7 +71,7 @@ int DialogLayout::SummaryHeight() const {
   return 0;
 }
 
-void DialogLayout::Apply(int bandExtra) const {
+void DialogLayout::Apply(int bandExtra, bool stageAlone) const {
   RECT client{};
   ::GetClientRect(dialog_, &client);
   const int dx = std::max<int>(0, client.right - client_.cx);
@@ -79,8 +79,11 @@ void DialogLayout::Apply(int bandExtra) const {
   // What stands above the band moves up by the band's extra height, and the
   // console gives that room up, down to its least height.
   int consoleHeight = 0;
-  for (const Place& place : places_)
+  LONG stripRight = 0;
+  for (const Place& place : places_) {
     if (place.id == VANTREL_IDC_CONSOLE) consoleHeight = place.at.bottom - place.at.top;
+    if (place.id == VANTREL_IDC_PROGRESS) stripRight = place.at.right;
+  }
   const int extra = std::clamp(bandExtra, 0, std::max(0, consoleHeight + dy - kLeastConsoleHeight));
   const int shift = dy - extra;
   HDWP moves = ::BeginDeferWindowPos(static_cast<int>(places_.size()));
@@ -93,6 +96,8 @@ void DialogLayout::Apply(int bandExtra) const {
       ::OffsetRect(&at, rule.movesRight ? dx : 0, shift);
       if (rule.inBand) at.bottom += extra;
     }
+    if (place.id == VANTREL_IDC_STAGE && stageAlone && stripRight > at.right)
+      at.right = stripRight;
     if (rule.growsWide) at.right += dx;
     const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
     if (moves != nullptr)

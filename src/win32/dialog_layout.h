@@ -23,8 +23,10 @@ class DialogLayout {
   explicit DialogLayout(HWND dialog);
 
   // Places every control for the client area now, the band `bandExtra`
-  // pixels taller than the template's.
-  void Apply(int bandExtra) const;
+  // pixels taller than the template's. `stageAlone`: the strip's stage text
+  // is all it shows (a job's line, "Ready"), and takes the room of the
+  // hidden pages and bar too.
+  void Apply(int bandExtra, bool stageAlone) const;
   // The width of the band's summary at the client area's width now.
   int SummaryWidth() const;
   // The summary's height as the template makes it.

@@ -332,20 +332,26 @@ void DialogWindow::ShowMessage(const std::string& text, const std::string& capti
 
 void DialogWindow::ShowJobStart() {
   OnWindowThread([this] {
-    if (status_ != nullptr) status_->Start();
+    if (status_ == nullptr) return;
+    status_->Start();
+    LayOut();
   });
 }
 
 void DialogWindow::ShowPhase(upgrade::JobPhase phase) {
   OnWindowThread([this, phase] {
-    if (status_ != nullptr) status_->Phase(phase);
+    if (status_ == nullptr) return;
+    status_->Phase(phase);
+    StripChanged();
   });
 }
 
 void DialogWindow::ShowProgress(int done, int total) {
   OnWindowThread(
       [this, done, total] {
-        if (status_ != nullptr) status_->Progress(done, total);
+        if (status_ == nullptr) return;
+        status_->Progress(done, total);
+        StripChanged();
       },
       app::EventThreadQueue::Kind::kProgress);
 }
@@ -361,7 +367,9 @@ void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
 
 void DialogWindow::ShowStatus(const std::string& line) {
   OnWindowThread([this, line] {
-    if (status_ != nullptr) status_->Status(line);
+    if (status_ == nullptr) return;
+    status_->Status(line);
+    StripChanged();
   });
 }
 
@@ -391,7 +399,13 @@ void DialogWindow::PrintShown() const {
 
 void DialogWindow::LayOut() {
   if (layout_ == nullptr || status_ == nullptr) return;
-  layout_->Apply(status_->BandExtra(layout_->SummaryWidth(), layout_->SummaryHeight()));
+  stageAlone_ = status_->StageAlone();
+  layout_->Apply(status_->BandExtra(layout_->SummaryWidth(), layout_->SummaryHeight()),
+                 stageAlone_);
+}
+
+void DialogWindow::StripChanged() {
+  if (status_ != nullptr && status_->StageAlone() != stageAlone_) LayOut();
 }
 
 void DialogWindow::RestoreSize() {

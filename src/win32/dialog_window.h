@@ -74,8 +74,10 @@ class DialogWindow final : public app::DialogView {
   void PressControls();
   void Close(int result);
   void SaveLog();
-  // Lays the controls out for the client area and the band's text now.
+  // Lays the controls out for the client area, the strip and the band's
+  // text now; StripChanged only when the strip's pages came or went.
   void LayOut();
+  void StripChanged();
   // The window's size from the last run, and for the next (the registry's
   // HKCU\Software\vantrel, WindowWidth and WindowHeight, in pixels); never
   // below the template's.
@@ -103,6 +105,8 @@ class DialogWindow final : public app::DialogView {
   std::unique_ptr<DialogLayout> layout_;
   // The window's size as the template makes it: the least it may get.
   SIZE leastSize_{};
+  // Whether the last layout gave the stage text the whole strip.
+  bool stageAlone_ = true;
   bool busReportsEvents_ = false;
   std::unique_ptr<platform::windows::HidDeviceNotification> notification_;
   // Last: destroyed first, joining its workers while the window's parts

@@ -165,6 +165,10 @@ void JobStatus::ShowBand(app::JobVerdict::Kind kind, const std::wstring& headlin
   }
 }
 
+bool JobStatus::StageAlone() const {
+  return !IsShown(::GetDlgItem(dialog_, VANTREL_IDC_PAGES));
+}
+
 int JobStatus::BandExtra(int width, int templateHeight) const {
   const HWND summary = ::GetDlgItem(dialog_, VANTREL_IDC_VERDICT_SUMMARY);
   if (!IsShown(summary) || width <= 0) return 0;

@@ -50,6 +50,9 @@ class JobStatus {
   // show its whole text wrapped at `width` pixels: 0 when it fits, or when
   // the band is hidden.
   int BandExtra(int width, int templateHeight) const;
+  // Whether the strip shows its stage text alone, the pages and the bar
+  // hidden.
+  bool StageAlone() const;
 
   // WM_CTLCOLORSTATIC: the verdict's colours for the band's controls (the
   // brush to paint them with); null for every other control.
