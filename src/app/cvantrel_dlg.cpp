@@ -301,11 +301,12 @@ void CVantrelDlg::OnUnitChange(DeviceChange change) {
 }
 
 std::string CVantrelDlg::SuggestedLogName() {
+  // On the event thread, which waits for a running exchange at most one
+  // read timeout; without the link, the last job's port.
   std::string port;
-  {
-    const auto lock = link_.Lock();
-    if (link_.HasDevice()) port = link_.Port();
-  }
+  if (const auto lock = link_.TryLock(link_.Settings().readTimeout);
+      lock.owns_lock() && link_.HasDevice())
+    port = link_.Port();
   if (port.empty()) {
     std::lock_guard band(bandMutex_);
     port = jobPort_;
