@@ -1,9 +1,12 @@
 #include "app/cvantrel_dlg.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "app/at_exit.h"
 #include "base/files.h"
+#include "base/local_time.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "console/palette.h"
@@ -82,17 +85,57 @@ JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result) {
   return verdict;
 }
 
+std::string PagesText(int done, int total) {
+  const int pages = std::max(total, 1);
+  return std::to_string(std::clamp(done, 0, pages)) + " of " + std::to_string(pages) +
+         " pages confirmed";
+}
+
+std::string StatusLineOf(Workflow workflow, std::optional<std::pair<int, int>> pages,
+                         JobVerdict::Kind kind) {
+  const char* job = "";
+  switch (workflow) {
+    case Workflow::kUpgrade: job = "Upgrade"; break;
+    case Workflow::kBootloaderUpgrade: job = "Bootloader Mode"; break;
+    case Workflow::kVersionQuery: job = "Get Firmware Version"; break;
+    case Workflow::kRestore: job = "Restore Configuration"; break;
+    case Workflow::kDiscardRecord: job = "Discard Upgrade Record"; break;
+  }
+  std::string line = job;
+  if (pages) line += " | " + PagesText(pages->first, pages->second);
+  return line + " | " + VerdictWord(kind);
+}
+
+std::string SavedLogName(std::chrono::system_clock::time_point now, const std::string& port) {
+  const std::tm local = base::LocalTime(now);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+  std::string name = std::string("vantrel-") + stamp;
+  if (!port.empty()) {
+    name += '-';
+    for (const char c : port) {
+      const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+      name += safe ? c : '-';
+    }
+  }
+  return name + ".rtf";
+}
+
 CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clock,
                          device::LinkSettings linkSettings, DialogSettings settings)
     : view_(view),
       clock_(clock),
       link_(bus, std::move(linkSettings)),
       settings_(std::move(settings)),
-      presence_(bus, link_, console_, view_, settings_.applicationName,
-                [this] {
-                  ReportSessionLogFailure();
-                  ReleaseFocus();
-                }),
+      presence_(
+          bus, link_, console_, view_, settings_.applicationName,
+          [this] {
+            ReportSessionLogFailure();
+            ReleaseFocus();
+          },
+          [this](DeviceChange change) { OnUnitChange(change); }),
       timer_(clock),
       runner_([this](Workflow workflow) { Frame(workflow); }) {
   SetWorkflowBody(Workflow::kUpgrade, [](CVantrelDlg& dlg) {
@@ -138,6 +181,8 @@ upgrade::WorkflowContext CVantrelDlg::Context() {
       },
       [this, listener = runner_.ProgressListener()](int done, int total) {
         timer_.Progress(done, total);
+        pagesTotal_ = total;
+        pagesDone_ = done;
         view_.ShowProgress(done, total);
         ShowTime();
         if (listener) listener(done, total);
@@ -242,8 +287,67 @@ void CVantrelDlg::RecordJobCutShort(upgrade::WorkflowResult result, const std::s
   ShowHistoryLines(history_->JobEnded(WithSavedConfiguration(std::move(result)), outcome));
 }
 
+std::vector<std::string> CVantrelDlg::PortsPresent() {
+  std::vector<std::string> ports;
+  for (const device::HidInterfaceInfo& info : link_.Bus().enumerate())
+    if (info.vendorId == device::kVendorId && info.productId == device::kProductId)
+      ports.push_back(info.port);
+  return ports;
+}
+
+void CVantrelDlg::OnUnitChange(DeviceChange change) {
+  const std::vector<std::string> present = PortsPresent();
+  bool clear = false;
+  bool idle = false;
+  {
+    std::lock_guard band(bandMutex_);
+    switch (band_) {
+      case Band::kEmpty:
+        idle = true;
+        break;
+      case Band::kNotice:
+        clear = true;
+        break;
+      case Band::kVerdict:
+        if (change == DeviceChange::kRemoval) {
+          // The unit has left when its port is no longer listed; one
+          // without a port, when no device is.
+          clear = bandPort_.empty()
+                      ? present.empty()
+                      : std::find(present.begin(), present.end(), bandPort_) == present.end();
+        } else {
+          // Another unit arrived: one at another port. (The unit's own
+          // return after programming keeps the band; of units without a
+          // port one can not be told from another.)
+          clear = std::any_of(present.begin(), present.end(),
+                              [&](const std::string& port) { return port != bandPort_; });
+        }
+        break;
+    }
+    if (clear) band_ = Band::kEmpty;
+  }
+  if (clear) view_.ClearVerdict();
+  if (clear || idle) view_.ShowStatus(present.empty() ? kStatusNoDevice : kStatusReady);
+}
+
+std::string CVantrelDlg::SuggestedLogName() {
+  // On the event thread, which waits for a running exchange at most one
+  // read timeout; without the link, the last job's port.
+  std::string port;
+  if (const auto lock = link_.TryLock(link_.Settings().readTimeout);
+      lock.owns_lock() && link_.HasDevice())
+    port = link_.Port();
+  if (port.empty()) {
+    std::lock_guard band(bandMutex_);
+    port = jobPort_;
+  }
+  return SavedLogName(settings_.wallClock ? settings_.wallClock() : std::chrono::system_clock::now(),
+                      port);
+}
+
 bool CVantrelDlg::OnInitDialog() {
   presence_.StartUp();
+  view_.ShowStatus(PortsPresent().empty() ? kStatusNoDevice : kStatusReady);
   ShowUnfinishedUpgrade();
   ReleaseFocus();
   return true;
@@ -260,8 +364,16 @@ void CVantrelDlg::ShowUnfinishedUpgrade() {
       port = link_.Port();
     }
   }
-  upgrade::ShowUnfinishedUpgrade(console_, Settings(), mode, port);
+  const std::optional<std::string> notice =
+      upgrade::ShowUnfinishedUpgrade(console_, Settings(), mode, port);
   ReportSessionLogFailure();
+  if (!notice) return;
+  {
+    std::lock_guard band(bandMutex_);
+    band_ = Band::kNotice;
+    bandPort_ = port;
+  }
+  view_.ShowBandNotice(kUnfinishedHeadline, *notice);
 }
 
 upgrade::Advice CVantrelDlg::AdviceAfterStop() const {
@@ -375,22 +487,50 @@ void CVantrelDlg::Frame(Workflow workflow) {
 void CVantrelDlg::OpenFrame(Workflow workflow) {
   lastPhase_ = -1;
   frameWorkflow_ = workflow;
+  pagesDone_ = -1;
   console_.Clear();
   SetFrameControls(false);
+  {
+    std::lock_guard band(bandMutex_);
+    band_ = Band::kEmpty;
+  }
   view_.ShowJobStart();
   timer_.Start(workflow, PagesToProgram(workflow));
   ShowTime();
+  const std::string port = JobPort();
+  {
+    std::lock_guard band(bandMutex_);
+    jobPort_ = port;
+  }
   if (sessionLog_) {
     sessionLog_->BeginJob(JobName(workflow), DeviceFound(), settings_.backupDirectory);
     ReportSessionLogFailure();
   }
-  if (history_) history_->JobStarted(workflow, JobPort());
+  if (history_) history_->JobStarted(workflow, port);
 }
 
 void CVantrelDlg::CloseFrame(Workflow workflow) {
   const JobVerdict verdict = VerdictOf(workflow, LastResult());
   timer_.End();
   ShowTime();
+  // The verdict speaks of the job's unit: the one the link holds now, else
+  // the one the job started on.
+  std::string port;
+  {
+    const auto lock = link_.Lock();
+    if (link_.HasDevice()) port = link_.Port();
+  }
+  {
+    std::lock_guard band(bandMutex_);
+    if (port.empty()) port = jobPort_;
+    jobPort_ = port;
+    band_ = Band::kVerdict;
+    bandPort_ = port;
+  }
+  const int done = pagesDone_;
+  view_.ShowStatus(StatusLineOf(
+      workflow, done < 0 ? std::nullopt : std::optional(std::pair(done, int(pagesTotal_))),
+      verdict.kind));
   view_.ShowVerdict(verdict);
   if (sessionLog_) {
     sessionLog_->EndJob(verdict);

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "app/dialog_view.h"
@@ -53,6 +57,27 @@ struct DialogSettings {
 
 // The verdict of a workflow that ended with `result`.
 JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result);
+
+// The status strip's line once a job has ended, the same in both windows:
+// the job as its button or menu item names it, the pages its programming
+// pass had confirmed when it had one, and the verdict's word ("Upgrade |
+// 161 of 161 pages confirmed | PASSED").
+std::string StatusLineOf(Workflow workflow, std::optional<std::pair<int, int>> pages,
+                         JobVerdict::Kind kind);
+// "12 of 161 pages confirmed", `done` kept between 0 and `total`.
+std::string PagesText(int done, int total);
+
+// The strip's line while no job runs and no job's line stands.
+inline constexpr char kStatusReady[] = "Ready";
+inline constexpr char kStatusNoDevice[] = "No device";
+// The band's headline for an upgrade that start-up found unfinished.
+inline constexpr char kUnfinishedHeadline[] = "UNFINISHED";
+
+// The name File > Save suggests for the log: "vantrel-2026-12-17-0142-1-1.3.rtf",
+// the local date and time of `now` and the port of the unit where one is
+// known, made safe for a file name (anything but letters, digits, '.', '_'
+// and '-' becomes '-').
+std::string SavedLogName(std::chrono::system_clock::time_point now, const std::string& port);
 
 // The main dialog without a toolkit: it owns the log console, the device
 // link and the session log, and reaches the screen only through a
@@ -114,8 +139,12 @@ class CVantrelDlg {
   // job on a worker.
   void OnDiscardRecord();
   // Writes what an unfinished upgrade left in the backup directory, and
-  // what to do now, for the device as the link last found it.
+  // what to do now, for the device as the link last found it; the band
+  // shows it too, shorter (it goes with the next arrival or removal).
   void ShowUnfinishedUpgrade();
+  // The name File > Save suggests (SavedLogName): now, and the port of
+  // the device the link holds, else of the last job's unit.
+  std::string SuggestedLogName();
   // What to do for the device after the running job was ended at once
   // (a second interrupt), from the stage it had reached.
   upgrade::Advice AdviceAfterStop() const;
@@ -176,7 +205,7 @@ class CVantrelDlg {
   std::string DeviceFound();
   // Writes, once, why the session log can not be written.
   void ReportSessionLogFailure();
-  // The port of the unit a job starts on, for the history: the one the link
+  // The port of the unit a job starts on, for the history and the band: the one the link
   // is bound to, else the port of the one device with the program's
   // identity on the bus; empty when there is none or more than one.
   std::string JobPort();
@@ -190,6 +219,13 @@ class CVantrelDlg {
   upgrade::WorkflowResult WithSavedConfiguration(upgrade::WorkflowResult result) const;
   // Writes the lines JobHistory hands back, in yellow.
   void ShowHistoryLines(const std::vector<std::string>& lines);
+  // The ports of the interfaces present with the program's identity
+  // (empty ones for those whose bus does not know it).
+  std::vector<std::string> PortsPresent();
+  // After an arrival or removal outside a frame: the band goes when the
+  // unit it speaks of has left or another has arrived (a notice goes with
+  // any), and the strip then says whether a device is attached.
+  void OnUnitChange(DeviceChange change);
 
   DialogView& view_;
   base::Clock& clock_;
@@ -206,6 +242,18 @@ class CVantrelDlg {
   JobTimer timer_;
   // The workflow of the open frame, or of the last one.
   std::atomic<Workflow> frameWorkflow_{Workflow::kUpgrade};
+  // The pages the running job's programming pass confirmed, of all;
+  // -1: no pass yet.
+  std::atomic<int> pagesDone_{-1};
+  std::atomic<int> pagesTotal_{0};
+  // What the band shows and the port of the unit it speaks of (empty:
+  // unknown), and the port of the last job's unit: set by a frame on its
+  // worker, read and changed by device events on the event thread.
+  enum class Band { kEmpty, kVerdict, kNotice };
+  std::mutex bandMutex_;
+  Band band_ = Band::kEmpty;
+  std::string bandPort_;
+  std::string jobPort_;
   // Last: destroyed first, its workers having ended in ~CVantrelDlg.
   WorkflowRunner runner_;
 };

@@ -99,6 +99,16 @@ class DialogView {
   // attempt, and at its end (elapsed alone).
   virtual void ShowTime(const JobTime& /*time*/) {}
   virtual void ShowVerdict(const JobVerdict& /*verdict*/) {}
+  // The strip's one line while no job runs, the progress bar gone: how the
+  // last job ended (app::StatusLineOf), "Ready" or "No device".
+  virtual void ShowStatus(const std::string& /*line*/) {}
+  // The band goes, with what it said: the unit it spoke of has left, or
+  // another has arrived. Its room stays.
+  virtual void ClearVerdict() {}
+  // The band, in amber, with something that is no job's verdict: the
+  // upgrade that start-up found unfinished (`headline`: "UNFINISHED"),
+  // and what to do.
+  virtual void ShowBandNotice(const std::string& /*headline*/, const std::string& /*text*/) {}
   // A question with Yes and No buttons; true for Yes. A screen with nobody
   // to ask answers No.
   virtual bool AskYesNo(const std::string& /*text*/, const std::string& /*caption*/) {

@@ -28,13 +28,15 @@ DeviceChange DeviceChangeOf(const device::HotplugEvent& event) {
 PresenceWatcher::PresenceWatcher(device::HidBus& bus, device::CUSBHardWare& link,
                                  console::CCXRichEditCtrl& console, DialogView& view,
                                  std::string applicationName,
-                                 std::function<void()> afterEventLines)
+                                 std::function<void()> afterEventLines,
+                                 std::function<void(DeviceChange)> unitChanged)
     : bus_(bus),
       link_(link),
       console_(console),
       view_(view),
       applicationName_(std::move(applicationName)),
-      afterEventLines_(std::move(afterEventLines)) {}
+      afterEventLines_(std::move(afterEventLines)),
+      unitChanged_(std::move(unitChanged)) {}
 
 void PresenceWatcher::RegisterHidNotification() {
   if (!view_.RegisterDeviceNotifications())
@@ -76,10 +78,17 @@ void PresenceWatcher::OnDeviceChange(DeviceChange change) {
     case DeviceChange::kOemRemoval:
       view_.ShowMessage("DBT_DEVTYP_OEM", applicationName_, MessageIcon::kNone);
       return;
-    case DeviceChange::kRemoval:
+    case DeviceChange::kRemoval: {
       // The link keeps its handle: the next connect replaces it.
       view_.SetTitle(kTitleDisconnected);
+      bool frameOpen;
+      {
+        std::lock_guard events(eventsMutex_);
+        frameOpen = frameOpen_;
+      }
+      if (!frameOpen && unitChanged_) unitChanged_(change);
       return;
+    }
     case DeviceChange::kArrival:
       Redetect();
       return;
@@ -88,13 +97,15 @@ void PresenceWatcher::OnDeviceChange(DeviceChange change) {
   }
 }
 
-PresenceWatcher::Found PresenceWatcher::Search() {
+PresenceWatcher::Found PresenceWatcher::Search(bool& jobLines, bool& frameOpen) {
   // While a frame is open the search stores nothing and the frame connects
   // again as it closes. Otherwise both connects run under one hold of the
   // link's lock, so no exchange can slip in between them on an empty link.
   // No frame opens before the search is over. The event thread waits for a
   // running exchange at most one read timeout.
   std::lock_guard events(eventsMutex_);
+  jobLines = jobLinesShown_;
+  frameOpen = frameOpen_;
   std::unique_lock<std::recursive_timed_mutex> lock;
   if (frameOpen_)
     connectOwed_ = true;
@@ -111,10 +122,14 @@ PresenceWatcher::Found PresenceWatcher::Search() {
 }
 
 void PresenceWatcher::Redetect() {
-  switch (Search()) {
+  bool jobLines = false;
+  bool frameOpen = false;
+  switch (Search(jobLines, frameOpen)) {
     case Found::kApplication:
       view_.SetTitle(kTitleConnected);
-      console_.Clear();
+      // A job's lines stay until the next job starts: the unit's return
+      // after programming, or another unit, is written below them.
+      if (!jobLines) console_.Clear();
       console::ShowNotice(console_);
       console_.Append("USB Connected.\r\n", kGreen);
       console_.Append("Get ready to upgrade your device..........\r\n", kYellow);
@@ -130,11 +145,13 @@ void PresenceWatcher::Redetect() {
   }
   AppendVersionLine();
   if (afterEventLines_) afterEventLines_();
+  if (!frameOpen && unitChanged_) unitChanged_(DeviceChange::kArrival);
 }
 
 void PresenceWatcher::FrameOpened() {
   std::lock_guard events(eventsMutex_);
   frameOpen_ = true;
+  jobLinesShown_ = true;
 }
 
 void PresenceWatcher::FrameClosed() {

@@ -40,10 +40,13 @@ DeviceChange DeviceChangeOf(const device::HotplugEvent& event);
 class PresenceWatcher {
  public:
   // `afterEventLines` runs after the lines of each device event (the
-  // dialog's own lines end there).
+  // dialog's own lines end there); `unitChanged` after each arrival and
+  // removal that came while no frame was open (what the strip and the band
+  // say about the units present is the dialog's).
   PresenceWatcher(device::HidBus& bus, device::CUSBHardWare& link,
                   console::CCXRichEditCtrl& console, DialogView& view,
-                  std::string applicationName, std::function<void()> afterEventLines);
+                  std::string applicationName, std::function<void()> afterEventLines,
+                  std::function<void(DeviceChange)> unitChanged = {});
 
   // Registers for device events, looks for the device in application mode
   // and then in boot loader mode, sets the title and writes the first lines.
@@ -51,7 +54,9 @@ class PresenceWatcher {
   // Handles one device event.
   void OnDeviceChange(DeviceChange change);
 
-  // A workflow's frame opens: no event stores into the link from now on.
+  // A workflow's frame opens: no event stores into the link from now on,
+  // and the console holds a job's lines, which an arrival no longer clears
+  // (they stay until the next job starts).
   void FrameOpened();
   // The frame closes: if an event came meanwhile, the link takes the device
   // that is there now.
@@ -63,7 +68,9 @@ class PresenceWatcher {
   void RegisterHidNotification();
   void AppendVersionLine();
   void Redetect();
-  Found Search();
+  // Finds the device; says too whether the console holds a job's lines and
+  // whether a frame is open, as they were when the search began.
+  Found Search(bool& jobLines, bool& frameOpen);
 
   device::HidBus& bus_;
   device::CUSBHardWare& link_;
@@ -71,12 +78,15 @@ class PresenceWatcher {
   DialogView& view_;
   const std::string applicationName_;
   const std::function<void()> afterEventLines_;
+  const std::function<void(DeviceChange)> unitChanged_;
   // Whether a frame is open, and whether a device event came meanwhile;
   // a search of the event thread holds eventsMutex_ from its decision to
   // its end, so no frame opens under it.
   std::mutex eventsMutex_;
   bool frameOpen_ = false;
   bool connectOwed_ = false;
+  // Whether a job has run since start-up: its lines are on the console.
+  bool jobLinesShown_ = false;
 };
 
 }  // namespace vantrel::app

@@ -71,7 +71,8 @@ const QString kSettingsOrganization = QStringLiteral("vantrel");
 const QString kSettingsApplication = QStringLiteral("vantrel");
 const QString kSizeKey = QStringLiteral("window/size");
 
-// The verdict band: the headline's point size and the summary's lines.
+// The verdict band: the headline's point size, and the summary's lines the
+// band keeps room for at least (it grows with a longer text).
 constexpr int kHeadlinePointSize = 16;
 constexpr int kBandSummaryLines = 3;
 
@@ -209,7 +210,7 @@ QWidget* DialogWindow::makeStatusStrip(const DialogUnits& du) {
   auto* strip = new QWidget(this);
   auto* stripLayout = new QHBoxLayout(strip);
   stripLayout->setContentsMargins(du.x(6), 0, du.x(6), du.y(2));
-  stage_ = new QLabel(QStringLiteral("Ready"), strip);
+  stage_ = new QLabel(QString::fromUtf8(app::kStatusNoDevice), strip);
   stage_->setTextFormat(Qt::PlainText);
   progress_ = new QProgressBar(strip);
   progress_->setFormat(QStringLiteral("%v of %m pages confirmed"));
@@ -244,9 +245,11 @@ QWidget* DialogWindow::makeVerdictBand(const DialogUnits& du) {
   summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   bandLayout->addWidget(headline_);
   bandLayout->addWidget(summary_, 1);
-  band_->setFixedHeight(std::max(QFontMetrics(headlineFont).height(),
-                                 kBandSummaryLines * fontMetrics().lineSpacing()) +
-                        2 * du.y(2));
+  bandMargins_ = 2 * du.y(2);
+  bandHeight_ = std::max(QFontMetrics(headlineFont).height(),
+                         kBandSummaryLines * fontMetrics().lineSpacing()) +
+                bandMargins_;
+  band_->setFixedHeight(bandHeight_);
   KeepRoomWhenHidden(band_);
   band_->hide();
   return band_;
@@ -355,11 +358,49 @@ void DialogWindow::ShowMessage(const std::string& text, const std::string& capti
   });
 }
 
+void DialogWindow::clearBand() {
+  band_->hide();
+  headline_->clear();
+  summary_->clear();
+  summary_->setToolTip({});
+  fitBand();
+}
+
+void DialogWindow::showBand(const app::VerdictColours& look, const QString& headline,
+                            const QString& summary, const QString& toolTip) {
+  QPalette colours = band_->palette();
+  colours.setColor(QPalette::Window, QColorOf(look.background));
+  colours.setColor(QPalette::WindowText, QColorOf(look.text));
+  band_->setPalette(colours);
+  headline_->setText(headline);
+  summary_->setText(summary);
+  summary_->setToolTip(toolTip);
+  fitBand();
+  band_->show();
+}
+
+void DialogWindow::fitBand() {
+  // The summary's width once the band is laid out: the window's (the band
+  // spans it), less the band's margins, the headline and the space between
+  // them.
+  const QMargins margins = band_->layout()->contentsMargins();
+  const int width = this->width() - margins.left() - margins.right() -
+                    headline_->sizeHint().width() - band_->layout()->spacing();
+  const int text = summary_->text().isEmpty() ? 0 : summary_->heightForWidth(std::max(width, 1));
+  const int height = std::max(bandHeight_, text + bandMargins_);
+  // A window too small for the taller band grows: its minimum follows the
+  // layout's.
+  if (height != band_->height()) band_->setFixedHeight(height);
+}
+
+void DialogWindow::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (event->size().width() != event->oldSize().width()) fitBand();
+}
+
 void DialogWindow::ShowJobStart() {
   onEventThread([this] {
-    band_->hide();
-    headline_->clear();
-    summary_->clear();
+    clearBand();
     stage_->setText(QStringLiteral("Starting"));
     progress_->hide();
     progress_->reset();
@@ -396,16 +437,28 @@ void DialogWindow::ShowTime(const app::JobTime& time) {
 void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
   onEventThread([this, kind = verdict.kind, summary = verdict.summary,
                  cause = verdict.cause.failed() ? verdict.cause.text() : std::string()] {
-    const app::VerdictColours look = app::VerdictColoursOf(kind);
-    QPalette colours = band_->palette();
-    colours.setColor(QPalette::Window, QColorOf(look.background));
-    colours.setColor(QPalette::WindowText, QColorOf(look.text));
-    band_->setPalette(colours);
-    headline_->setText(QString::fromUtf8(app::VerdictWord(kind)));
-    summary_->setText(FromStd(summary));
-    // The failure behind the summary, for whoever wants the detail.
-    summary_->setToolTip(FromStd(cause));
-    band_->show();
+    // The failure behind the summary is its tool tip, for whoever wants
+    // the detail.
+    showBand(app::VerdictColoursOf(kind), QString::fromUtf8(app::VerdictWord(kind)),
+             FromStd(summary), FromStd(cause));
+  });
+}
+
+void DialogWindow::ShowStatus(const std::string& line) {
+  onEventThread([this, line] {
+    stage_->setText(FromStd(line));
+    progress_->hide();
+  });
+}
+
+void DialogWindow::ClearVerdict() {
+  onEventThread([this] { clearBand(); });
+}
+
+void DialogWindow::ShowBandNotice(const std::string& headline, const std::string& text) {
+  onEventThread([this, headline, text] {
+    showBand(app::VerdictColoursOf(app::JobVerdict::Kind::kEndedEarly), FromStd(headline),
+             FromStd(text), {});
   });
 }
 
@@ -443,7 +496,8 @@ void DialogWindow::accept() { closeWith(QDialog::Accepted); }
 void DialogWindow::reject() { closeWith(QDialog::Rejected); }
 
 void DialogWindow::saveLog() {
-  QString name = prompts_.saveFileName(this, kSaveFilter, kSaveSuffix);
+  QString name = prompts_.saveFileName(this, kSaveFilter, kSaveSuffix,
+                                      FromStd(dialog_->SuggestedLogName()));
   if (name.isEmpty()) return;
   if (QFileInfo(name).suffix().isEmpty()) name += QLatin1Char('.') + kSaveSuffix;
   const std::filesystem::path path(QFile::encodeName(name).toStdString());

@@ -76,8 +76,9 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QLabel* stageLabel() const { return stage_; }
   QLabel* timeLabel() const { return time_; }
   QProgressBar* progressBar() const { return progress_; }
-  // The verdict band, its headline ("PASSED", "FAILED", "ENDED EARLY") and
-  // its summary; hidden until a job ends, and again when the next starts.
+  // The verdict band, its headline ("PASSED", "FAILED", "ENDED EARLY",
+  // "UNFINISHED") and its summary; hidden until a job ends, and again when
+  // the next starts or its unit leaves. It grows with a long summary.
   QFrame* verdictBand() const { return band_; }
   QLabel* verdictHeadline() const { return headline_; }
   QLabel* verdictSummary() const { return summary_; }
@@ -109,6 +110,9 @@ class DialogWindow final : public QDialog, public app::DialogView {
   void ShowProgress(int done, int total) override;
   void ShowTime(const app::JobTime& time) override;
   void ShowVerdict(const app::JobVerdict& verdict) override;
+  void ShowStatus(const std::string& line) override;
+  void ClearVerdict() override;
+  void ShowBandNotice(const std::string& headline, const std::string& text) override;
   // Asked on the event thread, where the menu command runs, as a modal box.
   // A worker gets No at once: it must not wait for the event thread.
   bool AskYesNo(const std::string& text, const std::string& caption) override;
@@ -131,6 +135,14 @@ class DialogWindow final : public QDialog, public app::DialogView {
   void onEventThread(std::function<void()> action,
                      app::EventThreadQueue::Kind kind = app::EventThreadQueue::Kind::kOther);
   void closeWith(int result);
+  // The band's colours and texts, shown; hidden and emptied again.
+  void showBand(const app::VerdictColours& look, const QString& headline, const QString& summary,
+                const QString& toolTip);
+  void clearBand();
+  // The band's height for its summary at the band's width: the room of
+  // kBandSummaryLines at least, more for a longer text.
+  void fitBand();
+  void resizeEvent(QResizeEvent* event) override;
   void restoreSize();
   void saveSize() const;
   void onDeviceEvent(const device::HotplugEvent& event);
@@ -153,6 +165,8 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QFrame* band_ = nullptr;
   QLabel* headline_ = nullptr;
   QLabel* summary_ = nullptr;
+  int bandHeight_ = 0;   // the band's least height
+  int bandMargins_ = 0;  // above and below its summary
   std::map<int, QPushButton*> buttons_;
   HotplugDelivery* hotplug_ = nullptr;
   // The workers' DialogView calls waiting for the event thread.

@@ -156,7 +156,7 @@ void HistoryDialog::refresh() {
 }
 
 void HistoryDialog::exportCsv() {
-  QString name = prompts_.saveFileName(this, kCsvFilter, kCsvSuffix);
+  QString name = prompts_.saveFileName(this, kCsvFilter, kCsvSuffix, {});
   if (name.isEmpty()) return;
   if (QFileInfo(name).suffix().isEmpty()) name += QLatin1Char('.') + kCsvSuffix;
   const auto rows = store_.ListAll(filter());

@@ -35,7 +35,7 @@ bool DesktopPrompts::question(QWidget* parent, const QString& text, const QStrin
 }
 
 QString DesktopPrompts::saveFileName(QWidget* parent, const QString& filter,
-                                     const QString& defaultSuffix) {
+                                     const QString& defaultSuffix, const QString& suggestedName) {
   QFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -43,6 +43,7 @@ QString DesktopPrompts::saveFileName(QWidget* parent, const QString& filter,
   // The suffix is added before the dialog checks for an existing file, so
   // the question about replacing it is asked for the name really written.
   dialog.setDefaultSuffix(defaultSuffix);
+  if (!suggestedName.isEmpty()) dialog.selectFile(suggestedName);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().constFirst();
 }
@@ -62,7 +63,9 @@ bool UnattendedPrompts::question(QWidget*, const QString& text, const QString&) 
   return false;
 }
 
-QString UnattendedPrompts::saveFileName(QWidget*, const QString&, const QString&) { return {}; }
+QString UnattendedPrompts::saveFileName(QWidget*, const QString&, const QString&, const QString&) {
+  return {};
+}
 
 bool UnattendedPrompts::openFolder(const QString& path) {
   std::fprintf(stderr, "vantrel: %s\n", path.toUtf8().constData());

@@ -21,11 +21,12 @@ class UserPrompts {
                        app::MessageIcon icon) = 0;
   // A modal question with Yes and No buttons, No the default; true for Yes.
   virtual bool question(QWidget* parent, const QString& text, const QString& caption) = 0;
-  // The platform's save dialog with one filter; it asks before an existing
-  // file is replaced, and a name typed without an extension gets
-  // `defaultSuffix`. An empty result means cancelled.
+  // The platform's save dialog with one filter, `suggestedName` filled in
+  // (none when empty); it asks before an existing file is replaced, and a
+  // name typed without an extension gets `defaultSuffix`. An empty result
+  // means cancelled.
   virtual QString saveFileName(QWidget* parent, const QString& filter,
-                               const QString& defaultSuffix) = 0;
+                               const QString& defaultSuffix, const QString& suggestedName) = 0;
   // Shows the folder `path` with the desktop's file manager; false when the
   // desktop could not.
   virtual bool openFolder(const QString& path) = 0;
@@ -37,8 +38,8 @@ class DesktopPrompts final : public UserPrompts {
   void message(QWidget* parent, const QString& text, const QString& caption,
                app::MessageIcon icon) override;
   bool question(QWidget* parent, const QString& text, const QString& caption) override;
-  QString saveFileName(QWidget* parent, const QString& filter,
-                       const QString& defaultSuffix) override;
+  QString saveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix,
+                       const QString& suggestedName) override;
   bool openFolder(const QString& path) override;
 };
 
@@ -50,8 +51,8 @@ class UnattendedPrompts final : public UserPrompts {
   void message(QWidget* parent, const QString& text, const QString& caption,
                app::MessageIcon icon) override;
   bool question(QWidget* parent, const QString& text, const QString& caption) override;
-  QString saveFileName(QWidget* parent, const QString& filter,
-                       const QString& defaultSuffix) override;
+  QString saveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix,
+                       const QString& suggestedName) override;
   bool openFolder(const QString& path) override;
 };
 

@@ -229,6 +229,8 @@ std::string Advice::Sentences() const {
   return situation.empty() ? Capitalised(next) : situation + " " + Capitalised(next);
 }
 
+std::string Advice::NextSentence() const { return next.empty() ? next : Capitalised(next); }
+
 Advice AdviseRecovery(const RecoveryFacts& facts, const WorkflowSettings& settings) {
   return Choose(facts, settings);
 }

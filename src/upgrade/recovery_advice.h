@@ -60,6 +60,8 @@ struct Advice {
 
   // The situation, then what to do, as whole sentences.
   std::string Sentences() const;
+  // What to do as a sentence of its own; empty when nothing is left to do.
+  std::string NextSentence() const;
 };
 
 // The one choice of what to do next, for both programs and every place that

@@ -594,19 +594,27 @@ std::string StepSentence(const UpgradeJournal& journal, const WorkflowSettings& 
 
 }  // namespace
 
-bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSettings& settings,
-                           DeviceMode mode, const std::string& port) {
+std::optional<std::string> ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console,
+                                                 const WorkflowSettings& settings, DeviceMode mode,
+                                                 const std::string& port) {
   const JournalRead read = LoadJournal(settings.backupDirectory);
-  if (read.status == JournalRead::Status::kNone) return false;
-  if (read.status == JournalRead::Status::kOk && !read.journal.Unfinished()) return false;
+  if (read.status == JournalRead::Status::kNone) return std::nullopt;
+  if (read.status == JournalRead::Status::kOk && !read.journal.Unfinished()) return std::nullopt;
   // A record that a running job holds is not unfinished.
   std::optional<base::DirectoryLock> lock;
   std::string error;
   if (base::DirectoryLock::TryAcquire(settings.backupDirectory, lock, error) ==
       base::DirectoryLock::Status::kBusy)
-    return false;
+    return std::nullopt;
   const RecoveryFacts facts = FactsFromDisk(settings, mode, port);
   const Advice advice = AdviseRecovery(facts, settings);
+  // The short form: what was interrupted, and what to do (the situation
+  // only when there is no record to name the upgrade by).
+  std::string notice = read.status == JournalRead::Status::kOk
+                           ? "The upgrade of " + RecordedUpgrade(read.journal) + " did not finish."
+                           : advice.situation;
+  if (const std::string next = advice.NextSentence(); !next.empty())
+    notice += (notice.empty() ? "" : " ") + next;
   if (read.status == JournalRead::Status::kOk) {
     const bool backupThere =
         facts.backup == BackupState::kUsable || facts.backup == BackupState::kOtherUnit;
@@ -616,7 +624,7 @@ bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSett
   }
   if (!advice.situation.empty()) console.Append(advice.situation + "\r\n", kYellow);
   if (!advice.next.empty()) console.Append("What to do now: " + advice.next + "\r\n", kYellow);
-  return true;
+  return notice;
 }
 
 const char* OutcomeName(WorkflowOutcome outcome) {

@@ -99,9 +99,10 @@ WorkflowResult DiscardRecordSteps(const WorkflowContext& ctx, const WorkflowSett
 
 // Writes in yellow what an unfinished upgrade recorded in the backup
 // directory (the device type, when, the step it reached) and what to do
-// now for the unit found in `mode` at `port`; returns whether there was
-// one to show.
-bool ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSettings& settings,
+// now for the unit found in `mode` at `port`. Returns the same in a
+// sentence or two (what was interrupted, what to do), for a window's band;
+// nullopt when there was nothing to show.
+std::optional<std::string> ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSettings& settings,
                            DeviceMode mode, const std::string& port = {});
 
 }  // namespace vantrel::upgrade

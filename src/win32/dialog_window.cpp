@@ -4,6 +4,7 @@
 #include <richedit.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -37,6 +38,11 @@ constexpr UINT kPressesDone = WM_APP + 2;
 // (--close-when-done).
 constexpr UINT_PTR kJobsDoneTimer = 1;
 constexpr UINT kJobsDoneCheckMs = 50;
+
+// Where the window's size is kept between runs, under HKEY_CURRENT_USER.
+const wchar_t kSettingsKey[] = L"Software\\vantrel";
+const wchar_t kWidthValue[] = L"WindowWidth";
+const wchar_t kHeightValue[] = L"WindowHeight";
 
 const wchar_t kSaveFilter[] = L"文件(*.rtf)\0*.rtf\0";
 const wchar_t kSaveExtension[] = L"rtf";
@@ -120,6 +126,15 @@ INT_PTR DialogWindow::Handle(UINT message, WPARAM w, LPARAM l) {
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(bigIcon_);
     case WM_TIMER: OnTimer(); return TRUE;
+    case WM_SIZE:
+      if (w != SIZE_MINIMIZED) LayOut();
+      return TRUE;
+    case WM_GETMINMAXINFO:
+      if (leastSize_.cx > 0) {
+        auto* limits = reinterpret_cast<MINMAXINFO*>(l);
+        limits->ptMinTrackSize = {leastSize_.cx, leastSize_.cy};
+      }
+      return TRUE;
     case WM_DESTROY: OnDestroy(); return FALSE;
     default: return FALSE;
   }
@@ -137,6 +152,11 @@ void DialogWindow::OnInitDialog() {
   console_ = std::make_unique<RichEditConsole>(::GetDlgItem(window_, app::kIdConsole), queue_);
   console_->Attach(dialog_->Console());
   status_ = std::make_unique<JobStatus>(window_);
+  layout_ = std::make_unique<DialogLayout>(window_);
+  RECT frame{};
+  ::GetWindowRect(window_, &frame);
+  leastSize_ = {frame.right - frame.left, frame.bottom - frame.top};
+  RestoreSize();
   if (dialog_->SessionLogDirectory().empty())
     ::EnableMenuItem(::GetMenu(window_), VANTREL_IDM_SESSION_LOGS, MF_BYCOMMAND | MF_GRAYED);
   dialog_->OnInitDialog();
@@ -201,6 +221,7 @@ void DialogWindow::Close(int result) {
   // OK, Cancel, Escape and the close button all come here (the dialog
   // manager turns the last two into Cancel): refused while a job runs.
   if (!dialog_->RequestClose()) return;
+  SaveSize();
   ::EndDialog(window_, result);
 }
 
@@ -210,6 +231,7 @@ void DialogWindow::OnDestroy() {
   busReportsEvents_ = false;
   notification_.reset();
   console_.reset();
+  layout_.reset();
   status_.reset();
   queue_.Detach();
   threadId_ = 0;
@@ -217,7 +239,10 @@ void DialogWindow::OnDestroy() {
 
 void DialogWindow::SaveLog() {
   if (options_.unattended) return;
+  // The suggested name: the date, the time and the unit's port.
   wchar_t file[MAX_PATH] = L"";
+  const std::wstring suggested = Widen(dialog_->SuggestedLogName());
+  if (suggested.size() < MAX_PATH) suggested.copy(file, suggested.size());
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = window_;
@@ -309,20 +334,26 @@ void DialogWindow::ShowMessage(const std::string& text, const std::string& capti
 
 void DialogWindow::ShowJobStart() {
   OnWindowThread([this] {
-    if (status_ != nullptr) status_->Start();
+    if (status_ == nullptr) return;
+    status_->Start();
+    LayOut();
   });
 }
 
 void DialogWindow::ShowPhase(upgrade::JobPhase phase) {
   OnWindowThread([this, phase] {
-    if (status_ != nullptr) status_->Phase(phase);
+    if (status_ == nullptr) return;
+    status_->Phase(phase);
+    StripChanged();
   });
 }
 
 void DialogWindow::ShowProgress(int done, int total) {
   OnWindowThread(
       [this, done, total] {
-        if (status_ != nullptr) status_->Progress(done, total);
+        if (status_ == nullptr) return;
+        status_->Progress(done, total);
+        StripChanged();
       },
       app::EventThreadQueue::Kind::kProgress);
 }
@@ -339,12 +370,89 @@ void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
   OnWindowThread([this, verdict] {
     if (status_ == nullptr) return;
     status_->Verdict(verdict);
-    // What the strip and the band show, for the tests that run the window.
-    if (options_.unattended) {
-      std::printf("%s\n", Narrow(status_->ShownText()).c_str());
-      std::fflush(stdout);
-    }
+    LayOut();
+    PrintShown();
   });
+}
+
+void DialogWindow::ShowStatus(const std::string& line) {
+  OnWindowThread([this, line] {
+    if (status_ == nullptr) return;
+    status_->Status(line);
+    StripChanged();
+  });
+}
+
+void DialogWindow::ClearVerdict() {
+  OnWindowThread([this] {
+    if (status_ == nullptr) return;
+    status_->ClearBand();
+    LayOut();
+  });
+}
+
+void DialogWindow::ShowBandNotice(const std::string& headline, const std::string& text) {
+  OnWindowThread([this, headline, text] {
+    if (status_ == nullptr) return;
+    status_->Notice(headline, text);
+    LayOut();
+    PrintShown();
+  });
+}
+
+void DialogWindow::PrintShown() const {
+  // What the strip and the band show, for the tests that run the window.
+  if (!options_.unattended || status_ == nullptr) return;
+  std::printf("%s\n", Narrow(status_->ShownText()).c_str());
+  std::fflush(stdout);
+}
+
+void DialogWindow::LayOut() {
+  if (layout_ == nullptr || status_ == nullptr) return;
+  stageAlone_ = status_->StageAlone();
+  layout_->Apply(status_->BandExtra(layout_->SummaryWidth(), layout_->SummaryHeight()),
+                 stageAlone_);
+}
+
+void DialogWindow::StripChanged() {
+  if (status_ != nullptr && status_->StageAlone() != stageAlone_) LayOut();
+}
+
+void DialogWindow::RestoreSize() {
+  DWORD width = 0, height = 0;
+  DWORD size = sizeof width;
+  if (::RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, kWidthValue, RRF_RT_REG_DWORD, nullptr,
+                     &width, &size) != ERROR_SUCCESS)
+    return;
+  size = sizeof height;
+  if (::RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, kHeightValue, RRF_RT_REG_DWORD, nullptr,
+                     &height, &size) != ERROR_SUCCESS)
+    return;
+  // Never below the template, nor beyond what a screen can hold.
+  const int cx = std::clamp<int>(static_cast<int>(std::min<DWORD>(width, 32767)), leastSize_.cx,
+                                 std::max<int>(leastSize_.cx, ::GetSystemMetrics(SM_CXVIRTUALSCREEN)));
+  const int cy = std::clamp<int>(static_cast<int>(std::min<DWORD>(height, 32767)), leastSize_.cy,
+                                 std::max<int>(leastSize_.cy, ::GetSystemMetrics(SM_CYVIRTUALSCREEN)));
+  ::SetWindowPos(window_, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void DialogWindow::SaveSize() const {
+  // The size the window has when it is neither minimised nor maximised.
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (!::GetWindowPlacement(window_, &placement)) return;
+  const RECT& normal = placement.rcNormalPosition;
+  const DWORD width = static_cast<DWORD>(normal.right - normal.left);
+  const DWORD height = static_cast<DWORD>(normal.bottom - normal.top);
+  HKEY key = nullptr;
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+    return;
+  ::RegSetValueExW(key, kWidthValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&width),
+                   sizeof width);
+  ::RegSetValueExW(key, kHeightValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&height),
+                   sizeof height);
+  ::RegCloseKey(key);
 }
 
 bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption) {

@@ -10,6 +10,7 @@
 #include "app/dialog_view.h"
 #include "app/event_thread_queue.h"
 #include "platform/windows/device_notification.h"
+#include "win32/dialog_layout.h"
 #include "win32/job_status.h"
 #include "win32/rich_edit_console.h"
 #include "win32/window_options.h"
@@ -22,7 +23,8 @@ inline constexpr wchar_t kMainWindowMark[] = L"Vantrel.MainWindow";
 
 // The main window: dialog template 102 (the console and the buttons, the
 // status strip and the verdict band under them), its menu and the system
-// menu's About item. A thin front-end over
+// menu's About item. It can be made larger than the template, never
+// smaller (DialogLayout), and keeps its size between runs. A thin front-end over
 // app::CVantrelDlg, which it owns and for which it is the DialogView.
 //
 // Threads: the window lives on the thread that runs DoModal. Workers reach
@@ -57,6 +59,9 @@ class DialogWindow final : public app::DialogView {
   void ShowProgress(int done, int total) override;
   void ShowTime(const app::JobTime& time) override;
   void ShowVerdict(const app::JobVerdict& verdict) override;
+  void ShowStatus(const std::string& line) override;
+  void ClearVerdict() override;
+  void ShowBandNotice(const std::string& headline, const std::string& text) override;
   // Asked on the window's thread, where the menu command runs, as a modal
   // box. A worker gets No at once: it must not wait for the window.
   bool AskYesNo(const std::string& text, const std::string& caption) override;
@@ -74,6 +79,17 @@ class DialogWindow final : public app::DialogView {
   void PressControls();
   void Close(int result);
   void SaveLog();
+  // Lays the controls out for the client area, the strip and the band's
+  // text now; StripChanged only when the strip's pages came or went.
+  void LayOut();
+  void StripChanged();
+  // The window's size from the last run, and for the next (the registry's
+  // HKCU\Software\vantrel, WindowWidth and WindowHeight, in pixels); never
+  // below the template's.
+  void RestoreSize();
+  void SaveSize() const;
+  // With --unattended: what the strip and the band show, on standard output.
+  void PrintShown() const;
   // File > Open Session Logs: the session log's folder, created if need be,
   // opened by the shell.
   void OpenSessionLogs();
@@ -91,6 +107,11 @@ class DialogWindow final : public app::DialogView {
   app::EventThreadQueue queue_;
   std::unique_ptr<RichEditConsole> console_;
   std::unique_ptr<JobStatus> status_;
+  std::unique_ptr<DialogLayout> layout_;
+  // The window's size as the template makes it: the least it may get.
+  SIZE leastSize_{};
+  // Whether the last layout gave the stage text the whole strip.
+  bool stageAlone_ = true;
   bool busReportsEvents_ = false;
   std::unique_ptr<platform::windows::HidDeviceNotification> notification_;
   // Last: destroyed first, joining its workers while the window's parts

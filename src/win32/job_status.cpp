@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
+#include "app/cvantrel_dlg.h"
 #include "platform/windows/handles.h"
 #include "win32/resource_ids.h"
 
@@ -28,7 +30,7 @@ bool IsShown(HWND control) {
 }
 
 std::wstring TextOf(HWND control) {
-  wchar_t text[512] = L"";
+  wchar_t text[2048] = L"";
   ::GetWindowTextW(control, text, static_cast<int>(std::size(text)));
   return text;
 }
@@ -57,11 +59,7 @@ TOOLINFOW ToolOf(HWND dialog, HWND tool, wchar_t* text) {
 
 }  // namespace
 
-std::wstring PagesText(int done, int total) {
-  const int pages = std::max(total, 1);
-  return std::to_wstring(std::clamp(done, 0, pages)) + L" of " + std::to_wstring(pages) +
-         L" pages confirmed";
-}
+std::wstring PagesText(int done, int total) { return Widen(app::PagesText(done, total)); }
 
 JobStatus::JobStatus(HWND dialog) : dialog_(dialog) {
   headlineFont_ = MakeHeadlineFont(dialog_);
@@ -99,15 +97,27 @@ void JobStatus::ShowControl(int id, bool show) const {
   ::ShowWindow(::GetDlgItem(dialog_, id), show ? SW_SHOWNA : SW_HIDE);
 }
 
-void JobStatus::Start() {
+void JobStatus::SetToolTip(std::wstring text) const {
+  if (toolTip_ == nullptr) return;
+  TOOLINFOW tool = ToolOf(dialog_, ::GetDlgItem(dialog_, VANTREL_IDC_VERDICT_SUMMARY), text.data());
+  ::SendMessageW(toolTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void JobStatus::ClearBand() {
   for (const int id : kBandControls) ShowControl(id, false);
   SetText(VANTREL_IDC_VERDICT_HEADLINE, L"");
   SetText(VANTREL_IDC_VERDICT_SUMMARY, L"");
-  if (toolTip_ != nullptr) {
-    wchar_t empty[] = L"";
-    TOOLINFOW tool = ToolOf(dialog_, ::GetDlgItem(dialog_, VANTREL_IDC_VERDICT_SUMMARY), empty);
-    ::SendMessageW(toolTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
-  }
+  SetToolTip(L"");
+}
+
+void JobStatus::Status(const std::string& line) {
+  SetText(VANTREL_IDC_STAGE, Widen(line));
+  ShowControl(VANTREL_IDC_PAGES, false);
+  ShowControl(VANTREL_IDC_PROGRESS, false);
+}
+
+void JobStatus::Start() {
+  ClearBand();
   SetText(VANTREL_IDC_STAGE, L"Starting");
   SetText(VANTREL_IDC_TIME, L"");
   ShowControl(VANTREL_IDC_TIME, true);
@@ -136,23 +146,53 @@ void JobStatus::Progress(int done, int total) {
 void JobStatus::Time(const std::wstring& text) { SetText(VANTREL_IDC_TIME, text); }
 
 void JobStatus::Verdict(const app::JobVerdict& verdict) {
-  kind_ = verdict.kind;
+  ShowBand(verdict.kind, Widen(app::VerdictWord(verdict.kind)), Widen(verdict.summary));
+  // The failure behind the summary, for whoever wants the detail.
+  SetToolTip(verdict.cause.failed() ? Widen(verdict.cause.text()) : std::wstring());
+}
+
+void JobStatus::Notice(const std::string& headline, const std::string& text) {
+  ShowBand(app::JobVerdict::Kind::kEndedEarly, Widen(headline), Widen(text));
+  SetToolTip(L"");
+}
+
+void JobStatus::ShowBand(app::JobVerdict::Kind kind, const std::wstring& headline,
+                         const std::wstring& summary) {
+  kind_ = kind;
+  // The band takes the room the job's time had.
   ShowControl(VANTREL_IDC_TIME, false);
-  SetText(VANTREL_IDC_VERDICT_HEADLINE, Widen(app::VerdictWord(verdict.kind)));
-  SetText(VANTREL_IDC_VERDICT_SUMMARY, Widen(verdict.summary));
-  if (toolTip_ != nullptr) {
-    // The failure behind the summary, for whoever wants the detail.
-    std::wstring cause = verdict.cause.failed() ? Widen(verdict.cause.text()) : std::wstring();
-    TOOLINFOW tool =
-        ToolOf(dialog_, ::GetDlgItem(dialog_, VANTREL_IDC_VERDICT_SUMMARY), cause.data());
-    ::SendMessageW(toolTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
-  }
-  // A verdict's colours may change while the band shows: all of it is
-  // painted again.
+  SetText(VANTREL_IDC_VERDICT_HEADLINE, headline);
+  SetText(VANTREL_IDC_VERDICT_SUMMARY, summary);
+  // The colours may change while the band shows: all of it is painted
+  // again.
   for (const int id : kBandControls) {
     ShowControl(id, true);
     ::InvalidateRect(::GetDlgItem(dialog_, id), nullptr, TRUE);
   }
+}
+
+bool JobStatus::StageAlone() const {
+  return !IsShown(::GetDlgItem(dialog_, VANTREL_IDC_PAGES));
+}
+
+int JobStatus::BandExtra(int width, int templateHeight) const {
+  const HWND summary = ::GetDlgItem(dialog_, VANTREL_IDC_VERDICT_SUMMARY);
+  if (!IsShown(summary) || width <= 0) return 0;
+  const int length = ::GetWindowTextLengthW(summary);
+  if (length == 0) return 0;
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(summary, text.data(), length + 1)));
+  // Measured as the static control draws it: its font, broken at words.
+  const HDC dc = ::GetDC(summary);
+  if (dc == nullptr) return 0;
+  const auto font = reinterpret_cast<HFONT>(::SendMessageW(summary, WM_GETFONT, 0, 0));
+  const HGDIOBJ old = font != nullptr ? ::SelectObject(dc, font) : nullptr;
+  RECT box{0, 0, width, 0};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
+  if (old != nullptr) ::SelectObject(dc, old);
+  ::ReleaseDC(summary, dc);
+  return std::max(0, static_cast<int>(box.bottom - box.top) - templateHeight);
 }
 
 HBRUSH JobStatus::ColourStatic(HDC dc, HWND control) const {

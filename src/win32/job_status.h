@@ -17,10 +17,12 @@ std::wstring PagesText(int done, int total);
 // The status strip and the verdict band of the main dialog, on the
 // template's controls under the console (resource_ids.h): the job's stage
 // on the left, the pages of its programming pass on the right (shown from
-// the programming pass on), and the verdict of the last job, a large
+// the programming pass on; the job's line once it has ended, "Ready" or "No
+// device" while none runs), and the verdict of the last job, a large
 // headline and the summary on the verdict's colour, with the failure
-// behind it as the summary's tool tip. The band is hidden from a job's
-// start to its end; the template keeps its room meanwhile.
+// behind it as the summary's tool tip (or start-up's notice of an
+// unfinished upgrade, in amber). The band is hidden from a job's start to
+// its end and when its unit leaves; the template keeps its room meanwhile.
 //
 // On the window's thread only: DialogWindow carries the DialogView calls
 // here through its queue.
@@ -40,6 +42,20 @@ class JobStatus {
   // from the job's start until its verdict takes it.
   void Time(const std::wstring& text);
   void Verdict(const app::JobVerdict& verdict);
+  // The strip's one line while no job runs; the pages and the bar go.
+  void Status(const std::string& line);
+  // The band goes, with its texts and tool tip; its room stays.
+  void ClearBand();
+  // The band in amber with `headline` and `text`, no tool tip.
+  void Notice(const std::string& headline, const std::string& text);
+
+  // How much taller than `templateHeight` the band's summary must be to
+  // show its whole text wrapped at `width` pixels: 0 when it fits, or when
+  // the band is hidden.
+  int BandExtra(int width, int templateHeight) const;
+  // Whether the strip shows its stage text alone, the pages and the bar
+  // hidden.
+  bool StageAlone() const;
 
   // WM_CTLCOLORSTATIC: the verdict's colours for the band's controls (the
   // brush to paint them with); null for every other control.
@@ -55,6 +71,10 @@ class JobStatus {
  private:
   void SetText(int id, const std::wstring& text) const;
   void ShowControl(int id, bool show) const;
+  void SetToolTip(std::wstring text) const;
+  // Shows the band with its texts in the colours of `kind`.
+  void ShowBand(app::JobVerdict::Kind kind, const std::wstring& headline,
+                const std::wstring& summary);
 
   HWND dialog_;
   HWND toolTip_ = nullptr;

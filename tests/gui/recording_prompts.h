@@ -24,6 +24,7 @@ class RecordingPrompts final : public gui::UserPrompts {
   struct SaveQuestion {
     QString filter;
     QString defaultSuffix;
+    QString suggestedName;
   };
 
   void message(QWidget*, const QString& text, const QString& caption,
@@ -34,8 +35,9 @@ class RecordingPrompts final : public gui::UserPrompts {
     questions.push_back({text, caption});
     return questionAnswer;
   }
-  QString saveFileName(QWidget*, const QString& filter, const QString& defaultSuffix) override {
-    saveQuestions.push_back({filter, defaultSuffix});
+  QString saveFileName(QWidget*, const QString& filter, const QString& defaultSuffix,
+                       const QString& suggestedName) override {
+    saveQuestions.push_back({filter, defaultSuffix, suggestedName});
     return saveAnswer;
   }
 

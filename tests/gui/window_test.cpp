@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -172,7 +173,9 @@ class WindowTest : public QObject {
   void chineseTextsHaveEveryGlyph();
   void consoleShowsEachRunInItsFormat();
   void workflowButtonDisablesTheFiveButtonsUntilTheEnd();
-  void applicationArrivalDuringARunClearsTheLog();
+  void applicationArrivalDuringARunKeepsTheJobsLines();
+  void aLongNoticeWrapsInTheBandUntilTheUnitLeaves();
+  void saveWritesEverythingOnScreenUnderADatedName();
   void deviceEventsFollowPlugAndUnplug();
   void closeIsRefusedWhileAWorkflowRuns_data();
   void closeIsRefusedWhileAWorkflowRuns();
@@ -412,40 +415,42 @@ void WindowTest::statusStripAndVerdictBand_data() {
   QTest::addColumn<int>("errorPage");    // -1: none
   QTest::addColumn<QString>("headline");
   QTest::addColumn<QString>("summary");  // a part of it
-  QTest::addColumn<QString>("stage");
+  QTest::addColumn<QString>("stage");  // the strip's line once the job has ended
   QTest::addColumn<QColor>("colour");
-  QTest::addColumn<int>("pages");  // -1: no programming pass shown
+  QTest::addColumn<int>("pages");  // the bar's last count; -1: no programming pass
   // Once the job's device events are handled, in their order.
   QTest::addColumn<QString>("title");
   const int application = static_cast<int>(sim::Personality::kApplication);
   const int bootloader = static_cast<int>(sim::Personality::kBootloader);
   const QColor green(0x1b, 0x7e, 0x2a), red(0xc6, 0x28, 0x28), amber(0xf2, 0xb7, 0x05);
   QTest::newRow("passed") << app::kIdUpgrade << application << -1 << "PASSED"
-                          << "0.0.1.5 -> 0.0.6.0, configuration restored" << "Restore" << green
+                          << "0.0.1.5 -> 0.0.6.0, configuration restored"
+                          << "Upgrade | 161 of 161 pages confirmed | PASSED" << green
                           << 161 << "USB Connected";
   // The bar counts the pages the device confirmed.
   QTest::newRow("failed") << app::kIdUpgrade << application << 255 << "FAILED"
                           << "Page 0 was not confirmed: the device answered Flash Verify Error, "
                              "160 of 161 pages confirmed"
-                          << "Restore" << red << 160 << "USB Connected";
+                          << "Upgrade | 160 of 161 pages confirmed | FAILED" << red << 160 << "USB Connected";
   // A page refused that leaves the device in its boot loader: failed on
   // that page, not ended early.
   QTest::newRow("failed in boot loader")
       << app::kIdUpgrade << application << 100 << "FAILED"
       << "Page 155 was not confirmed: the device answered Flash Verify Error; the device did not "
          "come back in application mode"
-      << "Return to application mode" << red << 160 << "USB Bootloader Mode Connected";
+      << "Upgrade | 160 of 161 pages confirmed | FAILED" << red << 160 << "USB Bootloader Mode Connected";
   QTest::newRow("factory configuration")
       << app::kIdBootloaderMode << bootloader << -1 << "PASSED"
       << "0.0.6.0, factory configuration; there was no configuration backup to restore"
-      << "Restore" << amber << 161 << "USB Connected";
+      << "Bootloader Mode | 161 of 161 pages confirmed | PASSED" << amber << 161 << "USB Connected";
   QTest::newRow("older than the program's")
       << app::kIdGetFirmwareVersion << application << -1 << "PASSED"
-      << "firmware 0.0.1.5, type PV4-STANDARD; the program carries 0.0.6.0" << "Application mode"
+      << "firmware 0.0.1.5, type PV4-STANDARD; the program carries 0.0.6.0"
+      << "Get Firmware Version | PASSED"
       << amber
       << -1 << "USB Connected";
   QTest::newRow("no device") << app::kIdUpgrade << -1 << -1 << "ENDED EARLY" << ""
-                             << "Application mode" << amber << -1 << "Disconnected";
+                             << "Upgrade | ENDED EARLY" << amber << -1 << "Disconnected";
 }
 
 void WindowTest::statusStripAndVerdictBand() {
@@ -466,7 +471,8 @@ void WindowTest::statusStripAndVerdictBand() {
     rig.device->setFaults(faults);
   }
   rig.window->initDialog();
-  QCOMPARE(rig.window->stageLabel()->text(), QStringLiteral("Ready"));
+  QCOMPARE(rig.window->stageLabel()->text(),
+           personality < 0 ? QStringLiteral("No device") : QStringLiteral("Ready"));
   QVERIFY(rig.window->verdictBand()->isHidden());
   QVERIFY(rig.window->progressBar()->isHidden());
 
@@ -484,8 +490,9 @@ void WindowTest::statusStripAndVerdictBand() {
                                 qGray(colour.rgb()));
   QVERIFY2(contrast > 90, qPrintable(QString::number(contrast)));
   QCOMPARE(rig.window->stageLabel()->text(), stage);
+  // The job's line takes the place of the bar.
   QProgressBar* progress = rig.window->progressBar();
-  QCOMPARE(progress->isHidden(), pages < 0);
+  QVERIFY(progress->isHidden());
   if (pages >= 0) {
     QCOMPARE(progress->maximum(), 161);
     QCOMPARE(progress->value(), pages);
@@ -710,7 +717,7 @@ void WindowTest::workflowButtonDisablesTheFiveButtonsUntilTheEnd() {
   }
 }
 
-void WindowTest::applicationArrivalDuringARunClearsTheLog() {
+void WindowTest::applicationArrivalDuringARunKeepsTheJobsLines() {
   Rig rig(sim::Personality::kApplication);
   rig.window->initDialog();
   // The worker stops just before it asks for the boot loader: the device
@@ -735,9 +742,10 @@ void WindowTest::applicationArrivalDuringARunClearsTheLog() {
 
   Drain();
   QCOMPARE(rig.window->windowTitle(), QStringLiteral("USB Connected"));
+  // The job's lines stay; the arrival's are written below them.
   const std::string log = rig.WidgetLog();
-  QVERIFY2(log.starts_with(Banner()), log.c_str());
-  QVERIFY2(log.find("Enter application mode:") == std::string::npos, log.c_str());
+  QVERIFY2(log.starts_with("green 200|Enter application mode:"), log.c_str());
+  QVERIFY2(log.ends_with(ApplicationLines()), log.c_str());
   QVERIFY(rig.FrameControlsEnabled(false));
   QVERIFY(rig.window->dialog().WorkflowRunning());
 
@@ -747,6 +755,80 @@ void WindowTest::applicationArrivalDuringARunClearsTheLog() {
   rig.window->dialog().Link().SetTraceSink({});
   QVERIFY(rig.FrameControlsEnabled(true));
   QCOMPARE(rig.WidgetLog(), rig.ModelLog());
+}
+
+// An upgrade found unfinished at start-up shows in the band, in amber, whole
+// however long its advice: the band grows to hold the wrapped text. The
+// unit's removal clears it; the console keeps the lines.
+void WindowTest::aLongNoticeWrapsInTheBandUntilTheUnitLeaves() {
+  Rig rig(sim::Personality::kApplication);
+  upgrade::UpgradeJournal journal;
+  journal.step = upgrade::JournalStep::kBootloaderRequested;
+  journal.deviceType = "PV4-A-UNIT-WITH-A-LONG-NAME";
+  journal.startedAt = "2026-12-16T03:00:00+00:00";
+  std::string error;
+  QVERIFY(upgrade::SaveJournal(rig.backupDir.path().toStdString(), journal, error));
+  rig.window->show();
+  const int leastBand = rig.window->verdictBand()->height();
+  rig.window->initDialog();
+  Drain();
+
+  QFrame* band = rig.window->verdictBand();
+  QLabel* summary = rig.window->verdictSummary();
+  QVERIFY(!band->isHidden());
+  QCOMPARE(rig.window->verdictHeadline()->text(), QStringLiteral("UNFINISHED"));
+  QVERIFY2(summary->text().startsWith(QStringLiteral("The upgrade of the device "
+                                                     "PV4-A-UNIT-WITH-A-LONG-NAME started")),
+           qPrintable(summary->text()));
+  QCOMPARE(band->palette().color(QPalette::Window), QColor(0xf2, 0xb7, 0x05));
+  const int lines = summary->heightForWidth(summary->width()) / summary->fontMetrics().lineSpacing();
+  QVERIFY2(lines > 3, qPrintable(QString::number(lines)));
+  // Every line shows: the label has the height its text needs, inside the
+  // band, which grew for it.
+  QVERIFY(summary->height() >= summary->heightForWidth(summary->width()));
+  QVERIFY(summary->geometry().bottom() <= band->contentsRect().bottom());
+  QVERIFY2(band->height() > leastBand, qPrintable(QString::number(band->height())));
+  QVERIFY(rig.window->height() >= rig.window->minimumSizeHint().height());
+  const std::string log = rig.WidgetLog();
+  QVERIFY2(log.find("did not finish") != std::string::npos, log.c_str());
+
+  rig.device->unplug();
+  Drain();
+  QVERIFY(band->isHidden());
+  QCOMPARE(band->height(), leastBand);
+  QCOMPARE(rig.window->stageLabel()->text(), QStringLiteral("No device"));
+  QCOMPARE(rig.WidgetLog(), log);
+}
+
+// File > Save writes everything on screen: after an upgrade whose unit came
+// back, the job's page lines and the lines of the return. It suggests a
+// name with the date, the time and the unit's port.
+void WindowTest::saveWritesEverythingOnScreenUnderADatedName() {
+  QTemporaryDir dir;
+  Rig rig(std::nullopt);
+  sim::SimDeviceOptions options;
+  options.port = "usb 1/1:3";  // the name takes it as "usb-1-1-3"
+  rig.device.emplace(rig.bus, options);
+  rig.window->initDialog();
+  rig.window->button(app::kIdUpgrade)->click();
+  rig.window->dialog().WaitForWorkflows();
+  Drain();
+  const std::string log = rig.WidgetLog();
+  QVERIFY2(log.ends_with(ApplicationLines()), log.c_str());
+  rig.prompts.saveAnswer = dir.filePath(QStringLiteral("log.rtf"));
+  rig.window->saveAction()->trigger();
+
+  QCOMPARE(rig.prompts.saveQuestions.size(), std::size_t{1});
+  const QString suggested = rig.prompts.saveQuestions[0].suggestedName;
+  QVERIFY2(QRegularExpression(QStringLiteral("^vantrel-\\d{4}-\\d\\d-\\d\\d-\\d{4}-usb-1-1-3\\.rtf$"))
+               .match(suggested)
+               .hasMatch(),
+           qPrintable(suggested));
+  const std::string rtf = ReadFile(dir.filePath(QStringLiteral("log.rtf")));
+  for (const char* line : {">Program page.[0] OK OK", "Update your device OK",
+                           "Get ready to upgrade your device"})
+    QVERIFY2(rtf.find(line) != std::string::npos, line);
+  QVERIFY(rtf.find("Update your device OK") < rtf.rfind("Get ready to upgrade your device"));
 }
 
 void WindowTest::deviceEventsFollowPlugAndUnplug() {

@@ -326,16 +326,88 @@ TEST_F(DialogTest, AfterAnUpgradeTheTitleSaysTheDeviceIsBackOnceItsEventsAreHand
     ASSERT_EQ(Dialog().LastResult().outcome, upgrade::WorkflowOutcome::kCompleted);
     ASSERT_GE(events.size(), 4u) << "to the boot loader and back";
     ASSERT_EQ(events.back(), DeviceChange::kArrival);
-    if (!asTheyCome) {
+    if (!asTheyCome)
       for (const DeviceChange change : events) Dialog().OnDeviceChange(change);
-      EXPECT_EQ(Log(), kApplicationLines) << "the arrival starts the console afresh";
+    // The job's lines stay, the unit's return written below them, and the
+    // band keeps the verdict of the unit that came back.
+    const std::string log = Log();
+    EXPECT_NE(log.find("Update your device OK"), std::string::npos) << log;
+    EXPECT_NE(log.find(">Program page.[0] OK OK"), std::string::npos) << log;
+    EXPECT_NE(log.find(kApplicationLines), std::string::npos) << log;
+    if (!asTheyCome) {
+      EXPECT_EQ(log.substr(log.size() - kApplicationLines.size()), kApplicationLines) << log;
     }
+    EXPECT_TRUE(view.Verdict()) << "the unit's own return keeps its verdict";
+    EXPECT_EQ(view.Status(), "Upgrade | 161 of 161 pages confirmed | PASSED");
     const std::vector<std::string> titles = view.Titles();
     ASSERT_GE(titles.size(), 2u);
     EXPECT_EQ(titles[titles.size() - 2], "Disconnected") << "the restart after programming";
     EXPECT_EQ(titles.back(), "USB Connected");
     EXPECT_TRUE(Dialog().Link().ReadDeviceInfo());
   }
+}
+
+// After a job the unit is unplugged and plugged in again, or another unit
+// comes: the console keeps the job's lines until the next job starts, while
+// the verdict goes with the unit it spoke of and the strip says what is
+// attached.
+TEST_F(DialogTest, AfterAJobTheLinesStayAndTheVerdictGoesWithItsUnit) {
+  struct Case {
+    const char* name;
+    bool unplugFirst;       // the unit leaves before the arrival
+    const char* arrivalAt;  // the port the arriving unit sits in
+  };
+  for (const Case c : {Case{"the unit unplugged and plugged in again", true, "sim-1"},
+                       Case{"another unit beside it", false, "sim-2"},
+                       Case{"another unit in its place", true, "sim-2"}}) {
+    SCOPED_TRACE(c.name);
+    dialog.reset();
+    device.reset();
+    sim::SimDeviceOptions options;
+    options.port = "sim-1";
+    device = std::make_unique<sim::SimDevice>(bus, options);
+    Dialog().OnInitDialog();
+    EXPECT_EQ(view.Status(), "Ready");
+    Dialog().RunVersionQuery();
+    ASSERT_TRUE(view.Verdict());
+    EXPECT_EQ(view.Status(), "Get Firmware Version | PASSED");
+    const std::string job = Log();
+    ASSERT_NE(job.find("Your device firmware version is"), std::string::npos) << job;
+
+    if (c.unplugFirst) {
+      device->unplug();
+      Dialog().OnDeviceChange(DeviceChange::kRemoval);
+      EXPECT_FALSE(view.Verdict()) << "the unit left";
+      EXPECT_EQ(view.Status(), "No device");
+    }
+    options.port = c.arrivalAt;
+    sim::SimDevice arriving(bus, options);
+    Dialog().OnDeviceChange(DeviceChange::kArrival);
+    EXPECT_FALSE(view.Verdict()) << "another unit, or the unit after it left";
+    EXPECT_EQ(view.Status(), "Ready");
+    EXPECT_EQ(Log(), job + kApplicationLines) << "the job's lines stay, the arrival below them";
+
+    arriving.unplug();
+    Dialog().OnDeviceChange(DeviceChange::kRemoval);
+    EXPECT_EQ(view.Status(), c.unplugFirst ? "No device" : "Ready");
+    Dialog().RunVersionQuery();
+    EXPECT_EQ(Log().find("Get ready to upgrade"), std::string::npos)
+        << "the next job starts the console afresh";
+  }
+}
+
+// Before any job an arrival starts the console afresh (see
+// ApplicationArrivalClearsTheLogAndShowsTheBanner); with no device the
+// strip says so.
+TEST_F(DialogTest, TheStripSaysWhetherADeviceIsAttached) {
+  Dialog().OnInitDialog();
+  EXPECT_EQ(view.Status(), "No device");
+  Plug(Personality::kBootloader);
+  Dialog().OnDeviceChange(DeviceChange::kArrival);
+  EXPECT_EQ(view.Status(), "Ready");
+  device->unplug();
+  Dialog().OnDeviceChange(DeviceChange::kRemoval);
+  EXPECT_EQ(view.Status(), "No device");
 }
 
 TEST_F(DialogTest, FrameWithoutDeviceEventsKeepsWhatItsWorkflowLeftInTheLink) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -320,6 +321,32 @@ TEST_F(RecoveryTest, StartUpSaysWhenTheBackupIsGone) {
                      "upgrade record and its backup aside"),
             std::string::npos)
       << log;
+}
+
+// The start-up notice shows in the band too, shorter: what was interrupted
+// and the same advice as the console's last line. The next device event
+// takes it from the band; the console keeps its lines.
+TEST_F(RecoveryTest, StartUpNoticeShowsInTheBandUntilTheNextDeviceEvent) {
+  const Unit a{"PV4-A", "sim-1", 0x00};
+  Leave(a, JournalStep::kProgrammed);
+  PlugProgrammed(a);
+  const std::string log = Log();
+  const std::string what = "What to do now: ";
+  const std::size_t advice = log.find(what);
+  ASSERT_NE(advice, std::string::npos) << log;
+  const std::size_t from = advice + what.size();
+  std::string next = log.substr(from, log.find("\\r\\n", from) - from);
+  next[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(next[0])));
+  const std::optional<std::string> notice = view.Notice();
+  ASSERT_TRUE(notice) << "no notice in the band";
+  EXPECT_EQ(notice->rfind("UNFINISHED The upgrade of the device PV4-A", 0), 0u) << *notice;
+  EXPECT_NE(notice->find("did not finish. " + next), std::string::npos) << *notice << "\n" << log;
+
+  device->unplug();
+  Dialog().OnDeviceChange(app::DeviceChange::kRemoval);
+  EXPECT_FALSE(view.Notice()) << "a removal clears the band";
+  EXPECT_EQ(view.Status(), "No device");
+  EXPECT_EQ(Log(), log) << "the console keeps the notice";
 }
 
 // The backup directory is moved away during programming and made again,

@@ -56,6 +56,8 @@ class RecordingView : public app::DialogView {
     phases_.clear();
     progress_.reset();
     verdict_.reset();
+    notice_.reset();
+    status_.clear();
   }
   void ShowPhase(upgrade::JobPhase phase) override {
     std::lock_guard lock(mutex_);
@@ -68,6 +70,22 @@ class RecordingView : public app::DialogView {
   void ShowVerdict(const app::JobVerdict& verdict) override {
     std::lock_guard lock(mutex_);
     verdict_ = verdict;
+    notice_.reset();
+  }
+  void ShowStatus(const std::string& line) override {
+    std::lock_guard lock(mutex_);
+    status_ = line;
+  }
+  void ClearVerdict() override {
+    std::lock_guard lock(mutex_);
+    verdict_.reset();
+    notice_.reset();
+    calls_.push_back("clear verdict");
+  }
+  void ShowBandNotice(const std::string& headline, const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    verdict_.reset();
+    notice_ = headline + " " + text;
   }
 
   void FailRegistration() { registrationSucceeds_ = false; }
@@ -84,6 +102,16 @@ class RecordingView : public app::DialogView {
   std::optional<app::JobVerdict> Verdict() const {
     std::lock_guard lock(mutex_);
     return verdict_;
+  }
+  // The band's notice ("UNFINISHED The upgrade of ..."), while it shows.
+  std::optional<std::string> Notice() const {
+    std::lock_guard lock(mutex_);
+    return notice_;
+  }
+  // The strip's line while no job runs; empty before the first.
+  std::string Status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
   }
 
   std::string Title() const {
@@ -145,6 +173,8 @@ class RecordingView : public app::DialogView {
   std::vector<upgrade::JobPhase> phases_;
   std::optional<std::pair<int, int>> progress_;
   std::optional<app::JobVerdict> verdict_;
+  std::optional<std::string> notice_;
+  std::string status_;
 };
 
 }  // namespace vantrel::testing

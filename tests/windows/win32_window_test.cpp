@@ -7,6 +7,7 @@
 #include "app/event_thread_queue.h"
 #include "console/ccx_rich_edit_ctrl.h"
 #include "console/palette.h"
+#include "platform/windows/handles.h"
 #include "win32/device_change.h"
 #include "win32/job_status.h"
 #include "win32/resource_ids.h"
@@ -250,6 +251,43 @@ TEST_F(JobStatusFixture, TheJobsTimeShowsWhileTheJobRuns) {
   status_->Verdict(verdict);
   EXPECT_EQ(status_->ShownText(), L"Programming | 12 of 161 pages confirmed | PASSED | done");
   EXPECT_FALSE(::GetWindowLongW(Control(VANTREL_IDC_TIME), GWL_STYLE) & WS_VISIBLE);
+}
+
+// After a job the strip holds the job's line alone; the band goes when its
+// unit leaves; start-up's notice shows in amber without a tool tip. A long
+// text asks for a taller band, at a narrow width more than at a wide one.
+TEST_F(JobStatusFixture, TheStripsLineTheBandClearedAndANoticeThatAsksForRoom) {
+  app::JobVerdict verdict;
+  verdict.kind = app::JobVerdict::Kind::kFailed;
+  verdict.summary = "page 155 was not confirmed";
+  verdict.cause = {base::Error::Kind::kBadReply, "page 155"};
+  status_->Phase(upgrade::JobPhase::kProgramming);
+  status_->Progress(160, 161);
+  status_->Status("Upgrade | 160 of 161 pages confirmed | FAILED");
+  status_->Verdict(verdict);
+  EXPECT_EQ(status_->ShownText(),
+            L"Upgrade | 160 of 161 pages confirmed | FAILED | FAILED | page 155 was not confirmed");
+  EXPECT_FALSE(::GetWindowLongW(Control(VANTREL_IDC_PROGRESS), GWL_STYLE) & WS_VISIBLE);
+
+  status_->ClearBand();
+  status_->Status("No device");
+  EXPECT_EQ(status_->ShownText(), L"No device");
+  EXPECT_EQ(status_->ToolTipText(), L"");
+  EXPECT_EQ(status_->BandExtra(100, 24), 0) << "a hidden band asks for nothing";
+
+  std::string advice = "The upgrade of the device PV4-A started 2026-12-16T03:00:00+00:00 did not "
+                       "finish.";
+  for (int i = 0; i < 4; ++i) advice += " Choose File > Restore Configuration to write it back.";
+  status_->Notice("UNFINISHED", advice);
+  EXPECT_EQ(status_->ShownText(), L"No device | UNFINISHED | " + platform::windows::Widen(advice));
+  EXPECT_EQ(status_->ToolTipText(), L"");
+  EXPECT_EQ(PaintedColours(VANTREL_IDC_VERDICT_BAND).first, RGB(0xf2, 0xb7, 0x05));
+  const int narrow = status_->BandExtra(150, 24);
+  const int wide = status_->BandExtra(600, 24);
+  EXPECT_GT(narrow, wide);
+  EXPECT_GT(wide, 0);
+  status_->Notice("UNFINISHED", "Press Upgrade.");
+  EXPECT_EQ(status_->BandExtra(600, 24), 0) << "a short text fits the template's room";
 }
 
 // A rich edit control, never shown, with the console on it.

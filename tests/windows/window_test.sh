@@ -13,7 +13,10 @@
 #     band says why;
 #   - after an Upgrade the window shows the green verdict band, and its title
 #     says the device, back in application mode, is connected;
-#   - File > Open Session Logs opens the session log folder.
+#   - File > Open Session Logs opens the session log folder;
+#   - at the size kept in the registry the console fills the larger window,
+#     and a long start-up notice (an upgrade record left behind) grows the
+#     amber band; a closed window keeps its size.
 #   tests/windows/window_test.sh [BUILD_DIR] [SCREENSHOT.png]
 # Needs Wine, xvfb-run, xwininfo (x11-utils) and ImageMagick (import, convert);
 # scripts/deps installs them. Without a display it runs itself under xvfb-run.
@@ -35,6 +38,8 @@ fi
 # Wine draws the windows' frames and captions itself, as no window manager
 # runs on the virtual display: the title shows in the screenshot.
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+# The window starts at the template's size: no size kept from an earlier run.
+"$wine" reg delete 'HKCU\Software\vantrel' /f >/dev/null 2>&1
 
 work=$(mktemp -d)
 first=""
@@ -91,6 +96,10 @@ source "$root/tests/windows/window_screenshot.sh"
 check_screenshot "$(window_titled "USB Connected")" "$screenshot" \
   "#00FF00" "#FF0000" "#FFFF00" "#80FFFF"
 [ "$(pixel_at_units "$screenshot" 2 238)" != "#1B7E2A" ] || fail "a verdict band before any job"
+# The template's console and verdict band in pixels, for the larger window
+# below.
+template_console=("${console_box[@]}")
+template_band=$((31 * console_box[1] / console_place[3]))
 
 # A second copy beside the first says so, in Chinese and in English, and
 # ends; the first goes on, its window brought to the front from behind
@@ -119,8 +128,9 @@ contains upgrade.txt 'green 200|Update your device OK\r\n'
 contains upgrade.txt "Enter boot loader mode"
 lacks upgrade.txt "Error,"
 # The status strip and the verdict band, read back from their controls when
-# the verdict came: the last stage, the pages, the headline and summary.
-contains upgrade-out.txt "Restore | 161 of 161 pages confirmed | PASSED | "
+# the verdict came: the job's line (the job, its pages, its word), the
+# headline and summary.
+contains upgrade-out.txt "Upgrade | 161 of 161 pages confirmed | PASSED | PASSED | "
 contains upgrade-out.txt "configuration restored"
 
 # Get Firmware Version.
@@ -182,5 +192,59 @@ first=""
 first=$!
 wait_for_window "vantrel" || fail "no folder window after Open Session Logs: $(cat logs-err.txt)"
 [ -s logs-err.txt ] && fail "Open Session Logs: $(cat logs-err.txt)"
+
+kill "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+first=""
+"${wine%/*}/wineserver" -k >/dev/null 2>&1
+
+# A larger window, as the last run left it in the registry: the console
+# takes the room, and the band, under it as wide as the window, grows to
+# hold a long start-up notice: an upgrade record left in the backup
+# directory, which it names in amber with what to do. The window keeps its
+# size for the next run.
+"$wine" reg add 'HKCU\Software\vantrel' /v WindowWidth /t REG_DWORD /d 900 /f >/dev/null 2>&1
+"$wine" reg add 'HKCU\Software\vantrel' /v WindowHeight /t REG_DWORD /d 640 /f >/dev/null 2>&1
+mkdir unfinished
+cat >unfinished/membuff.journal <<'EOF'
+{"step": "boot loader requested", "job": "upgrade", "device_type": "PV4-STANDARD",
+ "firmware_version_before": "0.0.1.5", "started": "2026-12-17T00:20:00+00:00",
+ "backup_sha256": "", "port": "", "kept_blocks": "", "kept_sha256": ""}
+EOF
+(cd unfinished && exec "${sim[@]}" >../notice-out.txt 2>../notice-err.txt) &
+first=$!
+wait_for_window "USB Connected" || fail "no window with a notice: $(cat notice-err.txt)"
+contains notice-out.txt "| UNFINISHED | The upgrade of the device PV4-STANDARD started 2026-12-17T00:20:00+00:00 did not finish. Choose File > Discard Upgrade Record"
+large=$(window_titled "USB Connected")
+sleep 1
+import -window "$large" large.png 2>/dev/null || fail "no screenshot of the larger window"
+cp large.png "${screenshot%.png}-larger.png" 2>/dev/null
+read -r large_w large_h <<<"$(convert large.png -format '%w %h' info:)"
+[ "$large_w" -eq 900 ] && [ "$large_h" -eq 640 ] ||
+  fail "the window is ${large_w}x${large_h}, not the 900x640 kept in the registry"
+box=$(convert large.png -fill white +opaque "#000000" -morphology Dilate "Square:3" \
+        -trim -format '%w %h' info:)
+read -r console_w console_h <<<"$box"
+[ "$console_w" -gt $((template_console[0] + 200)) ] ||
+  fail "the console is $console_w pixels wide in the larger window (template ${template_console[0]})"
+# The band: amber from the left edge to the right, taller than the
+# template's room for the text that does not fit there.
+amber_rows() { convert large.png -crop "1x${large_h}+$1+0" -depth 8 txt:- | grep -c '#F2B705'; }
+left=$(amber_rows 8)
+right=$(amber_rows $((large_w - 8)))
+[ "$left" -gt "$template_band" ] ||
+  fail "the band is $left pixels tall for a long notice, the template's $template_band"
+[ "$right" -eq "$left" ] || fail "the band does not span the window: $left rows left, $right right"
+kill "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+first=""
+"${wine%/*}/wineserver" -k >/dev/null 2>&1
+# A window closed (here when its job is done) keeps its size in the registry.
+"$wine" reg add 'HKCU\Software\vantrel' /v WindowWidth /t REG_DWORD /d 700 /f >/dev/null 2>&1
+timeout 120 "${sim[@]}" --press 1004 --close-when-done >kept-out.txt 2>kept-err.txt ||
+  fail "version query in a window of a kept size: $(head -3 kept-err.txt)"
+"$wine" reg query 'HKCU\Software\vantrel' /v WindowWidth >kept.txt 2>&1
+grep -qi "0x2bc" kept.txt || fail "the window's width was not kept: $(cat kept.txt)"
+"$wine" reg delete 'HKCU\Software\vantrel' /f >/dev/null 2>&1
 
 finish "window under Wine"
