@@ -14,6 +14,7 @@
 
 class QAction;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QMenuBar;
 class QProgressBar;
@@ -58,7 +59,8 @@ class DialogWindow final : public QDialog, public app::DialogView {
 
   app::CVantrelDlg& dialog() { return *dialog_; }
   ConsoleView& console() { return *console_; }
-  // The push button of a control id (1, 2, 1002, 1003, 1004, 1007), or null.
+  // The push button of a control id (1, 2, 1002, 1003, 1004, 1007, and
+  // 1016, the status strip's Stop), or null.
   QPushButton* button(int id) const;
   QAction* saveAction() const { return saveAction_; }
   QAction* restoreAction() const { return restoreAction_; }
@@ -106,6 +108,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   void ShowPhase(upgrade::JobPhase phase) override;
   void ShowProgress(int done, int total) override;
   void ShowVerdict(const app::JobVerdict& verdict) override;
+  void ShowStopping(const std::string& text) override;
   // Asked on the event thread, where the menu command runs, as a modal box.
   // A worker gets No at once: it must not wait for the event thread.
   bool AskYesNo(const std::string& text, const std::string& caption) override;
@@ -115,6 +118,12 @@ class DialogWindow final : public QDialog, public app::DialogView {
   // a workflow runs.
   void accept() override;
   void reject() override;
+
+ protected:
+  // Enter presses the button that has the focus and nothing else: no button
+  // is the default, so a job never starts by itself. Escape stops the
+  // running job (as Stop does) and otherwise closes the window.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // The pieces of the window, made once by the constructor.
@@ -128,6 +137,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   void onEventThread(std::function<void()> action,
                      app::EventThreadQueue::Kind kind = app::EventThreadQueue::Kind::kOther);
   void closeWith(int result);
+  void showStage();
   void restoreSize();
   void saveSize() const;
   void onDeviceEvent(const device::HotplugEvent& event);
@@ -145,6 +155,10 @@ class DialogWindow final : public QDialog, public app::DialogView {
   ConsoleView* console_ = nullptr;
   QWidget* templateArea_ = nullptr;
   QLabel* stage_ = nullptr;
+  // The stage the strip shows, and what a stop asked for does (empty: none
+  // asked for), shown beside it until the job ends.
+  QString phase_;
+  QString stopNote_;
   QProgressBar* progress_ = nullptr;
   QFrame* band_ = nullptr;
   QLabel* headline_ = nullptr;

@@ -26,7 +26,8 @@ static_assert(VANTREL_IDC_CONSOLE == app::kIdConsole && VANTREL_IDC_UPGRADE == a
                   VANTREL_IDC_BOOTLOADER_REQUEST == app::kIdBootloaderRequest &&
                   VANTREL_IDC_GET_FIRMWARE_VERSION == app::kIdGetFirmwareVersion &&
                   VANTREL_IDC_BOOTLOADER_MODE == app::kIdBootloaderMode &&
-                  IDOK == app::kIdOk && IDCANCEL == app::kIdCancel,
+                  VANTREL_IDC_STOP == app::kIdStop && IDOK == app::kIdOk &&
+                  IDCANCEL == app::kIdCancel,
               "the template's control ids are the dialog's");
 
 // The private message that runs the work queued for the window's thread.
@@ -101,6 +102,11 @@ INT_PTR DialogWindow::Handle(UINT message, WPARAM w, LPARAM l) {
       if (options_.closeWhenDone) ::SetTimer(window_, kJobsDoneTimer, kJobsDoneCheckMs, nullptr);
       return TRUE;
     case WM_COMMAND: OnCommand(LOWORD(w), HIWORD(w)); return TRUE;
+    case WM_CLOSE:
+      // The close button closes or is refused, never stops (IDCANCEL, which
+      // the dialog manager would send for it, is Escape's too).
+      Close(IDCANCEL);
+      return TRUE;
     case WM_SYSCOMMAND: return OnSysCommand(w) ? TRUE : FALSE;
     case WM_DEVICECHANGE:
       dialog_->OnDeviceChange(DeviceChangeOfMessage(w, l));
@@ -136,6 +142,8 @@ void DialogWindow::OnInitDialog() {
   console_ = std::make_unique<RichEditConsole>(::GetDlgItem(window_, app::kIdConsole), queue_);
   console_->Attach(dialog_->Console());
   status_ = std::make_unique<JobStatus>(window_);
+  // Enter without a button in focus presses no control.
+  ::SendMessageW(window_, DM_SETDEFID, VANTREL_IDC_ENTER, 0);
   if (dialog_->SessionLogDirectory().empty())
     ::EnableMenuItem(::GetMenu(window_), VANTREL_IDM_SESSION_LOGS, MF_BYCOMMAND | MF_GRAYED);
   dialog_->OnInitDialog();
@@ -167,8 +175,17 @@ void DialogWindow::PressControls() {
 
 void DialogWindow::OnCommand(int id, int notification) {
   switch (id) {
-    case IDOK:
-    case IDCANCEL: Close(id); return;
+    case IDOK: Close(id); return;
+    case IDCANCEL:
+      // While a job runs Cancel is off, so this is Escape: it stops the job.
+      if (dialog_->WorkflowRunning())
+        dialog_->OnStop();
+      else
+        Close(id);
+      return;
+    case app::kIdStop:
+      if (notification == BN_CLICKED) dialog_->OnStop();
+      return;
     case VANTREL_IDM_SAVE: SaveLog(); return;
     case VANTREL_IDM_INFO: CAboutDlg::DoModal(window_); return;
     case VANTREL_IDM_RESTORE: dialog_->OnRestoreConfiguration(); return;
@@ -262,6 +279,8 @@ void DialogWindow::SetTitle(const std::string& title) {
 void DialogWindow::EnableControl(int id, bool enable) {
   OnWindowThread([this, id, enable] {
     ::EnableWindow(::GetDlgItem(window_, id), enable ? TRUE : FALSE);
+    // Stop is there only while a job runs.
+    if (id == app::kIdStop) ::ShowWindow(::GetDlgItem(window_, id), enable ? SW_SHOWNA : SW_HIDE);
     // The frame controls go off and on together while a workflow runs; the
     // restore and discard commands follow them.
     if (id == app::kIdUpgrade)
@@ -323,6 +342,12 @@ void DialogWindow::ShowProgress(int done, int total) {
         if (status_ != nullptr) status_->Progress(done, total);
       },
       app::EventThreadQueue::Kind::kProgress);
+}
+
+void DialogWindow::ShowStopping(const std::string& text) {
+  OnWindowThread([this, text] {
+    if (status_ != nullptr) status_->Stopping(text);
+  });
 }
 
 void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {

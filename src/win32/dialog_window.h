@@ -52,6 +52,7 @@ class DialogWindow final : public app::DialogView {
   void ShowPhase(upgrade::JobPhase phase) override;
   void ShowProgress(int done, int total) override;
   void ShowVerdict(const app::JobVerdict& verdict) override;
+  void ShowStopping(const std::string& text) override;
   // Asked on the window's thread, where the menu command runs, as a modal
   // box. A worker gets No at once: it must not wait for the window.
   bool AskYesNo(const std::string& text, const std::string& caption) override;

@@ -108,7 +108,9 @@ void JobStatus::Start() {
     TOOLINFOW tool = ToolOf(dialog_, ::GetDlgItem(dialog_, VANTREL_IDC_VERDICT_SUMMARY), empty);
     ::SendMessageW(toolTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
   }
-  SetText(VANTREL_IDC_STAGE, L"Starting");
+  phase_ = L"Starting";
+  stopNote_.clear();
+  ShowStage();
   ShowControl(VANTREL_IDC_PAGES, false);
   ShowControl(VANTREL_IDC_PROGRESS, false);
   SetText(VANTREL_IDC_PAGES, L"");
@@ -116,10 +118,20 @@ void JobStatus::Start() {
 }
 
 void JobStatus::Phase(upgrade::JobPhase phase) {
-  SetText(VANTREL_IDC_STAGE, Widen(upgrade::PhaseName(phase)));
+  phase_ = Widen(upgrade::PhaseName(phase));
+  ShowStage();
   if (phase != upgrade::JobPhase::kProgramming) return;
   ShowControl(VANTREL_IDC_PAGES, true);
   ShowControl(VANTREL_IDC_PROGRESS, true);
+}
+
+void JobStatus::Stopping(const std::string& text) {
+  stopNote_ = Widen(text);
+  ShowStage();
+}
+
+void JobStatus::ShowStage() const {
+  SetText(VANTREL_IDC_STAGE, stopNote_.empty() ? phase_ : phase_ + L" (" + stopNote_ + L")");
 }
 
 void JobStatus::Progress(int done, int total) {

@@ -37,6 +37,9 @@ class JobStatus {
   void Phase(upgrade::JobPhase phase);
   void Progress(int done, int total);
   void Verdict(const app::JobVerdict& verdict);
+  // What a stop asked for does ("stopping"), beside the stage until the
+  // job's next start.
+  void Stopping(const std::string& text);
 
   // WM_CTLCOLORSTATIC: the verdict's colours for the band's controls (the
   // brush to paint them with); null for every other control.
@@ -52,12 +55,15 @@ class JobStatus {
  private:
   void SetText(int id, const std::wstring& text) const;
   void ShowControl(int id, bool show) const;
+  void ShowStage() const;
 
   HWND dialog_;
   HWND toolTip_ = nullptr;
   HFONT headlineFont_ = nullptr;
   HBRUSH brushes_[4] = {};
   app::JobVerdict::Kind kind_ = app::JobVerdict::Kind::kEndedEarly;
+  std::wstring phase_;
+  std::wstring stopNote_;
 };
 
 }  // namespace vantrel::win32

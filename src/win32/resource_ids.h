@@ -25,6 +25,11 @@
 #define VANTREL_IDC_VERDICT_BAND 1013
 #define VANTREL_IDC_VERDICT_HEADLINE 1014
 #define VANTREL_IDC_VERDICT_SUMMARY 1015
+/* Stop, in the status strip while a job runs. */
+#define VANTREL_IDC_STOP 1016
+/* What Enter presses when no button has the focus: no control has this id,
+   so Enter then starts nothing. */
+#define VANTREL_IDC_ENTER 1017
 
 /* About box. */
 #define VANTREL_IDC_HISTORY 1006

@@ -744,7 +744,6 @@ void WindowTest::closeIsRefusedWhileAWorkflowRuns_data() {
   QTest::newRow("OK") << 0;
   QTest::newRow("Cancel") << 1;
   QTest::newRow("close button") << 2;
-  QTest::newRow("Escape key") << 3;
 }
 
 void WindowTest::closeIsRefusedWhileAWorkflowRuns() {
@@ -756,8 +755,7 @@ void WindowTest::closeIsRefusedWhileAWorkflowRuns() {
     switch (way) {
       case 0: rig.window->accept(); break;
       case 1: rig.window->reject(); break;
-      case 2: rig.window->close(); break;
-      default: QTest::keyClick(rig.window.get(), Qt::Key_Escape); break;
+      default: rig.window->close(); break;
     }
   };
   Gate gate;
