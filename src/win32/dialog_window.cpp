@@ -35,8 +35,9 @@ constexpr UINT kRunQueued = WM_APP + 1;
 // The private message that follows the presses of --press.
 constexpr UINT kPressesDone = WM_APP + 2;
 // How often the window looks whether the pressed jobs have ended
-// (--close-when-done).
+// (--close-when-done), and whether the next press may come.
 constexpr UINT_PTR kJobsDoneTimer = 1;
+constexpr UINT_PTR kPressTimer = 2;
 constexpr UINT kJobsDoneCheckMs = 50;
 
 const wchar_t kSaveFilter[] = L"文件(*.rtf)\0*.rtf\0";
@@ -125,7 +126,7 @@ INT_PTR DialogWindow::Handle(UINT message, WPARAM w, LPARAM l) {
     }
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(bigIcon_);
-    case WM_TIMER: OnTimer(); return TRUE;
+    case WM_TIMER: OnTimer(w); return TRUE;
     case WM_DESTROY: OnDestroy(); return FALSE;
     default: return FALSE;
   }
@@ -167,10 +168,31 @@ void DialogWindow::AddAboutToSystemMenu() {
 }
 
 void DialogWindow::PressControls() {
-  for (const int id : options_.press)
-    ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                   reinterpret_cast<LPARAM>(::GetDlgItem(window_, id)));
-  ::PostMessageW(window_, kPressesDone, 0, 0);
+  if (options_.press.empty()) {
+    ::PostMessageW(window_, kPressesDone, 0, 0);
+    return;
+  }
+  ::SetTimer(window_, kPressTimer, kJobsDoneCheckMs, nullptr);
+}
+
+void DialogWindow::PressNext() {
+  // A timer message comes only when no other waits: a job a press started
+  // has counted as running by then.
+  if (dialog_->WorkflowRunning()) return;
+  if (nextPress_ == options_.press.size()) {
+    ::KillTimer(window_, kPressTimer);
+    ::PostMessageW(window_, kPressesDone, 0, 0);
+    return;
+  }
+  const int id = options_.press[nextPress_++];
+  if (id == kPressEnter) {
+    const HWND focus = ::GetFocus();
+    ::PostMessageW(focus != nullptr ? focus : window_, WM_KEYDOWN, VK_RETURN, 1);
+    ::PostMessageW(focus != nullptr ? focus : window_, WM_KEYUP, VK_RETURN, 0xC0000001);
+    return;
+  }
+  ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::GetDlgItem(window_, id)));
 }
 
 void DialogWindow::OnCommand(int id, int notification) {
@@ -207,7 +229,8 @@ bool DialogWindow::OnSysCommand(WPARAM command) {
   return true;
 }
 
-void DialogWindow::OnTimer() {
+void DialogWindow::OnTimer(UINT_PTR timer) {
+  if (timer == kPressTimer) return PressNext();
   if (dialog_->WorkflowRunning()) return;
   ::KillTimer(window_, kJobsDoneTimer);
   Close(IDOK);
@@ -363,7 +386,11 @@ void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
 }
 
 bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption) {
-  if (threadId_ == 0 || ::GetCurrentThreadId() != threadId_ || options_.unattended) return false;
+  if (threadId_ == 0 || ::GetCurrentThreadId() != threadId_) return false;
+  if (options_.unattended) {
+    std::fprintf(stderr, "vantrel: %s\n", text.c_str());
+    return false;
+  }
   queue_.Drain();
   const std::wstring wideCaption = Widen(caption);
   return ::MessageBoxW(window_, Widen(text).c_str(),

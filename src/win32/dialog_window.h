@@ -64,10 +64,11 @@ class DialogWindow final : public app::DialogView {
   void OnInitDialog();
   void OnCommand(int id, int notification);
   bool OnSysCommand(WPARAM command);
-  void OnTimer();
+  void OnTimer(UINT_PTR timer);
   void OnDestroy();
   void AddAboutToSystemMenu();
   void PressControls();
+  void PressNext();
   void Close(int result);
   void SaveLog();
   // File > Open Session Logs: the session log's folder, created if need be,
@@ -88,6 +89,8 @@ class DialogWindow final : public app::DialogView {
   std::unique_ptr<RichEditConsole> console_;
   std::unique_ptr<JobStatus> status_;
   bool busReportsEvents_ = false;
+  // The next of options_.press to press.
+  std::size_t nextPress_ = 0;
   std::unique_ptr<platform::windows::HidDeviceNotification> notification_;
   // Last: destroyed first, joining its workers while the window's parts
   // they report to are still there.

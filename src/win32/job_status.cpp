@@ -176,7 +176,7 @@ HBRUSH JobStatus::ColourStatic(HDC dc, HWND control) const {
 std::wstring JobStatus::ShownText() const {
   std::wstring shown = TextOf(::GetDlgItem(dialog_, VANTREL_IDC_STAGE));
   for (const int id : {VANTREL_IDC_PAGES, VANTREL_IDC_VERDICT_HEADLINE,
-                       VANTREL_IDC_VERDICT_SUMMARY}) {
+                       VANTREL_IDC_VERDICT_SUMMARY, VANTREL_IDC_STOP}) {
     const HWND control = ::GetDlgItem(dialog_, id);
     if (IsShown(control)) shown += L" | " + TextOf(control);
   }

@@ -46,8 +46,8 @@ class JobStatus {
   HBRUSH ColourStatic(HDC dc, HWND control) const;
 
   // What the strip and the band show, read back from their controls:
-  // "Restore | 161 of 161 pages confirmed | PASSED | 0.0.1.5 -> 0.0.6.0, ...", the
-  // hidden pieces left out.
+  // "Restore | 161 of 161 pages confirmed | PASSED | 0.0.1.5 -> 0.0.6.0, ...",
+  // and "| Stop" at the end while Stop is there; the hidden pieces left out.
   std::wstring ShownText() const;
   // The summary's tool tip; empty when it has none.
   std::wstring ToolTipText() const;
