@@ -24,6 +24,17 @@ using console::kYellow;
 
 }  // namespace
 
+std::string GoingOnText(const std::string& again) {
+  return "Stopping now would leave the device in boot loader mode; it stops as soon as its "
+         "configuration is restored. " +
+         again + " to stop at once.";
+}
+
+std::string RecoveryText(const upgrade::Advice& advice) {
+  if (advice.next.empty()) return advice.situation;
+  return advice.situation + (advice.situation.empty() ? "" : " ") + "To recover, " + advice.next;
+}
+
 JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result) {
   JobVerdict verdict;
   if (result.versionBefore) verdict.versionBefore = upgrade::VersionText(*result.versionBefore);
@@ -139,7 +150,9 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
       timer_(clock),
       runner_([this](Workflow workflow) { Frame(workflow); }) {
   SetWorkflowBody(Workflow::kUpgrade, [](CVantrelDlg& dlg) {
-    dlg.runner_.SetLastResult(upgrade::UpgradeSteps(dlg.Context(), dlg.Settings()));
+    upgrade::WorkflowSettings settings = dlg.Settings();
+    settings.upgradeAgain = dlg.settings_.upgradeAgain || dlg.upgradeAgainOnce_.exchange(false);
+    dlg.runner_.SetLastResult(upgrade::UpgradeSteps(dlg.Context(), settings));
   });
   SetWorkflowBody(Workflow::kBootloaderUpgrade, [](CVantrelDlg& dlg) {
     dlg.runner_.SetLastResult(upgrade::BootloaderUpgradeSteps(dlg.Context(), dlg.Settings()));
@@ -205,7 +218,10 @@ upgrade::WorkflowContext CVantrelDlg::Context() {
 upgrade::WorkflowSettings CVantrelDlg::Settings() const {
   return upgrade::WorkflowSettings{settings_.backupDirectory,
                                    settings_.firmware ? *settings_.firmware : embeddedFirmware_,
-                                   settings_.describe, settings_.chooseDevice};
+                                   settings_.describe,
+                                   settings_.chooseDevice,
+                                   false,
+                                   settings_.upgradeAgainHint};
 }
 
 upgrade::WorkflowResult CVantrelDlg::LastResult() const { return runner_.LastResult(); }
@@ -423,6 +439,48 @@ void CVantrelDlg::OnDiscardRecord() {
 
 StopAnswer CVantrelDlg::RequestStop() { return runner_.RequestStop(); }
 
+StopAnswer CVantrelDlg::OnStop() {
+  const StopAnswer answer = RequestStop();
+  switch (answer) {
+    case StopAnswer::kNothingRunning:
+      break;
+    case StopAnswer::kStopping:
+      view_.ShowStopping("stopping");
+      break;
+    case StopAnswer::kGoingOn:
+      console_.Append(
+          GoingOnText(settings_.stopAgain.empty() ? "Press Stop again" : settings_.stopAgain) +
+              "\r\n",
+          console::kRed, true);
+      ScrollToEnd();
+      view_.ShowStopping("stops when the configuration is restored");
+      break;
+    case StopAnswer::kStoppingAtOnce:
+      view_.ShowStopping("stopping at once");
+      break;
+  }
+  return answer;
+}
+
+bool CVantrelDlg::ConfirmUpgrade() {
+  upgradeAgainOnce_ = false;
+  std::optional<std::uint16_t> version;
+  {
+    // One exchange that changes nothing: the version of the unit the link
+    // holds in application mode.
+    const auto lock = link_.Lock();
+    if (link_.HasDevice() && link_.Personality() == device::kApplicationProduct &&
+        link_.ReadDeviceInfo())
+      version = link_.FirmwareVersion();
+  }
+  const std::optional<std::string> current = upgrade::AlreadyCurrent(Settings(), version);
+  if (!current) return true;
+  if (!view_.AskYesNo("This device already runs " + *current + ". Upgrade it again?", "Upgrade"))
+    return false;
+  upgradeAgainOnce_ = true;
+  return true;
+}
+
 int CVantrelDlg::OnDeviceChange(DeviceChange change) {
   presence_.OnDeviceChange(change);
   return 0;
@@ -431,7 +489,11 @@ int CVantrelDlg::OnDeviceChange(DeviceChange change) {
 void CVantrelDlg::OnCommand(int id) {
   switch (id) {
     case kIdUpgrade:
+      if (!WorkflowRunning() && !ConfirmUpgrade()) break;
       StartWorkflow(Workflow::kUpgrade);
+      break;
+    case kIdStop:
+      OnStop();
       break;
     case kIdGetFirmwareVersion:
       StartWorkflow(Workflow::kVersionQuery);
@@ -456,6 +518,8 @@ bool CVantrelDlg::RequestClose() {
 void CVantrelDlg::SetFrameControls(bool enable) {
   for (const int id : {kIdUpgrade, kIdOk, kIdCancel, kIdGetFirmwareVersion, kIdBootloaderMode})
     view_.EnableControl(id, enable);
+  // Stop is there while the others are not.
+  view_.EnableControl(kIdStop, !enable);
 }
 
 void CVantrelDlg::StartWorkflow(Workflow workflow) {
@@ -509,7 +573,23 @@ void CVantrelDlg::OpenFrame(Workflow workflow) {
   if (history_) history_->JobStarted(workflow, port);
 }
 
+void CVantrelDlg::NoteStoppedAtOnce() {
+  upgrade::WorkflowResult result = LastResult();
+  const upgrade::Advice advice =
+      result.advice.next.empty() && result.advice.situation.empty() ? AdviceAfterStop()
+                                                                     : result.advice;
+  const std::string recovery = RecoveryText(advice);
+  result.reason = "Stopped at once." + (recovery.empty() ? "" : " " + recovery);
+  result.advice = advice;
+  result.cause = {base::Error::Kind::kStopped, "stopped at once"};
+  runner_.SetLastResult(result);
+  console_.Append(result.reason + "\r\n", console::kRed, true);
+  ScrollToEnd();
+}
+
 void CVantrelDlg::CloseFrame(Workflow workflow) {
+  if (const auto stop = runner_.StopOfRunningJob(); stop && stop->StoppedAtOnce())
+    NoteStoppedAtOnce();
   const JobVerdict verdict = VerdictOf(workflow, LastResult());
   timer_.End();
   ShowTime();

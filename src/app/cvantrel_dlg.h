@@ -41,6 +41,15 @@ struct DialogSettings {
   // How the operator makes a job work on one of several devices (see
   // upgrade::WorkflowSettings); empty: the window's words.
   std::string chooseDevice;
+  // Whether an upgrade goes on with a unit that already runs the image's
+  // version without asking (the command line's --again), and what its
+  // refusal says to do otherwise (see upgrade::WorkflowSettings); the
+  // window asks its question instead (OnCommand).
+  bool upgradeAgain = false;
+  std::string upgradeAgainHint;
+  // How the operator asks for a stop at once after being told the job goes
+  // on: "Press Stop again" (empty), "Press Ctrl-C again".
+  std::string stopAgain;
   // The directory of the session log (see SessionLog); empty: no session
   // log is kept.
   std::filesystem::path sessionLogDirectory;
@@ -54,6 +63,14 @@ struct DialogSettings {
   // the dialogs of one program. Null: no history is kept.
   std::shared_ptr<history::HistoryStore> history;
 };
+
+// What a stop asked for after the job changed the device says: it goes on
+// until its configuration is restored, and `again` ("Press Stop again")
+// stops it at once.
+std::string GoingOnText(const std::string& again);
+
+// How to go on after a stop at once, in one sentence or a few.
+std::string RecoveryText(const upgrade::Advice& advice);
 
 // The verdict of a workflow that ended with `result`.
 JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result);
@@ -114,7 +131,9 @@ class CVantrelDlg {
 
   // A button press or menu command that the core handles: 1002, 1004 and
   // 1007 start their workflow on a worker; 1003 sends the boot loader
-  // request at once on the calling thread.
+  // request at once on the calling thread; 1016 (Stop) is OnStop. Upgrade
+  // of a unit that already runs the image's version asks first (default
+  // No) and starts nothing on No.
   void OnCommand(int id);
 
   // OK, Cancel and the window's close: refused with a message while a
@@ -149,8 +168,13 @@ class CVantrelDlg {
   // (a second interrupt), from the stage it had reached.
   upgrade::Advice AdviceAfterStop() const;
 
-  // Asks the running job to stop while that is safe.
+  // Asks the running job to stop while that is safe; asked again after
+  // the answer kGoingOn, stops it at once (kStoppingAtOnce), and its frame
+  // then gives the verdict the advice after the stop.
   StopAnswer RequestStop();
+  // The window's Stop (its button, Escape): RequestStop, and what it does
+  // said in the status strip and, when the job goes on, on the console.
+  StopAnswer OnStop();
   // The program ends the running job before its own end: records it in the
   // history with `result` as the outcome `outcome` ("interrupted"), unless
   // its frame recorded it already. The type and the configuration saved so
@@ -201,6 +225,12 @@ class CVantrelDlg {
   void CloseFrame(Workflow workflow);
   void SetFrameControls(bool enable);
   upgrade::WorkflowSettings Settings() const;
+  // Whether to start the upgrade pressed: asks when the unit the link holds
+  // already runs the image's version.
+  bool ConfirmUpgrade();
+  // A job stopped at once: its result says so, with the advice after the
+  // stop (AdviceAfterStop when the steps found none), on the console too.
+  void NoteStoppedAtOnce();
   // The device the link holds, for the session log's job header.
   std::string DeviceFound();
   // Writes, once, why the session log can not be written.
@@ -254,6 +284,9 @@ class CVantrelDlg {
   Band band_ = Band::kEmpty;
   std::string bandPort_;
   std::string jobPort_;
+  // The operator said Yes to upgrading a current unit again; taken by the
+  // upgrade that press starts.
+  std::atomic<bool> upgradeAgainOnce_{false};
   // Last: destroyed first, its workers having ended in ~CVantrelDlg.
   WorkflowRunner runner_;
 };

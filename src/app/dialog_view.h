@@ -17,6 +17,7 @@ inline constexpr int kIdUpgrade = 1002;
 inline constexpr int kIdBootloaderRequest = 1003;  // hidden button: sends the boot loader request
 inline constexpr int kIdGetFirmwareVersion = 1004;
 inline constexpr int kIdBootloaderMode = 1007;  // "Bootloader Mode" button
+inline constexpr int kIdStop = 1016;  // "Stop" in the status strip: shown while a job runs
 
 enum class MessageIcon { kNone, kInformation, kWarning, kStop };
 
@@ -109,6 +110,9 @@ class DialogView {
   // upgrade that start-up found unfinished (`headline`: "UNFINISHED"),
   // and what to do.
   virtual void ShowBandNotice(const std::string& /*headline*/, const std::string& /*text*/) {}
+  // What a stop asked for of the running job does, for the status strip
+  // ("Stopping", ...); it stays beside the stage until the job ends.
+  virtual void ShowStopping(const std::string& /*text*/) {}
   // A question with Yes and No buttons; true for Yes. A screen with nobody
   // to ask answers No.
   virtual bool AskYesNo(const std::string& /*text*/, const std::string& /*caption*/) {

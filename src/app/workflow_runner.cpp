@@ -93,6 +93,10 @@ void WorkflowRunner::SetBody(Workflow workflow, Body body) {
 StopAnswer WorkflowRunner::RequestStop() {
   const std::shared_ptr<upgrade::StopControl> stop = StopOfRunningJob();
   if (!stop) return StopAnswer::kNothingRunning;
+  if (stop->ToldGoingOn()) {
+    stop->StopAtOnce();
+    return StopAnswer::kStoppingAtOnce;
+  }
   return stop->RequestStop() ? StopAnswer::kStopping : StopAnswer::kGoingOn;
 }
 

@@ -25,6 +25,9 @@ enum class StopAnswer {
   kNothingRunning,
   kStopping,  // the running job stops before it changes the device
   kGoingOn,   // the job has changed the device and runs to its end
+  // Asked again after kGoingOn: the job ends at its next wait or page,
+  // wherever it is.
+  kStoppingAtOnce,
 };
 
 // Runs the workflows: each on a worker thread of its own (joined at the
@@ -71,7 +74,8 @@ class WorkflowRunner {
 
   // Replaces the steps of a workflow.
   void SetBody(Workflow workflow, Body body);
-  // Asks the running job to stop while that is safe.
+  // Asks the running job to stop while that is safe; asked again after it
+  // was told the job goes on, stops it at once.
   StopAnswer RequestStop();
   // The stop control of the running job, or null.
   std::shared_ptr<upgrade::StopControl> StopOfRunningJob() const;

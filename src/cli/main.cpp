@@ -38,9 +38,7 @@ namespace {
 
 using frontend::ExitCode;
 
-constexpr char kGoingOn[] =
-    "Stopping now would leave the device in boot loader mode; it stops as soon as its "
-    "configuration is restored. Press Ctrl-C again to stop at once.";
+constexpr char kStopAgain[] = "Press Ctrl-C again";
 
 // Interrupts are taken by the main thread alone, when it asks for them
 // (platform::TakeOverInterrupts).
@@ -230,21 +228,17 @@ bool WriteOutputs(Session& s) {
   return ok;
 }
 
-// How to go on after a stop at once, in one sentence or a few.
-std::string Recovery(const upgrade::Advice& advice) {
-  if (advice.next.empty()) return advice.situation;
-  return advice.situation + (advice.situation.empty() ? "" : " ") + "To recover, " + advice.next;
-}
+using app::RecoveryText;
 
 // A second interrupt after the job changed the device: it ends now, and
 // says how to go on from where the device is.
 [[noreturn]] void StopAtOnce(Session& s) {
   const upgrade::Advice advice = s.dialog.AdviceAfterStop();
   s.output.EndProgress();
-  std::fprintf(stderr, "vantrel-cli: stopped at once. %s\n", Recovery(advice).c_str());
+  std::fprintf(stderr, "vantrel-cli: stopped at once. %s\n", RecoveryText(advice).c_str());
   s.summary.result = s.dialog.LastResult();
   s.summary.outcome = "interrupted";
-  s.summary.result.reason = "Stopped by a second interrupt. " + Recovery(advice);
+  s.summary.result.reason = "Stopped by a second interrupt. " + RecoveryText(advice);
   s.summary.result.advice = advice;
   s.summary.result.cause = {base::Error::Kind::kStopped, "stopped at once by a second interrupt"};
   s.dialog.RecordJobCutShort(s.summary.result, s.summary.outcome);
@@ -263,20 +257,26 @@ ExitCode RunWorkflow(Session& s) {
   s.dialog.ShowUnfinishedUpgrade();
   if (!s.dialog.Link().HasDevice()) return NoDevice(s.summary, s.dialog.Link().LastError());
   s.dialog.StartWorkflow(WorkflowOf(s.options.job));
-  bool goingOn = false;
   while (s.dialog.WorkflowRunning()) {
     if (!Interrupted(std::chrono::milliseconds(50))) continue;
-    if (goingOn) StopAtOnce(s);
-    if (s.dialog.RequestStop() == app::StopAnswer::kGoingOn) {
-      goingOn = true;
-      s.output.EndProgress();
-      std::fprintf(stderr, "vantrel-cli: %s\n", kGoingOn);
+    switch (s.dialog.RequestStop()) {
+      case app::StopAnswer::kGoingOn:
+        s.output.EndProgress();
+        std::fprintf(stderr, "vantrel-cli: %s\n", app::GoingOnText(kStopAgain).c_str());
+        break;
+      case app::StopAnswer::kStoppingAtOnce:
+        StopAtOnce(s);
+      default:
+        break;
     }
   }
   s.dialog.WaitForWorkflows();
   s.output.EndProgress();
   s.summary.result = s.dialog.LastResult();
   s.summary.outcome = OutcomeName(s.summary.result.outcome);
+  // An upgrade of a current unit without --again is refused as a wrong
+  // request would be.
+  if (s.summary.result.refusedAgain) return ExitCode::kUsage;
   return s.summary.result.outcome == upgrade::WorkflowOutcome::kCompleted ? ExitCode::kCompleted
                                                                           : ExitCode::kFailed;
 }
@@ -303,9 +303,9 @@ constexpr char kSearchStopped[] = "stopped before every device was read.";
     if (!job.dialog->WorkflowRunning()) continue;
     const upgrade::Advice advice = job.dialog->AdviceAfterStop();
     std::fprintf(stderr, "vantrel-cli: [%s] stopped at once. %s\n",
-                 base::EscapeControls(job.port).c_str(), Recovery(advice).c_str());
+                 base::EscapeControls(job.port).c_str(), RecoveryText(advice).c_str());
     summaries[i].outcome = "interrupted";
-    summaries[i].result.reason = "Stopped by a second interrupt. " + Recovery(advice);
+    summaries[i].result.reason = "Stopped by a second interrupt. " + RecoveryText(advice);
     summaries[i].result.advice = advice;
     upgrade::WorkflowResult cut = summaries[i].result;
     cut.cause = {base::Error::Kind::kStopped, "stopped at once by a second interrupt"};
@@ -354,7 +354,7 @@ ExitCode RunOnDevices(Session& s) {
     if (jobs.RequestStop()) {
       goingOn = true;
       s.output.EndAllProgress();
-      std::fprintf(stderr, "vantrel-cli: %s\n", kGoingOn);
+      std::fprintf(stderr, "vantrel-cli: %s\n", app::GoingOnText(kStopAgain).c_str());
     }
   }
   jobs.Wait();
@@ -466,6 +466,9 @@ app::DialogSettings SettingsFor(const Options& options, const frontend::Backend&
     return "run " + CommandFor(action, options, backend.backupDirectory());
   };
   settings.chooseDevice = "run the job again with --port PATH for one of them, or unplug all but one";
+  settings.upgradeAgain = options.again;
+  settings.upgradeAgainHint = "Run the job again with --again to upgrade it anyway.";
+  settings.stopAgain = kStopAgain;
   if (!options.noSessionLog)
     settings.sessionLogDirectory = options.sessionLogDir
                                        ? std::filesystem::path(*options.sessionLogDir)

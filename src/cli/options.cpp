@@ -118,6 +118,8 @@ frontend::OptionTable CliOptionTable(Options& o) {
        "Options", port},
       {"--all", "", "run the job on every device present, as --port", "Options",
        frontend::SetFlag(o.all)},
+      {"--again", "", "upgrade: go on with a device that already runs\nthe program's firmware",
+       "Options", frontend::SetFlag(o.again)},
   };
   frontend::Add(table, frontend::DeviceOptionTable(o));
   frontend::Add(table, {

@@ -76,6 +76,9 @@ struct Options : frontend::LaunchOptions {
   // lists.
   std::vector<std::string> ports;
   bool all = false;
+  // upgrade: goes on with a device that already runs the image's version,
+  // which is refused otherwise.
+  bool again = false;
 };
 
 using ParseResult = frontend::ParsedOptions<Options>;

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -204,8 +205,9 @@ void DialogWindow::addMenus(bool sessionLog, bool history) {
 }
 
 // The status strip: the stage on the left, the job's time after it, the
-// pages on the right. The progress bar keeps its room while hidden, so
-// nothing moves when it comes.
+// pages on the right, and Stop at the end while a job runs. The progress
+// bar and Stop keep their room while hidden, so nothing moves when they
+// come.
 QWidget* DialogWindow::makeStatusStrip(const DialogUnits& du) {
   auto* strip = new QWidget(this);
   auto* stripLayout = new QHBoxLayout(strip);
@@ -219,9 +221,17 @@ QWidget* DialogWindow::makeStatusStrip(const DialogUnits& du) {
   progress_->hide();
   time_ = new QLabel(strip);
   time_->setTextFormat(Qt::PlainText);
+  auto* stop = new QPushButton(QStringLiteral("Stop"), strip);
+  stop->setAutoDefault(false);
+  KeepRoomWhenHidden(stop);
+  stop->hide();
+  stop->setEnabled(false);
+  connect(stop, &QPushButton::clicked, this, [this] { dialog_->OnStop(); });
+  buttons_[app::kIdStop] = stop;
   stripLayout->addWidget(stage_, 1);
   stripLayout->addWidget(time_);
   stripLayout->addWidget(progress_);
+  stripLayout->addWidget(stop);
   return strip;
 }
 
@@ -276,7 +286,9 @@ void DialogWindow::addControls(const DialogUnits& du, TemplateArea& client) {
   console_ = new ConsoleView(&client);
   client.place(console_, du.rect(kConsole[0], kConsole[1], kConsole[2], kConsole[3]), true, false);
   for (std::size_t i = kButtonsBeforeConsole; i < std::size(kButtons); ++i) addButton(kButtons[i]);
-  buttons_[app::kIdUpgrade]->setDefault(true);
+  // No button is the default: Enter presses only the one with the focus
+  // (keyPressEvent).
+  for (const ButtonPlace& place : kButtons) buttons_[place.id]->setAutoDefault(false);
   // Sends the boot loader request; hidden and disabled for good.
   buttons_[app::kIdBootloaderRequest]->setVisible(false);
   buttons_[app::kIdBootloaderRequest]->setEnabled(false);
@@ -326,6 +338,8 @@ void DialogWindow::SetTitle(const std::string& title) {
 void DialogWindow::EnableControl(int id, bool enable) {
   onEventThread([this, id, enable] {
     if (QPushButton* target = button(id)) target->setEnabled(enable);
+    // Stop is there only while a job runs.
+    if (id == app::kIdStop) button(id)->setVisible(enable);
     // The frame controls go off and on together while a workflow runs; the
     // restore and discard commands follow them.
     if (id == app::kIdUpgrade) {
@@ -401,7 +415,9 @@ void DialogWindow::resizeEvent(QResizeEvent* event) {
 void DialogWindow::ShowJobStart() {
   onEventThread([this] {
     clearBand();
-    stage_->setText(QStringLiteral("Starting"));
+    phase_ = QStringLiteral("Starting");
+    stopNote_.clear();
+    showStage();
     progress_->hide();
     progress_->reset();
   });
@@ -409,7 +425,8 @@ void DialogWindow::ShowJobStart() {
 
 void DialogWindow::ShowPhase(upgrade::JobPhase phase) {
   onEventThread([this, phase] {
-    stage_->setText(QString::fromUtf8(upgrade::PhaseName(phase)));
+    phase_ = QString::fromUtf8(upgrade::PhaseName(phase));
+    showStage();
     if (phase == upgrade::JobPhase::kProgramming) progress_->show();
   });
 }
@@ -446,7 +463,9 @@ void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
 
 void DialogWindow::ShowStatus(const std::string& line) {
   onEventThread([this, line] {
-    stage_->setText(FromStd(line));
+    phase_ = FromStd(line);
+    stopNote_.clear();
+    showStage();
     progress_->hide();
   });
 }
@@ -460,6 +479,39 @@ void DialogWindow::ShowBandNotice(const std::string& headline, const std::string
     showBand(app::VerdictColoursOf(app::JobVerdict::Kind::kEndedEarly), FromStd(headline),
              FromStd(text), {});
   });
+}
+
+void DialogWindow::ShowStopping(const std::string& text) {
+  onEventThread([this, text] {
+    stopNote_ = FromStd(text);
+    showStage();
+  });
+}
+
+void DialogWindow::showStage() {
+  stage_->setText(stopNote_.isEmpty() ? phase_ : phase_ + QStringLiteral(" (") + stopNote_ +
+                                                     QStringLiteral(")"));
+}
+
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); focused && focused->isEnabled())
+        focused->click();
+      event->accept();
+      return;
+    case Qt::Key_Escape:
+      if (event->modifiers() == Qt::NoModifier && dialog_->WorkflowRunning()) {
+        dialog_->OnStop();
+        event->accept();
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption) {

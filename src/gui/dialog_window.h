@@ -14,6 +14,7 @@
 
 class QAction;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QMenuBar;
 class QProgressBar;
@@ -58,7 +59,8 @@ class DialogWindow final : public QDialog, public app::DialogView {
 
   app::CVantrelDlg& dialog() { return *dialog_; }
   ConsoleView& console() { return *console_; }
-  // The push button of a control id (1, 2, 1002, 1003, 1004, 1007), or null.
+  // The push button of a control id (1, 2, 1002, 1003, 1004, 1007, and
+  // 1016, the status strip's Stop), or null.
   QPushButton* button(int id) const;
   QAction* saveAction() const { return saveAction_; }
   QAction* restoreAction() const { return restoreAction_; }
@@ -113,6 +115,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   void ShowStatus(const std::string& line) override;
   void ClearVerdict() override;
   void ShowBandNotice(const std::string& headline, const std::string& text) override;
+  void ShowStopping(const std::string& text) override;
   // Asked on the event thread, where the menu command runs, as a modal box.
   // A worker gets No at once: it must not wait for the event thread.
   bool AskYesNo(const std::string& text, const std::string& caption) override;
@@ -122,6 +125,12 @@ class DialogWindow final : public QDialog, public app::DialogView {
   // a workflow runs.
   void accept() override;
   void reject() override;
+
+ protected:
+  // Enter presses the button that has the focus and nothing else: no button
+  // is the default, so a job never starts by itself. Escape stops the
+  // running job (as Stop does) and otherwise closes the window.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // The pieces of the window, made once by the constructor.
@@ -143,6 +152,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   // kBandSummaryLines at least, more for a longer text.
   void fitBand();
   void resizeEvent(QResizeEvent* event) override;
+  void showStage();
   void restoreSize();
   void saveSize() const;
   void onDeviceEvent(const device::HotplugEvent& event);
@@ -161,6 +171,10 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QWidget* templateArea_ = nullptr;
   QLabel* stage_ = nullptr;
   QLabel* time_ = nullptr;
+  // The stage the strip shows, and what a stop asked for does (empty: none
+  // asked for), shown beside it until the job ends.
+  QString phase_;
+  QString stopNote_;
   QProgressBar* progress_ = nullptr;
   QFrame* band_ = nullptr;
   QLabel* headline_ = nullptr;

@@ -44,8 +44,7 @@ bool RunStages(const WorkflowContext& ctx, const Stage (&stages)[3], Counting co
   for (const Stage& stage : stages) {
     if (counting == Counting::kPerStage) attempts = 0;
     for (;;) {
-      ctx.clock.sleepFor(kAttemptPause);
-      if (ctx.StopRequested()) return false;
+      if (!ctx.Pause(kAttemptPause)) return false;
       ctx.console.Append(stage.line, kYellow);
       ctx.ScrollToEnd();
       if (++attempts > kAttemptLimit) return false;
@@ -64,7 +63,7 @@ bool RunStages(const WorkflowContext& ctx, const Stage (&stages)[3], Counting co
 bool EnterApplicationMode(const WorkflowContext& ctx, EntryVariant variant, bool sendRequest) {
   const bool first = variant == EntryVariant::FirstEntry;
   if (sendRequest) ctx.link.RequestApplication();
-  if (first) ctx.clock.sleepFor(kAttemptPause);
+  if (first && !ctx.Pause(kAttemptPause)) return Fail(ctx);
   ctx.console.Append("Enter application mode:\r\n", kGreen);
   ctx.ScrollToEnd();
   ctx.console.Append(">DO NOT plug USB cable!\r\n", kRed);

@@ -99,6 +99,9 @@ ProgrammingOutcome ProgramFirmware(const WorkflowContext& ctx, const FirmwareIma
   int beginsSent = 0;
   int endsSent = 0;
   for (const LineBuffer& line : image.lines) {
+    // A stop at once leaves the pass where it is: the device waits in its
+    // boot loader, partly programmed.
+    if (ctx.StoppedAtOnce()) break;
     if (line[device::kLineMarkerByte] != device::kLineMarker) continue;
     switch (line[device::kLineKindByte]) {
       case device::kKindBegin: {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -35,7 +37,9 @@ inline const char* PhaseName(JobPhase phase) {
 // Lets a front-end stop a job while stopping is still safe. A job commits
 // before the first step that would leave the device unusable if it were
 // left half done (the boot loader request, the programming pass, writing a
-// configuration back); from then on a stop request no longer stops it.
+// configuration back); from then on a stop request no longer stops it,
+// and only a stop at once (the operator asking again) ends it, at its next
+// wait or page, wherever it is.
 class StopControl {
  public:
   // Returns whether the job will stop (false: it has committed and goes on).
@@ -44,14 +48,30 @@ class StopControl {
     requested_ = true;
     return !committed_;
   }
+  // Whether a stop was asked for after the job committed: the job was told
+  // it goes on, and a stop asked for again is a stop at once.
+  bool ToldGoingOn() const {
+    std::lock_guard lock(mutex_);
+    return requested_ && committed_;
+  }
+  void StopAtOnce() {
+    std::lock_guard lock(mutex_);
+    atOnce_ = true;
+  }
+  // Whether the job is to end at its next chance to (a wait, a page, a
+  // commit).
   bool StopRequested() const {
     std::lock_guard lock(mutex_);
-    return requested_ && !committed_;
+    return (requested_ && !committed_) || atOnce_;
+  }
+  bool StoppedAtOnce() const {
+    std::lock_guard lock(mutex_);
+    return atOnce_;
   }
   // False when a stop came first: the step must not be taken then.
   bool Commit() {
     std::lock_guard lock(mutex_);
-    if (requested_ && !committed_) return false;
+    if ((requested_ && !committed_) || atOnce_) return false;
     committed_ = true;
     return true;
   }
@@ -64,6 +84,7 @@ class StopControl {
   mutable std::mutex mutex_;
   bool requested_ = false;
   bool committed_ = false;
+  bool atOnce_ = false;
 };
 
 // What the procedures of an upgrade work with: the device link, the log
@@ -88,6 +109,18 @@ struct WorkflowContext {
     if (scrollToEnd) scrollToEnd();
   }
   bool StopRequested() const { return stop != nullptr && stop->StopRequested(); }
+  bool StoppedAtOnce() const { return stop != nullptr && stop->StoppedAtOnce(); }
+  // Waits `duration` on the clock, looking for a stop every 50 ms of it;
+  // false when a stop cut the wait short (or came before it).
+  bool Pause(base::Clock::Duration duration) const {
+    constexpr base::Clock::Duration kStopLook = std::chrono::milliseconds(50);
+    for (base::Clock::Duration left = duration; left > base::Clock::Duration::zero();
+         left -= kStopLook) {
+      if (StopRequested()) return false;
+      clock.sleepFor(std::min(left, kStopLook));
+    }
+    return !StopRequested();
+  }
   bool Commit() const { return stop == nullptr || stop->Commit(); }
   void Phase(JobPhase entered) const {
     if (phase) phase(entered);

@@ -36,9 +36,20 @@ struct WorkflowSettings {
   // words of this front-end; empty: the window's ("unplug all but one,
   // then start the job again").
   std::string chooseDevice;
+  // Whether an upgrade goes on with a unit that already runs the image's
+  // version (the window's Yes to its question, the command line's
+  // --again); without it the job ends before it changes the unit.
+  bool upgradeAgain = false;
+  // What the refusal of such an upgrade says to do, in this front-end's
+  // words, as a sentence; empty: the window's.
+  std::string upgradeAgainHint;
 
   std::string Describe(RecoveryAction action) const {
     return describe ? describe(action) : WindowWords(action);
+  }
+  std::string UpgradeAgainHint() const {
+    return upgradeAgainHint.empty() ? "Press Upgrade and answer Yes to upgrade it anyway."
+                                    : upgradeAgainHint;
   }
   std::string ChooseDevice() const {
     return chooseDevice.empty() ? "unplug all but one, then start the job again" : chooseDevice;

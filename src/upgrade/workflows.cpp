@@ -49,7 +49,11 @@ std::string Capitalised(std::string text) {
 WorkflowResult& EndEarly(const WorkflowContext& ctx, WorkflowResult& result, std::string reason,
                          base::Error cause) {
   result.outcome = WorkflowOutcome::kEndedEarly;
-  if (ctx.StopRequested()) {
+  if (ctx.StoppedAtOnce() && ctx.stop->Committed()) {
+    // The frame says what the stop left the device in and what to do.
+    result.reason = "The job was stopped at once.";
+    result.cause = {base::Error::Kind::kStopped, "stopped at once"};
+  } else if (ctx.StopRequested()) {
     AppendScrolled(ctx, "Stopped before the device was changed.\r\n", kRed, true);
     result.reason = "The job was stopped before the device was changed.";
     result.cause = {base::Error::Kind::kStopped, "stopped on request"};
@@ -114,7 +118,7 @@ WorkflowResult& RefuseSeveralDevices(const WorkflowContext& ctx, const WorkflowS
 // present, and then the first one a search finds. False, after the
 // refusal, when there is more than one.
 bool FindUnit(const WorkflowContext& ctx, const WorkflowSettings& settings, WorkflowResult& result,
-              std::optional<device::UnitBinding>& unit) {
+              std::optional<device::UnitBinding>& unit, DeviceMode* mode = nullptr) {
   const std::vector<device::FoundDevice> present =
       device::FindDevices(ctx.link.Bus(), ctx.link.Settings().port);
   if (present.size() > 1) {
@@ -122,7 +126,27 @@ bool FindUnit(const WorkflowContext& ctx, const WorkflowSettings& settings, Work
     return false;
   }
   unit.emplace(ctx.link, present.empty() ? std::nullopt : std::optional(present.front().info.port));
+  if (mode != nullptr)
+    *mode = present.empty()               ? DeviceMode::kUnknown
+            : present.front().bootloader ? DeviceMode::kBootloader
+                                          : DeviceMode::kApplication;
   return true;
+}
+
+// A job that finds its unit in the other mode at its start: it says so at
+// once, with the job that fits (AdviseRecovery: the other upgrade, or what
+// an unfinished record asks for), and ends without sending anything.
+WorkflowResult& RefuseOtherMode(const WorkflowContext& ctx, const WorkflowSettings& settings,
+                                WorkflowResult& result, DeviceMode mode) {
+  const bool boot = mode == DeviceMode::kBootloader;
+  const std::string found =
+      boot ? "The device is in boot loader mode." : "The device is in application mode.";
+  const Advice advice = AdviseRecovery(FactsFromDisk(settings, mode, ctx.link.Port()), settings);
+  AppendScrolled(ctx, found + " " + advice.Sentences() + "\r\n", kRed, true);
+  EndEarly(ctx, result, found,
+           {base::Error::Kind::kRefused,
+            boot ? "the device is in boot loader mode" : "the device is in application mode"});
+  return Advise(result, advice);
 }
 
 // Whether the mode phase that just failed met several devices where the
@@ -183,6 +207,16 @@ std::optional<bool> Current(const WorkflowSettings& settings, std::optional<std:
   if (!version || !image) return std::nullopt;
   return *version == *image;
 }
+
+}  // namespace
+
+std::optional<std::string> AlreadyCurrent(const WorkflowSettings& settings,
+                                          std::optional<std::uint16_t> version) {
+  if (Current(settings, version) != true) return std::nullopt;
+  return VersionText(*version);
+}
+
+namespace {
 
 // One job at a time in a backup directory: held from before the first
 // report until the job ends.
@@ -478,10 +512,18 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
     return;
   }
   result.programming = programming;
+  if (ctx.StoppedAtOnce()) {
+    EndEarly(ctx, result, "", {});
+    return;
+  }
   if (journal && unitKnown)
     RecordStep(ctx, settings, *journal, JournalStep::kProgrammed, result, true);
   ctx.Phase(JobPhase::kReturn);
   if (!EnterApplicationMode(ctx, EntryVariant::ReturnEntry, false)) {
+    if (ctx.StoppedAtOnce()) {
+      EndEarly(ctx, result, "", {});
+      return;
+    }
     if (EndedBySeveralDevices(ctx, settings, result)) return;
     const base::Error cause = LinkFailure(ctx);
     const bool kept = CheckBackupFile(settings.backupDirectory, nullptr).state !=
@@ -511,6 +553,10 @@ void ProgramAndRestore(const WorkflowContext& ctx, const WorkflowSettings& setti
     return;
   }
   result.versionAfter = ReportFirmwareVersion(ctx, true);
+  if (ctx.StoppedAtOnce()) {
+    EndEarly(ctx, result, "", {});
+    return;
+  }
   ctx.Phase(JobPhase::kRestore);
   const RestoreOutcome restore = RestoreConfiguration(
       ctx, settings.backupDirectory, KeptConfigBlocks(settings.firmware), backupExpected);
@@ -640,12 +686,14 @@ const char* OutcomeName(WorkflowOutcome outcome) {
 WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& settings) {
   WorkflowResult result;
   std::optional<device::UnitBinding> unit;
-  if (!FindUnit(ctx, settings, result, unit)) return result;
+  DeviceMode mode = DeviceMode::kUnknown;
+  if (!FindUnit(ctx, settings, result, unit, &mode)) return result;
   const auto lock = LockBackupDirectory(ctx, settings, result);
   if (!lock) return result;
   FinishRestoredRecord(ctx, settings);
   if (!UpgradeAllowed(ctx, settings, result)) return result;
   if (ctx.StopRequested()) return EndEarly(ctx, result, "", {});
+  if (mode == DeviceMode::kBootloader) return RefuseOtherMode(ctx, settings, result, mode);
   // Held from here on, so that a backup directory moved away meanwhile can
   // still be found.
   const base::HeldDirectory held = base::HeldDirectory::Open(settings.backupDirectory);
@@ -659,6 +707,17 @@ WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& 
   }
   ctx.Phase(JobPhase::kBackup);
   result.versionBefore = ReportFirmwareVersion(ctx);
+  // A unit that runs the image's version already is upgraded again only
+  // when the operator said so; nothing that changes it has been sent yet.
+  if (const auto current = AlreadyCurrent(settings, result.versionBefore);
+      current && !settings.upgradeAgain) {
+    const std::string already = "This device already runs " + *current + ".";
+    AppendScrolled(ctx, already + " " + settings.UpgradeAgainHint() + "\r\n", kRed, true);
+    EndEarly(ctx, result, already + " " + settings.UpgradeAgainHint(),
+             {base::Error::Kind::kRefused, "the device already runs " + *current});
+    result.refusedAgain = true;
+    return result;
+  }
   if (result.versionBefore && *result.versionBefore >= kUpgradeLatestVersion) {
     ctx.console.Append("Your device firmware is the latest version.\r\n", kGreen, true);
     ctx.console.Append("Upgrade Program will not terminated.\r\n", kYellow, true,
@@ -695,10 +754,12 @@ WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx,
                                       const WorkflowSettings& settings) {
   WorkflowResult result;
   std::optional<device::UnitBinding> unit;
-  if (!FindUnit(ctx, settings, result, unit)) return result;
+  DeviceMode mode = DeviceMode::kUnknown;
+  if (!FindUnit(ctx, settings, result, unit, &mode)) return result;
   const auto lock = LockBackupDirectory(ctx, settings, result);
   if (!lock) return result;
   FinishRestoredRecord(ctx, settings);
+  if (mode == DeviceMode::kApplication) return RefuseOtherMode(ctx, settings, result, mode);
   const base::HeldDirectory held = base::HeldDirectory::Open(settings.backupDirectory);
   std::optional<UpgradeJournal> journal = EarlierJournal(ctx, settings);
   if (journal && journal->step == JournalStep::kStarted && !BackupExists(settings)) {

@@ -72,7 +72,16 @@ struct WorkflowResult {
   // The upgrade record could not be written after the device was changed
   // (why, and where the backup is); the job went on. Empty when it could.
   std::string recordError;
+  // The unit already ran the image's version and the upgrade was not asked
+  // to run again (WorkflowSettings::upgradeAgain): ended early, nothing
+  // changed.
+  bool refusedAgain = false;
 };
+
+// The image's version text when a unit at `version` already runs it;
+// nullopt when it runs another version or either is not known.
+std::optional<std::string> AlreadyCurrent(const WorkflowSettings& settings,
+                                          std::optional<std::uint16_t> version);
 
 // The steps of the three workflows between the opening and the closing of
 // their frame.

@@ -27,7 +27,8 @@ static_assert(VANTREL_IDC_CONSOLE == app::kIdConsole && VANTREL_IDC_UPGRADE == a
                   VANTREL_IDC_BOOTLOADER_REQUEST == app::kIdBootloaderRequest &&
                   VANTREL_IDC_GET_FIRMWARE_VERSION == app::kIdGetFirmwareVersion &&
                   VANTREL_IDC_BOOTLOADER_MODE == app::kIdBootloaderMode &&
-                  IDOK == app::kIdOk && IDCANCEL == app::kIdCancel,
+                  VANTREL_IDC_STOP == app::kIdStop && IDOK == app::kIdOk &&
+                  IDCANCEL == app::kIdCancel,
               "the template's control ids are the dialog's");
 
 // The private message that runs the work queued for the window's thread.
@@ -35,8 +36,9 @@ constexpr UINT kRunQueued = WM_APP + 1;
 // The private message that follows the presses of --press.
 constexpr UINT kPressesDone = WM_APP + 2;
 // How often the window looks whether the pressed jobs have ended
-// (--close-when-done).
+// (--close-when-done), and whether the next press may come.
 constexpr UINT_PTR kJobsDoneTimer = 1;
+constexpr UINT_PTR kPressTimer = 2;
 constexpr UINT kJobsDoneCheckMs = 50;
 
 // Where the window's size is kept between runs, under HKEY_CURRENT_USER.
@@ -107,6 +109,11 @@ INT_PTR DialogWindow::Handle(UINT message, WPARAM w, LPARAM l) {
       if (options_.closeWhenDone) ::SetTimer(window_, kJobsDoneTimer, kJobsDoneCheckMs, nullptr);
       return TRUE;
     case WM_COMMAND: OnCommand(LOWORD(w), HIWORD(w)); return TRUE;
+    case WM_CLOSE:
+      // The close button closes or is refused, never stops (IDCANCEL, which
+      // the dialog manager would send for it, is Escape's too).
+      Close(IDCANCEL);
+      return TRUE;
     case WM_SYSCOMMAND: return OnSysCommand(w) ? TRUE : FALSE;
     case WM_DEVICECHANGE:
       dialog_->OnDeviceChange(DeviceChangeOfMessage(w, l));
@@ -125,7 +132,7 @@ INT_PTR DialogWindow::Handle(UINT message, WPARAM w, LPARAM l) {
     }
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(bigIcon_);
-    case WM_TIMER: OnTimer(); return TRUE;
+    case WM_TIMER: OnTimer(w); return TRUE;
     case WM_SIZE:
       if (w != SIZE_MINIMIZED) LayOut();
       return TRUE;
@@ -157,6 +164,8 @@ void DialogWindow::OnInitDialog() {
   ::GetWindowRect(window_, &frame);
   leastSize_ = {frame.right - frame.left, frame.bottom - frame.top};
   RestoreSize();
+  // Enter without a button in focus presses no control.
+  ::SendMessageW(window_, DM_SETDEFID, VANTREL_IDC_ENTER, 0);
   if (dialog_->SessionLogDirectory().empty())
     ::EnableMenuItem(::GetMenu(window_), VANTREL_IDM_SESSION_LOGS, MF_BYCOMMAND | MF_GRAYED);
   dialog_->OnInitDialog();
@@ -180,16 +189,46 @@ void DialogWindow::AddAboutToSystemMenu() {
 }
 
 void DialogWindow::PressControls() {
-  for (const int id : options_.press)
-    ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                   reinterpret_cast<LPARAM>(::GetDlgItem(window_, id)));
-  ::PostMessageW(window_, kPressesDone, 0, 0);
+  if (options_.press.empty()) {
+    ::PostMessageW(window_, kPressesDone, 0, 0);
+    return;
+  }
+  ::SetTimer(window_, kPressTimer, kJobsDoneCheckMs, nullptr);
+}
+
+void DialogWindow::PressNext() {
+  // A timer message comes only when no other waits: a job a press started
+  // has counted as running by then.
+  if (dialog_->WorkflowRunning()) return;
+  if (nextPress_ == options_.press.size()) {
+    ::KillTimer(window_, kPressTimer);
+    ::PostMessageW(window_, kPressesDone, 0, 0);
+    return;
+  }
+  const int id = options_.press[nextPress_++];
+  if (id == kPressEnter) {
+    const HWND focus = ::GetFocus();
+    ::PostMessageW(focus != nullptr ? focus : window_, WM_KEYDOWN, VK_RETURN, 1);
+    ::PostMessageW(focus != nullptr ? focus : window_, WM_KEYUP, VK_RETURN, 0xC0000001);
+    return;
+  }
+  ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::GetDlgItem(window_, id)));
 }
 
 void DialogWindow::OnCommand(int id, int notification) {
   switch (id) {
-    case IDOK:
-    case IDCANCEL: Close(id); return;
+    case IDOK: Close(id); return;
+    case IDCANCEL:
+      // While a job runs Cancel is off, so this is Escape: it stops the job.
+      if (dialog_->WorkflowRunning())
+        dialog_->OnStop();
+      else
+        Close(id);
+      return;
+    case app::kIdStop:
+      if (notification == BN_CLICKED) dialog_->OnStop();
+      return;
     case VANTREL_IDM_SAVE: SaveLog(); return;
     case VANTREL_IDM_INFO: CAboutDlg::DoModal(window_); return;
     case VANTREL_IDM_RESTORE: dialog_->OnRestoreConfiguration(); return;
@@ -211,7 +250,8 @@ bool DialogWindow::OnSysCommand(WPARAM command) {
   return true;
 }
 
-void DialogWindow::OnTimer() {
+void DialogWindow::OnTimer(UINT_PTR timer) {
+  if (timer == kPressTimer) return PressNext();
   if (dialog_->WorkflowRunning()) return;
   ::KillTimer(window_, kJobsDoneTimer);
   Close(IDOK);
@@ -289,6 +329,12 @@ void DialogWindow::SetTitle(const std::string& title) {
 void DialogWindow::EnableControl(int id, bool enable) {
   OnWindowThread([this, id, enable] {
     ::EnableWindow(::GetDlgItem(window_, id), enable ? TRUE : FALSE);
+    // Stop is there only while a job runs.
+    if (id == app::kIdStop) {
+      ::ShowWindow(::GetDlgItem(window_, id), enable ? SW_SHOWNA : SW_HIDE);
+      // The stage text gives Stop its room, and takes it back.
+      StripChanged();
+    }
     // The frame controls go off and on together while a workflow runs; the
     // restore and discard commands follow them.
     if (id == app::kIdUpgrade)
@@ -364,6 +410,12 @@ void DialogWindow::ShowTime(const app::JobTime& time) {
         if (status_ != nullptr) status_->Time(text);
       },
       app::EventThreadQueue::Kind::kTime);
+}
+
+void DialogWindow::ShowStopping(const std::string& text) {
+  OnWindowThread([this, text] {
+    if (status_ != nullptr) status_->Stopping(text);
+  });
 }
 
 void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
@@ -456,7 +508,11 @@ void DialogWindow::SaveSize() const {
 }
 
 bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption) {
-  if (threadId_ == 0 || ::GetCurrentThreadId() != threadId_ || options_.unattended) return false;
+  if (threadId_ == 0 || ::GetCurrentThreadId() != threadId_) return false;
+  if (options_.unattended) {
+    std::fprintf(stderr, "vantrel: %s\n", text.c_str());
+    return false;
+  }
   queue_.Drain();
   const std::wstring wideCaption = Widen(caption);
   return ::MessageBoxW(window_, Widen(text).c_str(),

@@ -62,6 +62,7 @@ class DialogWindow final : public app::DialogView {
   void ShowStatus(const std::string& line) override;
   void ClearVerdict() override;
   void ShowBandNotice(const std::string& headline, const std::string& text) override;
+  void ShowStopping(const std::string& text) override;
   // Asked on the window's thread, where the menu command runs, as a modal
   // box. A worker gets No at once: it must not wait for the window.
   bool AskYesNo(const std::string& text, const std::string& caption) override;
@@ -73,10 +74,11 @@ class DialogWindow final : public app::DialogView {
   void OnInitDialog();
   void OnCommand(int id, int notification);
   bool OnSysCommand(WPARAM command);
-  void OnTimer();
+  void OnTimer(UINT_PTR timer);
   void OnDestroy();
   void AddAboutToSystemMenu();
   void PressControls();
+  void PressNext();
   void Close(int result);
   void SaveLog();
   // Lays the controls out for the client area, the strip and the band's
@@ -113,6 +115,8 @@ class DialogWindow final : public app::DialogView {
   // Whether the last layout gave the stage text the whole strip.
   bool stageAlone_ = true;
   bool busReportsEvents_ = false;
+  // The next of options_.press to press.
+  std::size_t nextPress_ = 0;
   std::unique_ptr<platform::windows::HidDeviceNotification> notification_;
   // Last: destroyed first, joining its workers while the window's parts
   // they report to are still there.

@@ -111,14 +111,18 @@ void JobStatus::ClearBand() {
 }
 
 void JobStatus::Status(const std::string& line) {
-  SetText(VANTREL_IDC_STAGE, Widen(line));
+  phase_ = Widen(line);
+  stopNote_.clear();
+  ShowStage();
   ShowControl(VANTREL_IDC_PAGES, false);
   ShowControl(VANTREL_IDC_PROGRESS, false);
 }
 
 void JobStatus::Start() {
   ClearBand();
-  SetText(VANTREL_IDC_STAGE, L"Starting");
+  phase_ = L"Starting";
+  stopNote_.clear();
+  ShowStage();
   SetText(VANTREL_IDC_TIME, L"");
   ShowControl(VANTREL_IDC_TIME, true);
   ShowControl(VANTREL_IDC_PAGES, false);
@@ -128,10 +132,20 @@ void JobStatus::Start() {
 }
 
 void JobStatus::Phase(upgrade::JobPhase phase) {
-  SetText(VANTREL_IDC_STAGE, Widen(upgrade::PhaseName(phase)));
+  phase_ = Widen(upgrade::PhaseName(phase));
+  ShowStage();
   if (phase != upgrade::JobPhase::kProgramming) return;
   ShowControl(VANTREL_IDC_PAGES, true);
   ShowControl(VANTREL_IDC_PROGRESS, true);
+}
+
+void JobStatus::Stopping(const std::string& text) {
+  stopNote_ = Widen(text);
+  ShowStage();
+}
+
+void JobStatus::ShowStage() const {
+  SetText(VANTREL_IDC_STAGE, stopNote_.empty() ? phase_ : phase_ + L" (" + stopNote_ + L")");
 }
 
 void JobStatus::Progress(int done, int total) {
@@ -172,7 +186,8 @@ void JobStatus::ShowBand(app::JobVerdict::Kind kind, const std::wstring& headlin
 }
 
 bool JobStatus::StageAlone() const {
-  return !IsShown(::GetDlgItem(dialog_, VANTREL_IDC_PAGES));
+  return !IsShown(::GetDlgItem(dialog_, VANTREL_IDC_PAGES)) &&
+         !IsShown(::GetDlgItem(dialog_, VANTREL_IDC_STOP));
 }
 
 int JobStatus::BandExtra(int width, int templateHeight) const {
@@ -209,7 +224,7 @@ HBRUSH JobStatus::ColourStatic(HDC dc, HWND control) const {
 std::wstring JobStatus::ShownText() const {
   std::wstring shown = TextOf(::GetDlgItem(dialog_, VANTREL_IDC_STAGE));
   for (const int id : {VANTREL_IDC_TIME, VANTREL_IDC_PAGES, VANTREL_IDC_VERDICT_HEADLINE,
-                       VANTREL_IDC_VERDICT_SUMMARY}) {
+                       VANTREL_IDC_VERDICT_SUMMARY, VANTREL_IDC_STOP}) {
     const HWND control = ::GetDlgItem(dialog_, id);
     if (IsShown(control) && !TextOf(control).empty()) shown += L" | " + TextOf(control);
   }

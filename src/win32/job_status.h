@@ -53,17 +53,21 @@ class JobStatus {
   // show its whole text wrapped at `width` pixels: 0 when it fits, or when
   // the band is hidden.
   int BandExtra(int width, int templateHeight) const;
-  // Whether the strip shows its stage text alone, the pages and the bar
-  // hidden.
+  // Whether the strip shows its stage text alone, the pages, the bar and
+  // Stop hidden.
   bool StageAlone() const;
+  // What a stop asked for does ("stopping"), beside the stage until the
+  // job's next start.
+  void Stopping(const std::string& text);
 
   // WM_CTLCOLORSTATIC: the verdict's colours for the band's controls (the
   // brush to paint them with); null for every other control.
   HBRUSH ColourStatic(HDC dc, HWND control) const;
 
   // What the strip and the band show, read back from their controls:
-  // "Restore | 161 of 161 pages confirmed | PASSED | 0.0.1.5 -> 0.0.6.0, ...", the
-  // hidden pieces (and a time not shown yet) left out.
+  // "Restore | 161 of 161 pages confirmed | PASSED | 0.0.1.5 -> 0.0.6.0, ...",
+  // and "| Stop" at the end while Stop is there; the hidden pieces (and a
+  // time not shown yet) left out.
   std::wstring ShownText() const;
   // The summary's tool tip; empty when it has none.
   std::wstring ToolTipText() const;
@@ -75,12 +79,15 @@ class JobStatus {
   // Shows the band with its texts in the colours of `kind`.
   void ShowBand(app::JobVerdict::Kind kind, const std::wstring& headline,
                 const std::wstring& summary);
+  void ShowStage() const;
 
   HWND dialog_;
   HWND toolTip_ = nullptr;
   HFONT headlineFont_ = nullptr;
   HBRUSH brushes_[4] = {};
   app::JobVerdict::Kind kind_ = app::JobVerdict::Kind::kEndedEarly;
+  std::wstring phase_;
+  std::wstring stopNote_;
 };
 
 }  // namespace vantrel::win32

@@ -27,6 +27,11 @@
 #define VANTREL_IDC_VERDICT_SUMMARY 1015
 /* The job's time, under the strip in the band's room while a job runs. */
 #define VANTREL_IDC_TIME 1020
+/* Stop, in the status strip while a job runs. */
+#define VANTREL_IDC_STOP 1016
+/* What Enter presses when no button has the focus: no control has this id,
+   so Enter then starts nothing. */
+#define VANTREL_IDC_ENTER 1017
 
 /* About box. */
 #define VANTREL_IDC_HISTORY 1006

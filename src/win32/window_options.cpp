@@ -8,9 +8,13 @@ namespace vantrel::win32 {
 
 namespace {
 
-// --press ID: a control id, a positive number.
+// --press ID: a control id, a positive number, or "enter", the Enter key.
 frontend::OptionHandler AddPress(std::vector<int>& press) {
   return [&press](const std::string& value) -> std::string {
+    if (value == "enter") {
+      press.push_back(kPressEnter);
+      return {};
+    }
     int id = 0;
     const auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), id);
     if (problem != std::errc() || end != value.data() + value.size() || id <= 0)

@@ -10,6 +10,9 @@ namespace vantrel::win32 {
 
 // The command line of the Windows window: the device and emulated-device
 // options of every front-end, and hidden ones for tests and demonstrations.
+// --press enter: the Enter key rather than a control.
+inline constexpr int kPressEnter = 0;
+
 struct WindowOptions : frontend::LaunchOptions {
   bool help = false;
   bool version = false;
@@ -18,7 +21,9 @@ struct WindowOptions : frontend::LaunchOptions {
   // start-up is written to standard output.
   bool unattended = false;
   // Controls to press, in this order, once the start-up detection is done
-  // (as a click would: a WM_COMMAND posted to the dialog).
+  // (as a click would: a WM_COMMAND posted to the dialog), each once the
+  // jobs of the press before it have ended; kPressEnter is the Enter key,
+  // given to the control with the focus.
   std::vector<int> press;
   // Closes the window once the jobs started by `press` have ended.
   bool closeWhenDone = false;

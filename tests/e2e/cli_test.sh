@@ -295,6 +295,25 @@ expect_status 0 "version of the program's" -- "${sim[@]}" --sim-version 0x0060 -
 lacks out.txt "The program carries"
 contains new.json '"note": null'
 
+# An upgrade of a device that already runs the program's firmware is refused
+# before anything changes it (exit 2, one line saying how), unless --again.
+mkdir again
+expect_status 2 "upgrade of a current device" -- "${sim[@]}" --sim-state current.state \
+  --sim-version 0x0060 --backup-dir again --result-json again.json --trace again.txt upgrade
+contains out.txt "This device already runs 0.0.6.0. Run the job again with --again to upgrade it anyway."
+contains again.json '"outcome": "ended early"'
+contains again.json '"reason_kind": "refused"'
+[ ! -e again/membuff.bin ] || fail "the refused upgrade saved a backup"
+[ "$(grep -c "^> " again.txt)" -le 2 ] || fail "the refused upgrade sent more than the version request: $(grep "^> " again.txt)"
+expect_status 0 "upgrade of a current device with --again" -- "${sim[@]}" --sim-state current.state \
+  --backup-dir again --again upgrade
+contains out.txt "Update your device OK"
+# A device in the other mode: said at once, naming the job that fits.
+expect_status 1 "upgrade of a device in boot loader mode" -- "${sim[@]}" --sim-mode boot \
+  --result-json mode.json upgrade
+contains out.txt "The device is in boot loader mode. Run vantrel-cli bootloader-upgrade to program it."
+lacks out.txt "Try Detecting"
+
 # A host that dies at any moment: exit-at=N ends the run at once as the host
 # starts its Nth transfer, and the state file is the device as it was then.
 # The trace of the full upgrade lists every transfer: ending at the last one

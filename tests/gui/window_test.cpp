@@ -177,6 +177,9 @@ class WindowTest : public QObject {
   void aLongNoticeWrapsInTheBandUntilTheUnitLeaves();
   void saveWritesEverythingOnScreenUnderADatedName();
   void deviceEventsFollowPlugAndUnplug();
+  void enterAfterAVerdictStartsNothing();
+  void stopAndEscapeEndTheRunningJob_data();
+  void stopAndEscapeEndTheRunningJob();
   void closeIsRefusedWhileAWorkflowRuns_data();
   void closeIsRefusedWhileAWorkflowRuns();
   void saveWritesTheConsoleAsRtf_data();
@@ -309,7 +312,12 @@ void WindowTest::layoutFollowsTheDialogTemplate() {
     // The label fits the button.
     QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(), b.text);
   }
-  QVERIFY(rig.window->button(app::kIdUpgrade)->isDefault());
+  // No button is the default, nor becomes it: Enter presses only the one
+  // in focus.
+  for (const auto& b : buttons) {
+    QVERIFY2(!rig.window->button(b.id)->isDefault(), b.text);
+    QVERIFY2(!rig.window->button(b.id)->autoDefault(), b.text);
+  }
 
   const QList<QAction*> menus = rig.window->menuBar()->actions();
   QCOMPARE(menus.size(), 2);
@@ -863,12 +871,94 @@ void WindowTest::deviceEventsFollowPlugAndUnplug() {
   QCOMPARE(rig.WidgetLog(), ApplicationLines());
 }
 
+// No button is the default: Enter after a verdict starts nothing, and on a
+// button in focus it presses that button, where Upgrade asks before it
+// flashes a unit that runs the program's firmware already.
+void WindowTest::enterAfterAVerdictStartsNothing() {
+  Rig rig(sim::Personality::kApplication);
+  rig.window->initDialog();
+  rig.window->show();
+  rig.window->button(app::kIdUpgrade)->click();
+  rig.window->dialog().WaitForWorkflows();
+  Drain();
+  QCOMPARE(rig.window->verdictHeadline()->text(), QStringLiteral("PASSED"));
+  const QString summary = rig.window->verdictSummary()->text();
+  // Wherever the job left the focus (on Upgrade once the device came back),
+  // Enter starts no job: at most Upgrade asks, and No is the default.
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    QTest::keyClick(rig.window.get(), key);
+    QVERIFY(!rig.window->dialog().WorkflowRunning());
+  }
+  Drain();
+  QVERIFY(!rig.window->verdictBand()->isHidden());
+  QCOMPARE(rig.window->verdictSummary()->text(), summary);
+  rig.prompts.questions.clear();
+
+  // On the console, Enter does nothing at all.
+  rig.window->console().setFocus();
+  QTest::keyClick(rig.window.get(), Qt::Key_Return);
+  QVERIFY(!rig.window->dialog().WorkflowRunning());
+  QVERIFY(rig.prompts.questions.empty());
+
+  // Enter on Upgrade: the question, and No keeps everything as it was.
+  rig.window->button(app::kIdUpgrade)->setFocus();
+  QTest::keyClick(rig.window.get(), Qt::Key_Return);
+  QVERIFY(!rig.window->dialog().WorkflowRunning());
+  QCOMPARE(rig.prompts.questions.size(), std::size_t{1});
+  QCOMPARE(rig.prompts.questions[0].text,
+           QStringLiteral("This device already runs 0.0.6.0. Upgrade it again?"));
+  Drain();
+  QCOMPARE(rig.window->verdictSummary()->text(), summary);
+}
+
+void WindowTest::stopAndEscapeEndTheRunningJob_data() {
+  QTest::addColumn<bool>("escape");
+  QTest::newRow("Stop") << false;
+  QTest::newRow("Escape key") << true;
+}
+
+// Stop is in the strip only while a job runs; it, or Escape, stops the job
+// (here one that waits on the clock until it is stopped), and the window
+// stays.
+void WindowTest::stopAndEscapeEndTheRunningJob() {
+  QFETCH(bool, escape);
+  Rig rig(sim::Personality::kApplication);
+  rig.window->initDialog();
+  rig.window->show();
+  QPushButton* stop = rig.window->button(app::kIdStop);
+  QVERIFY(stop != nullptr && stop->isHidden());
+  Gate reached;
+  rig.window->dialog().SetWorkflowBody(app::Workflow::kVersionQuery, [&](app::CVantrelDlg& dlg) {
+    const upgrade::WorkflowContext ctx = dlg.Context();
+    reached.Open();
+    while (ctx.Pause(std::chrono::seconds(1))) {
+    }
+  });
+  rig.window->button(app::kIdGetFirmwareVersion)->click();
+  reached.Wait();
+  Drain();
+  QVERIFY(!stop->isHidden());
+  QVERIFY(stop->isEnabled());
+  if (escape)
+    QTest::keyClick(rig.window.get(), Qt::Key_Escape);
+  else
+    stop->click();
+  rig.window->dialog().WaitForWorkflows();
+  Drain();
+  QVERIFY(rig.window->isVisible());
+  QVERIFY(rig.prompts.messages.empty());
+  QVERIFY(stop->isHidden());
+  QVERIFY(rig.FrameControlsEnabled(true));
+  QVERIFY2(rig.window->stageLabel()->text().endsWith(QStringLiteral("(stopping)")),
+           qPrintable(rig.window->stageLabel()->text()));
+  QCOMPARE(rig.window->verdictHeadline()->text(), QStringLiteral("ENDED EARLY"));
+}
+
 void WindowTest::closeIsRefusedWhileAWorkflowRuns_data() {
   QTest::addColumn<int>("way");
   QTest::newRow("OK") << 0;
   QTest::newRow("Cancel") << 1;
   QTest::newRow("close button") << 2;
-  QTest::newRow("Escape key") << 3;
 }
 
 void WindowTest::closeIsRefusedWhileAWorkflowRuns() {
@@ -880,8 +970,7 @@ void WindowTest::closeIsRefusedWhileAWorkflowRuns() {
     switch (way) {
       case 0: rig.window->accept(); break;
       case 1: rig.window->reject(); break;
-      case 2: rig.window->close(); break;
-      default: QTest::keyClick(rig.window.get(), Qt::Key_Escape); break;
+      default: rig.window->close(); break;
     }
   };
   Gate gate;

@@ -195,6 +195,7 @@ TEST_F(DialogTest, HiddenControlSendsTheBootloaderRequestAtOnceWithoutALine) {
 
 using testing::Gate;
 
+// Stop (1016) is there exactly while the five are not.
 TEST_F(DialogTest, FrameDisablesTheFiveControlsAndEnablesThemAgainInOrder) {
   Dialog().OnInitDialog();
   Dialog().Console().Append("old\r\n", console::kWhite);
@@ -205,8 +206,9 @@ TEST_F(DialogTest, FrameDisablesTheFiveControlsAndEnablesThemAgainInOrder) {
   Dialog().RunVersionQuery();
   EXPECT_EQ(view.Calls(), (std::vector<std::string>{
                               "disable 1002", "disable 1", "disable 2", "disable 1004",
-                              "disable 1007", "enable 1002", "enable 1", "enable 2",
-                              "enable 1004", "enable 1007", "focus 1001"}));
+                              "disable 1007", "enable 1016", "enable 1002", "enable 1",
+                              "enable 2", "enable 1004", "enable 1007", "disable 1016",
+                              "focus 1001"}));
   EXPECT_EQ(Log(), "green 200|body\\r\\n\n") << "the log is emptied first";
 }
 

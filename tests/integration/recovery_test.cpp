@@ -405,7 +405,7 @@ TEST_F(RecoveryTest, AdviceAfterAStopAtOnceGoesByTheStageReached) {
   const Unit a{"PV4-A", "sim-1", 0x00};
   Leave(a, JournalStep::kBootloaderRequested);
   const upgrade::EmbeddedFirmware firmware;
-  const upgrade::WorkflowSettings settings{dir.path(), firmware, {}, {}};
+  const upgrade::WorkflowSettings settings{dir.path(), firmware, {}, {}, false, {}};
   const struct {
     upgrade::JobPhase phase;
     RecoveryAction action;

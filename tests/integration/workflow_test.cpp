@@ -57,6 +57,7 @@ class WorkflowTest : public ::testing::Test {
       app::DialogSettings settings;
       settings.backupDirectory = backupDir;
       settings.firmware = firmware;
+      settings.upgradeAgain = upgradeAgain;
       dialog = std::make_unique<CVantrelDlg>(bus, view, clock, device::LinkSettings{}, settings);
       dialog->OnInitDialog();
     }
@@ -114,6 +115,7 @@ class WorkflowTest : public ::testing::Test {
   testing::TempDir scratch{"vantrel-workflow"};
   fs::path backupDir = scratch.path();
   const upgrade::FirmwareSource* firmware = nullptr;
+  bool upgradeAgain = false;
   std::unique_ptr<CVantrelDlg> dialog;
 };
 
@@ -137,7 +139,8 @@ TEST_F(WorkflowTest, FullUpgradeOfAnOldDeviceKeepsItsConfiguration) {
   EXPECT_EQ(clock.now() - start, 10100ms);
 }
 
-TEST_F(WorkflowTest, FullUpgradeOfACurrentDeviceSaysSoAndReflashesAllTheSame) {
+TEST_F(WorkflowTest, FullUpgradeOfACurrentDeviceSaysSoAndReflashesAllTheSameWhenAskedAgain) {
+  upgradeAgain = true;
   Plug(Personality::kApplication, 0x0060);
   const auto result = Run(app::Workflow::kUpgrade);
   ExpectGolden("upgrade_0060.txt", Log());
@@ -158,6 +161,7 @@ TEST_F(WorkflowTest, VersionThresholdsOfTheUpgradeAndTheQuery) {
   const std::string upgradeLines = latest +
                                    "yellow 300 bold|Upgrade Program will not terminated.\\r\\n\n"
                                    "red 400 bold|Firmware reloaded.\\r\\n\n";
+  upgradeAgain = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     dialog.reset();
@@ -362,23 +366,172 @@ TEST_F(WorkflowTest, BootloaderUpgradeWithoutBackupStillEndsWithTheNotices) {
   EXPECT_EQ(result.configuration, "factory");
 }
 
-TEST_F(WorkflowTest, BootloaderUpgradeOfAnApplicationModeDeviceRunsOutOfAttempts) {
-  Plug(Personality::kApplication);
-  Dialog();
-  device->clearReceived();
-  Run(app::Workflow::kBootloaderUpgrade);
-  const std::string log = Log();
-  std::size_t count = 0;
-  for (auto pos = log.find("boot loader mode device.[A]"); pos != std::string::npos;
-       pos = log.find("boot loader mode device.[A]", pos + 1))
-    ++count;
-  EXPECT_EQ(count, 21u);
-  EXPECT_NE(log.find("Error,Can not enter application mode."), std::string::npos);
-  // Only its version is asked, for the advice: nothing asks it to switch.
+// A job that finds its unit in the other mode says so at once, naming the
+// job that fits, and sends nothing: no waiting through its phases.
+TEST_F(WorkflowTest, JobThatFindsItsUnitInTheOtherModeEndsAtOnce) {
+  const struct {
+    app::Workflow workflow;
+    Personality found;
+    const char* line;
+    upgrade::RecoveryAction fits;
+  } cases[] = {
+      {app::Workflow::kUpgrade, Personality::kBootloader,
+       "red 200 bold|The device is in boot loader mode. Press Bootloader Mode to program it.",
+       upgrade::RecoveryAction::kBootloaderUpgrade},
+      {app::Workflow::kBootloaderUpgrade, Personality::kApplication,
+       "red 200 bold|The device is in application mode. Press Upgrade to upgrade it.",
+       upgrade::RecoveryAction::kUpgrade},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(app::JobName(c.workflow));
+    dialog.reset();
+    Plug(c.found);
+    const sim::Flash before = device->flash();
+    Dialog();
+    device->clearReceived();
+    const auto start = clock.now();
+    const auto result = Run(c.workflow);
+    EXPECT_EQ(clock.now() - start, 0ms);
+    EXPECT_EQ(device->receivedCount(), 0u);
+    EXPECT_NE(Log().find(c.line), std::string::npos) << Log();
+    EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
+    EXPECT_EQ(result.advice.action, c.fits);
+    EXPECT_EQ(device->flash(), before);
+    EXPECT_EQ(device->personality(), c.found);
+  }
+}
+
+// An upgrade of a unit that already runs the image's version ends before
+// anything changes it unless it was asked to run again; a newer or older
+// unit is upgraded as before.
+TEST_F(WorkflowTest, UpgradeOfACurrentUnitIsRefusedWithoutAgain) {
+  Plug(Personality::kApplication, 0x0060);
+  const sim::Flash before = device->flash();
+  const auto result = Run(app::Workflow::kUpgrade);
+  EXPECT_TRUE(result.refusedAgain);
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
+  EXPECT_EQ(result.cause.kind, base::Error::Kind::kRefused);
+  EXPECT_NE(Log().find("red 200 bold|This device already runs 0.0.6.0. Press Upgrade and answer "
+                       "Yes to upgrade it anyway."),
+            std::string::npos);
+  EXPECT_EQ(device->flash(), before);
+  EXPECT_EQ(device->personality(), Personality::kApplication);
+  EXPECT_FALSE(fs::exists(Backup()));
+  EXPECT_FALSE(fs::exists(backupDir / upgrade::kJournalFileName));
+  ASSERT_TRUE(view.Verdict());
+  EXPECT_EQ(view.Verdict()->kind, app::JobVerdict::Kind::kEndedEarly);
+  // Of the device only its version was asked.
   for (const device::Report& report : device->receivedReports())
-    EXPECT_EQ(device::HeaderCode(report), device::kCmdReadDeviceInfo);
-  EXPECT_EQ(device->receivedCount(), 1u);
-  EXPECT_EQ(Dialog().LastResult().advice.action, upgrade::RecoveryAction::kUpgrade);
+    EXPECT_NE(device::HeaderCode(report), device::kCmdRequestBootloader);
+}
+
+// The window's question: asked only of a unit that runs the image's
+// version already; No starts nothing and sends nothing beyond the version
+// read, Yes upgrades it again.
+TEST_F(WorkflowTest, UpgradeButtonAsksBeforeReflashingACurrentUnit) {
+  const struct {
+    std::uint16_t version;
+    bool yes;
+    bool asked;
+    bool programmed;
+  } cases[] = {
+      {0x0015, false, false, true},
+      {0x0060, false, true, false},
+      {0x0060, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << upgrade::VersionText(c.version) << (c.yes ? " yes" : " no"));
+    dialog.reset();
+    view.ClearAsked();
+    view.Answer(c.yes);
+    Plug(Personality::kApplication, c.version);
+    Dialog();
+    device->clearReceived();
+    Dialog().OnCommand(app::kIdUpgrade);
+    Dialog().WaitForWorkflows();
+    const auto questions = view.Questions();
+    ASSERT_EQ(questions.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_EQ(questions[0].text, "This device already runs 0.0.6.0. Upgrade it again?");
+    }
+    if (c.programmed) {
+      EXPECT_EQ(Dialog().LastResult().outcome, WorkflowOutcome::kCompleted);
+      EXPECT_EQ(Dialog().LastResult().programming->pagesConfirmed, 161);
+    } else {
+      EXPECT_EQ(device->receivedCount(), 1u);
+      EXPECT_EQ(device::HeaderCode(device->receivedReports().at(0)), device::kCmdReadDeviceInfo);
+      EXPECT_FALSE(Dialog().LastResult().versionBefore) << "no job ran";
+    }
+  }
+}
+
+// Stop before the boot loader request: the wait it came in is cut short
+// and the job ends early, the device as it was.
+TEST_F(WorkflowTest, StopBeforeTheBootloaderRequestEndsTheJobWithTheDeviceUnchanged) {
+  Plug(Personality::kApplication, 0x0015);
+  const sim::Flash before = device->flash();
+  Dialog();
+  const auto start = clock.now();
+  std::optional<app::StopAnswer> answer;
+  // In the middle of the pause before stage [A].
+  clock.schedule(1500ms, [&] { answer = Dialog().OnStop(); });
+  const auto result = Run(app::Workflow::kUpgrade);
+  EXPECT_EQ(answer, app::StopAnswer::kStopping);
+  EXPECT_LE(clock.now() - start, 1550ms);
+  EXPECT_EQ(result.outcome, WorkflowOutcome::kEndedEarly);
+  EXPECT_EQ(result.cause.kind, base::Error::Kind::kStopped);
+  EXPECT_EQ(device->flash(), before);
+  EXPECT_EQ(device->personality(), Personality::kApplication);
+  EXPECT_FALSE(fs::exists(backupDir / upgrade::kJournalFileName));
+  ASSERT_TRUE(view.Verdict());
+  EXPECT_EQ(view.Verdict()->kind, app::JobVerdict::Kind::kEndedEarly);
+  EXPECT_EQ(view.Stopping(), std::vector<std::string>{"stopping"});
+}
+
+// After the boot loader request a first stop lets the job run on until
+// the configuration is restored, and says so; a second one stops it at
+// once, with the advice for where it left the device.
+TEST_F(WorkflowTest, StopAfterTheBootloaderRequestGoesOnThenStopsAtOnceWhenAskedAgain) {
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "asked twice" : "asked once");
+    dialog.reset();
+    view.ClearAsked();
+    Plug(Personality::kApplication, 0x0015);
+    const sim::Flash before = device->flash();
+    std::vector<app::StopAnswer> answers;
+    view.OnPhase([&](upgrade::JobPhase phase) {
+      if (phase == upgrade::JobPhase::kBootloaderMode ||
+          (again && phase == upgrade::JobPhase::kProgramming))
+        answers.push_back(Dialog().OnStop());
+    });
+    const auto result = Run(app::Workflow::kUpgrade);
+    EXPECT_NE(Log().find("red 200 bold|Stopping now would leave the device in boot loader mode; "
+                         "it stops as soon as its configuration is restored. Press Stop again to "
+                         "stop at once."),
+              std::string::npos);
+    ASSERT_TRUE(view.Verdict());
+    if (!again) {
+      EXPECT_EQ(answers, std::vector{app::StopAnswer::kGoingOn});
+      EXPECT_EQ(result.outcome, WorkflowOutcome::kCompleted);
+      EXPECT_EQ(result.configuration, "restored");
+      EXPECT_EQ(ConfigurationOf(device->flash()), ConfigurationOf(before));
+      EXPECT_EQ(view.Stopping(),
+                std::vector<std::string>{"stops when the configuration is restored"});
+      continue;
+    }
+    EXPECT_EQ(answers, (std::vector{app::StopAnswer::kGoingOn, app::StopAnswer::kStoppingAtOnce}));
+    EXPECT_EQ(result.cause.kind, base::Error::Kind::kStopped);
+    EXPECT_EQ(result.programming->pages, 0);
+    EXPECT_EQ(device->personality(), Personality::kBootloader);
+    EXPECT_EQ(result.advice.action, upgrade::RecoveryAction::kBootloaderUpgrade);
+    EXPECT_EQ(result.reason.rfind("Stopped at once. ", 0), 0u) << result.reason;
+    EXPECT_NE(result.reason.find("press Bootloader Mode"), std::string::npos) << result.reason;
+    EXPECT_EQ(view.Verdict()->kind, app::JobVerdict::Kind::kEndedEarly);
+    EXPECT_EQ(view.Verdict()->summary, result.reason);
+    EXPECT_EQ(view.Phases().back(), upgrade::JobPhase::kProgramming);
+    // The unit's configuration is still in its backup, for the job advised.
+    EXPECT_TRUE(fs::exists(Backup()));
+  }
 }
 
 TEST_F(WorkflowTest, ShortOrLongBackupIsRefusedAndKept) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -60,8 +61,22 @@ class RecordingView : public app::DialogView {
     status_.clear();
   }
   void ShowPhase(upgrade::JobPhase phase) override {
+    std::function<void(upgrade::JobPhase)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      phases_.push_back(phase);
+      hook = phaseHook_;
+    }
+    if (hook) hook(phase);
+  }
+  void ShowStopping(const std::string& text) override {
     std::lock_guard lock(mutex_);
-    phases_.push_back(phase);
+    stopping_.push_back(text);
+  }
+  bool AskYesNo(const std::string& text, const std::string& caption) override {
+    std::lock_guard lock(mutex_);
+    questions_.push_back({text, caption, app::MessageIcon::kNone});
+    return answer_;
   }
   void ShowProgress(int done, int total) override {
     std::lock_guard lock(mutex_);
@@ -89,6 +104,33 @@ class RecordingView : public app::DialogView {
   }
 
   void FailRegistration() { registrationSucceeds_ = false; }
+  // Runs `hook` on the job's thread as it enters each stage, after the
+  // stage is recorded.
+  void OnPhase(std::function<void(upgrade::JobPhase)> hook) {
+    std::lock_guard lock(mutex_);
+    phaseHook_ = std::move(hook);
+  }
+  // What AskYesNo answers (No until set), and the questions asked.
+  void Answer(bool yes) {
+    std::lock_guard lock(mutex_);
+    answer_ = yes;
+  }
+  std::vector<Message> Questions() const {
+    std::lock_guard lock(mutex_);
+    return questions_;
+  }
+  // Forgets the questions asked and the stops shown, and answers No again.
+  void ClearAsked() {
+    std::lock_guard lock(mutex_);
+    questions_.clear();
+    stopping_.clear();
+    answer_ = false;
+  }
+  // What ShowStopping was given, in order.
+  std::vector<std::string> Stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
 
   // The stages, the last progress and the verdict of the last job.
   std::vector<upgrade::JobPhase> Phases() const {
@@ -162,6 +204,10 @@ class RecordingView : public app::DialogView {
  private:
   mutable std::mutex mutex_;
   std::string title_ = "Vantrel";
+  std::function<void(upgrade::JobPhase)> phaseHook_;
+  bool answer_ = false;
+  std::vector<Message> questions_;
+  std::vector<std::string> stopping_;
   std::vector<std::string> titles_;
   std::map<int, bool> enabled_;
   int focus_ = 0;

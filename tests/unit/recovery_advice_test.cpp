@@ -32,6 +32,8 @@ TEST(RecoveryAdvice, EachStateLeadsToAJobThatWorksThere) {
         }
         return std::string();
       },
+      {},
+      false,
       {}};
   const auto facts = [](std::optional<JournalStep> step, BackupState backup, DeviceMode mode) {
     RecoveryFacts f;

@@ -141,6 +141,7 @@ class JobStatusFixture : public ::testing::Test {
         {VANTREL_IDC_VERDICT_HEADLINE, L"STATIC", L""},
         {VANTREL_IDC_VERDICT_SUMMARY, L"STATIC", L""},
         {VANTREL_IDC_VERDICT_BAND, L"STATIC", L""},
+        {VANTREL_IDC_STOP, L"BUTTON", L"Stop"},
     };
     for (const auto& c : controls)
       ASSERT_NE(::CreateWindowExW(0, c.type, c.text, WS_CHILD, 0, 0, 100, 20, dialog_,
@@ -288,6 +289,23 @@ TEST_F(JobStatusFixture, TheStripsLineTheBandClearedAndANoticeThatAsksForRoom) {
   EXPECT_GT(wide, 0);
   status_->Notice("UNFINISHED", "Press Upgrade.");
   EXPECT_EQ(status_->BandExtra(600, 24), 0) << "a short text fits the template's room";
+}
+
+// A stop asked for stays beside each stage until the next job starts, and
+// the strip shows Stop while it is there.
+TEST_F(JobStatusFixture, AStopAskedForStaysBesideTheStageUntilTheNextJob) {
+  status_->Start();
+  ::ShowWindow(Control(VANTREL_IDC_STOP), SW_SHOWNA);
+  status_->Phase(upgrade::JobPhase::kBootloaderMode);
+  status_->Stopping("stops when the configuration is restored");
+  EXPECT_EQ(status_->ShownText(),
+            L"Boot loader mode (stops when the configuration is restored) | Stop");
+  status_->Phase(upgrade::JobPhase::kReturn);
+  EXPECT_EQ(status_->ShownText(),
+            L"Return to application mode (stops when the configuration is restored) | Stop");
+  ::ShowWindow(Control(VANTREL_IDC_STOP), SW_HIDE);
+  status_->Start();
+  EXPECT_EQ(status_->ShownText(), L"Starting");
 }
 
 // A rich edit control, never shown, with the console on it.

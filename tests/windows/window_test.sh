@@ -7,6 +7,7 @@
 #     the buttons where the dialog template puts them, and no verdict band;
 #   - a second copy beside it says so and ends, the first copy's window
 #     brought to the front;
+#   - Enter after a verdict starts no job;
 #   - Upgrade pressed runs the whole upgrade to "Update your device OK", the
 #     status strip and the verdict band say so, and Get Firmware Version
 #     pressed reads the version; with two devices Upgrade refuses and the
@@ -132,6 +133,20 @@ lacks upgrade.txt "Error,"
 # headline and summary.
 contains upgrade-out.txt "Upgrade | 161 of 161 pages confirmed | PASSED | PASSED | "
 contains upgrade-out.txt "configuration restored"
+# Stop stands in the strip while the job runs (the verdict is read back
+# before the frame closes).
+contains upgrade-out.txt "configuration restored | Stop"
+
+# Enter after a verdict starts nothing: the focus is on the console then,
+# and no button is the default (the device, older than the program's
+# firmware, would be upgraded at once by Upgrade).
+timeout 120 "${sim[@]}" --press 1004 --press enter --close-when-done --transcript enter.txt \
+  >enter-out.txt 2>enter-err.txt
+status=$?
+[ $status -eq 0 ] || fail "Enter after a verdict: exit $status; $(head -3 enter-err.txt)"
+[ "$(grep -c ' | PASSED | ' enter-out.txt)" -eq 1 ] ||
+  fail "Enter after a verdict ran another job: $(cat enter-out.txt)"
+lacks enter.txt "Save your device configuration"
 
 # Get Firmware Version.
 timeout 120 "${sim[@]}" --press 1004 --close-when-done --transcript version.txt \
