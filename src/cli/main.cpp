@@ -257,17 +257,17 @@ ExitCode RunWorkflow(Session& s) {
   s.dialog.ShowUnfinishedUpgrade();
   if (!s.dialog.Link().HasDevice()) return NoDevice(s.summary, s.dialog.Link().LastError());
   s.dialog.StartWorkflow(WorkflowOf(s.options.job));
+  // A second interrupt ends the program here and now, the job's worker
+  // left as it is: it is not asked to stop, so nothing of its own end
+  // (its verdict, its row) races with what StopAtOnce writes.
+  bool goingOn = false;
   while (s.dialog.WorkflowRunning()) {
     if (!Interrupted(std::chrono::milliseconds(50))) continue;
-    switch (s.dialog.RequestStop()) {
-      case app::StopAnswer::kGoingOn:
-        s.output.EndProgress();
-        std::fprintf(stderr, "vantrel-cli: %s\n", app::GoingOnText(kStopAgain).c_str());
-        break;
-      case app::StopAnswer::kStoppingAtOnce:
-        StopAtOnce(s);
-      default:
-        break;
+    if (goingOn) StopAtOnce(s);
+    if (s.dialog.RequestStop() == app::StopAnswer::kGoingOn) {
+      goingOn = true;
+      s.output.EndProgress();
+      std::fprintf(stderr, "vantrel-cli: %s\n", app::GoingOnText(kStopAgain).c_str());
     }
   }
   s.dialog.WaitForWorkflows();

@@ -927,12 +927,14 @@ void WindowTest::stopAndEscapeEndTheRunningJob() {
   rig.window->show();
   QPushButton* stop = rig.window->button(app::kIdStop);
   QVERIFY(stop != nullptr && stop->isHidden());
-  Gate reached;
+  Gate reached, stopped, release;
   rig.window->dialog().SetWorkflowBody(app::Workflow::kVersionQuery, [&](app::CVantrelDlg& dlg) {
     const upgrade::WorkflowContext ctx = dlg.Context();
     reached.Open();
     while (ctx.Pause(std::chrono::seconds(1))) {
     }
+    stopped.Open();
+    release.Wait();
   });
   rig.window->button(app::kIdGetFirmwareVersion)->click();
   reached.Wait();
@@ -943,14 +945,20 @@ void WindowTest::stopAndEscapeEndTheRunningJob() {
     QTest::keyClick(rig.window.get(), Qt::Key_Escape);
   else
     stop->click();
+  // While the job ends, the strip says it is stopping; once it has ended,
+  // the strip's line says how.
+  stopped.Wait();
+  Drain();
+  QVERIFY2(rig.window->stageLabel()->text().endsWith(QStringLiteral("(stopping)")),
+           qPrintable(rig.window->stageLabel()->text()));
+  release.Open();
   rig.window->dialog().WaitForWorkflows();
   Drain();
   QVERIFY(rig.window->isVisible());
   QVERIFY(rig.prompts.messages.empty());
   QVERIFY(stop->isHidden());
   QVERIFY(rig.FrameControlsEnabled(true));
-  QVERIFY2(rig.window->stageLabel()->text().endsWith(QStringLiteral("(stopping)")),
-           qPrintable(rig.window->stageLabel()->text()));
+  QCOMPARE(rig.window->stageLabel()->text(), QStringLiteral("Get Firmware Version | ENDED EARLY"));
   QCOMPARE(rig.window->verdictHeadline()->text(), QStringLiteral("ENDED EARLY"));
 }
 
