@@ -77,13 +77,19 @@ JobVerdict VerdictOf(Workflow workflow, const upgrade::WorkflowResult& result) {
       verdict.summary = kept.empty() ? "nothing to set aside" : kept;
       break;
     }
-    case Workflow::kVersionQuery:
-      verdict.summary = "firmware " + before +
-                        (result.versionBefore && result.versionBefore == result.imageVersion
-                             ? ", up to date"
-                             : "") +
+    case Workflow::kVersionQuery: {
+      // What the unit runs beside what the program carries: information,
+      // not a pass.
+      verdict.kind = JobVerdict::Kind::kInformation;
+      std::string carries;
+      if (result.imageVersion)
+        carries = result.versionBefore == result.imageVersion
+                      ? ", the version this program carries"
+                      : "; this program carries " + upgrade::VersionText(*result.imageVersion);
+      verdict.summary = "runs " + before + carries +
                         (verdict.deviceType.empty() ? "" : ", type " + verdict.deviceType);
-      break;
+      return verdict;
+    }
   }
   // A job that did its work but left something the operator must know.
   if (!result.note.empty()) {

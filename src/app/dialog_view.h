@@ -26,7 +26,9 @@ struct JobVerdict {
   // kPassedWithNote: the job did its work, but the operator must know
   // something about the device that a plain pass would hide (it has its
   // factory configuration; it runs firmware older than the program's).
-  enum class Kind { kPassed, kFailed, kEndedEarly, kPassedWithNote };
+  // kInformation: the job only read the unit (the version query): what it
+  // found, neither a pass nor a failure.
+  enum class Kind { kPassed, kFailed, kEndedEarly, kPassedWithNote, kInformation };
   Kind kind = Kind::kEndedEarly;
   // Passed: what changed ("0.0.1.5 -> 0.0.6.0, configuration restored"),
   // and the note after it; otherwise why and what to do, in one sentence.
@@ -40,14 +42,15 @@ struct JobVerdict {
   std::string deviceType;  // control characters escaped
 };
 
-// The verdict's word: "PASSED" (with a note or not), "FAILED" or "ENDED
-// EARLY".
+// The verdict's word: "PASSED" (with a note or not), "FAILED", "ENDED
+// EARLY", or "INFO" for what a query found.
 inline const char* VerdictWord(JobVerdict::Kind kind) {
   switch (kind) {
     case JobVerdict::Kind::kPassed:
     case JobVerdict::Kind::kPassedWithNote: return "PASSED";
     case JobVerdict::Kind::kFailed: return "FAILED";
     case JobVerdict::Kind::kEndedEarly: return "ENDED EARLY";
+    case JobVerdict::Kind::kInformation: return "INFO";
   }
   return "ENDED EARLY";
 }
@@ -64,6 +67,8 @@ inline VerdictColours VerdictColoursOf(JobVerdict::Kind kind) {
   switch (kind) {
     case JobVerdict::Kind::kPassed: return {0x002A7E1B, console::kWhite};
     case JobVerdict::Kind::kFailed: return {0x002828C6, console::kWhite};
+    // Neither good nor bad news: a neutral grey.
+    case JobVerdict::Kind::kInformation: return {0x00606060, console::kWhite};
     case JobVerdict::Kind::kEndedEarly:
     case JobVerdict::Kind::kPassedWithNote: break;
   }

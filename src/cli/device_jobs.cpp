@@ -243,7 +243,9 @@ std::string SummaryTable(app::Workflow workflow, const std::vector<JobSummary>& 
     table += Column(verdict.versionBefore.empty() ? "-" : verdict.versionBefore, 9);
     table += Column(verdict.versionAfter.empty() ? "-" : verdict.versionAfter, 9);
     table += std::string(app::VerdictWord(verdict.kind)) + "\n";
-    if (verdict.kind == app::JobVerdict::Kind::kPassed) continue;
+    if (verdict.kind == app::JobVerdict::Kind::kPassed ||
+        verdict.kind == app::JobVerdict::Kind::kInformation)
+      continue;
     // A pass with a note: the band's summary under the row, nothing to run.
     if (verdict.kind == app::JobVerdict::Kind::kPassedWithNote) {
       table += ReasonLines(verdict.summary, {});

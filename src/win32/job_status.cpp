@@ -67,7 +67,8 @@ JobStatus::JobStatus(HWND dialog) : dialog_(dialog) {
     ::SendDlgItemMessageW(dialog_, VANTREL_IDC_VERDICT_HEADLINE, WM_SETFONT,
                           reinterpret_cast<WPARAM>(headlineFont_), FALSE);
   for (const auto kind : {app::JobVerdict::Kind::kPassed, app::JobVerdict::Kind::kFailed,
-                          app::JobVerdict::Kind::kEndedEarly, app::JobVerdict::Kind::kPassedWithNote})
+                          app::JobVerdict::Kind::kEndedEarly, app::JobVerdict::Kind::kPassedWithNote,
+                          app::JobVerdict::Kind::kInformation})
     brushes_[IndexOf(kind)] = ::CreateSolidBrush(app::VerdictColoursOf(kind).background);
   toolTip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                                WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,

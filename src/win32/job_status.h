@@ -84,7 +84,7 @@ class JobStatus {
   HWND dialog_;
   HWND toolTip_ = nullptr;
   HFONT headlineFont_ = nullptr;
-  HBRUSH brushes_[4] = {};
+  HBRUSH brushes_[5] = {};
   app::JobVerdict::Kind kind_ = app::JobVerdict::Kind::kEndedEarly;
   std::wstring phase_;
   std::wstring stopNote_;

@@ -451,11 +451,12 @@ void WindowTest::statusStripAndVerdictBand_data() {
       << app::kIdBootloaderMode << bootloader << -1 << "PASSED"
       << "0.0.6.0, factory configuration; there was no configuration backup to restore"
       << "Bootloader Mode | 161 of 161 pages confirmed | PASSED" << amber << 161 << "USB Connected";
-  QTest::newRow("older than the program's")
-      << app::kIdGetFirmwareVersion << application << -1 << "PASSED"
-      << "firmware 0.0.1.5, type PV4-STANDARD; the program carries 0.0.6.0"
-      << "Get Firmware Version | PASSED"
-      << amber
+  // A query reads: an information band in grey, no pass.
+  QTest::newRow("version query")
+      << app::kIdGetFirmwareVersion << application << -1 << "INFO"
+      << "runs 0.0.1.5; this program carries 0.0.6.0, type PV4-STANDARD"
+      << "Get Firmware Version | INFO"
+      << QColor(0x60, 0x60, 0x60)
       << -1 << "USB Connected";
   QTest::newRow("no device") << app::kIdUpgrade << -1 << -1 << "ENDED EARLY" << ""
                              << "Upgrade | ENDED EARLY" << amber << -1 << "Disconnected";
@@ -518,7 +519,7 @@ void WindowTest::nextJobClearsTheVerdict() {
   rig.window->dialog().WaitForWorkflows();
   Drain();
   QVERIFY(!rig.window->verdictBand()->isHidden());
-  QCOMPARE(rig.window->verdictHeadline()->text(), QStringLiteral("PASSED"));
+  QCOMPARE(rig.window->verdictHeadline()->text(), QStringLiteral("INFO"));
 
   // The next job's start takes the verdict away while it runs.
   Gate reached;

@@ -372,7 +372,7 @@ TEST_F(DialogTest, AfterAJobTheLinesStayAndTheVerdictGoesWithItsUnit) {
     EXPECT_EQ(view.Status(), "Ready");
     Dialog().RunVersionQuery();
     ASSERT_TRUE(view.Verdict());
-    EXPECT_EQ(view.Status(), "Get Firmware Version | PASSED");
+    EXPECT_EQ(view.Status(), "Get Firmware Version | INFO");
     const std::string job = Log();
     ASSERT_NE(job.find("Your device firmware version is"), std::string::npos) << job;
 

@@ -225,14 +225,14 @@ TEST_F(SessionLogTest, ASecondProgramAppendsItsJobsToTheSameDay) {
   for (const std::string& text : texts) {
     if (text.starts_with("==== vantrel ")) headers.push_back(text);
     if (text.starts_with("==== PASSED") || text.starts_with("==== FAILED") ||
-        text.starts_with("==== ENDED EARLY"))
+        text.starts_with("==== ENDED EARLY") || text.starts_with("==== INFO"))
       verdicts.push_back(text);
   }
   const std::string release = app::ReleaseText();
   EXPECT_EQ(headers, (std::vector<std::string>{"==== vantrel " + release + ": upgrade ====",
                                                "==== vantrel " + release + ": version ====",
                                                "==== vantrel " + release + ": version ===="}));
-  EXPECT_EQ(verdicts.back(), "==== PASSED: firmware 0.0.6.0, up to date, type PV4-STANDARD ====");
+  EXPECT_EQ(verdicts.back(), "==== INFO: runs 0.0.6.0, the version this program carries, type PV4-STANDARD ====");
 }
 
 TEST_F(SessionLogTest, JobWithoutADeviceEndsEarlyInTheLog) {
@@ -258,7 +258,7 @@ TEST_F(SessionLogTest, UnwritableDirectoryGivesOneYellowLineAndTheJobCompletes) 
 
   EXPECT_EQ(dlg.LastResult().outcome, upgrade::WorkflowOutcome::kCompleted);
   ASSERT_TRUE(view.Verdict());
-  EXPECT_EQ(view.Verdict()->kind, app::JobVerdict::Kind::kPassed);
+  EXPECT_EQ(view.Verdict()->kind, app::JobVerdict::Kind::kInformation);
   std::vector<std::string> failures;
   for (const std::string& text : recorder->Yellow())
     if (text.find("session log") != std::string::npos) failures.push_back(text);

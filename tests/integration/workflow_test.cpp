@@ -179,8 +179,9 @@ TEST_F(WorkflowTest, VersionThresholdsOfTheUpgradeAndTheQuery) {
   }
 }
 
-// The query's verdict goes by the image the program carries (0.0.6.0), not
-// by the console's "latest version" line: below it is no plain pass.
+// The query's band says what the unit runs beside the image the program
+// carries (0.0.6.0), not the console's "latest version" line, and is no
+// pass: a query only reads.
 TEST_F(WorkflowTest, VersionQueryVerdictComparesWithTheProgramsImage) {
   using Kind = app::JobVerdict::Kind;
   const struct {
@@ -188,11 +189,11 @@ TEST_F(WorkflowTest, VersionQueryVerdictComparesWithTheProgramsImage) {
     Kind kind;
     const char* summary;
   } cases[] = {
-      {0x0014, Kind::kPassedWithNote, "firmware 0.0.1.4, type T; the program carries 0.0.6.0"},
-      {0x0015, Kind::kPassedWithNote, "firmware 0.0.1.5, type T; the program carries 0.0.6.0"},
-      {0x005F, Kind::kPassedWithNote, "firmware 0.0.5.f, type T; the program carries 0.0.6.0"},
-      {0x0060, Kind::kPassed, "firmware 0.0.6.0, up to date, type T"},
-      {0x0061, Kind::kPassed, "firmware 0.0.6.1, type T"},
+      {0x0014, Kind::kInformation, "runs 0.0.1.4; this program carries 0.0.6.0, type T"},
+      {0x0015, Kind::kInformation, "runs 0.0.1.5; this program carries 0.0.6.0, type T"},
+      {0x005F, Kind::kInformation, "runs 0.0.5.f; this program carries 0.0.6.0, type T"},
+      {0x0060, Kind::kInformation, "runs 0.0.6.0, the version this program carries, type T"},
+      {0x0061, Kind::kInformation, "runs 0.0.6.1; this program carries 0.0.6.0, type T"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.summary);
@@ -206,7 +207,7 @@ TEST_F(WorkflowTest, VersionQueryVerdictComparesWithTheProgramsImage) {
     // The console says it too, for a front-end without a band.
     EXPECT_EQ(Log().find("yellow 200|The program carries firmware 0.0.6.0; press Upgrade to "
                          "install it.") != std::string::npos,
-              c.kind == Kind::kPassedWithNote);
+              c.version < 0x0060);
   }
 }
 

@@ -144,7 +144,7 @@ timeout 120 "${sim[@]}" --press 1004 --press enter --close-when-done --transcrip
   >enter-out.txt 2>enter-err.txt
 status=$?
 [ $status -eq 0 ] || fail "Enter after a verdict: exit $status; $(head -3 enter-err.txt)"
-[ "$(grep -c ' | PASSED | ' enter-out.txt)" -eq 1 ] ||
+[ "$(grep -c ' | INFO | ' enter-out.txt)" -eq 1 ] ||
   fail "Enter after a verdict ran another job: $(cat enter-out.txt)"
 lacks enter.txt "Save your device configuration"
 
@@ -154,7 +154,8 @@ timeout 120 "${sim[@]}" --press 1004 --close-when-done --transcript version.txt 
 status=$?
 [ $status -eq 0 ] || fail "version query: exit $status; $(head -3 version-err.txt)"
 contains version.txt "Your device firmware version is "
-contains version-out.txt " | PASSED | "
+# A query reads: its band is information, no pass.
+contains version-out.txt " | INFO | runs 0.0.1.5; this program carries 0.0.6.0"
 lacks version-out.txt "pages confirmed"
 
 # Two devices and nothing to choose one by: Upgrade refuses before it sends
