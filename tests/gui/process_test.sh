@@ -91,7 +91,10 @@ first=""
 # The window on a real X server (a virtual one): a picture of it after
 # start-up, kept in the build directory, and checked.
 rm -f "$screenshot"
-env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1024x768x24" \
+# Display numbers from 120 on (the Windows window's test starts at 150):
+# it and a server started at the same moment by another test run do not
+# race for the same number.
+env -u QT_QPA_PLATFORM xvfb-run -a -n 120 -s "-screen 0 1024x768x24" \
   "${sim[@]}" --screenshot "$screenshot" >shot-out.txt 2>shot-err.txt
 status=$?
 [ $status -eq 0 ] || fail "screenshot run: exit $status: $(cat shot-err.txt)"
@@ -122,7 +125,7 @@ kill "$pid"
 wait "$pid" 2>/dev/null
 true
 EOF
-  name=$(env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1024x768x24" bash title.sh "${sim[@]}")
+  name=$(env -u QT_QPA_PLATFORM xvfb-run -a -n 120 -s "-screen 0 1024x768x24" bash title.sh "${sim[@]}")
   [ "$name" = '_NET_WM_NAME(UTF8_STRING) = "USB Connected"' ] ||
     fail "the window's title on X: '$name' ($(cat xtitle-err.txt 2>/dev/null))"
 else

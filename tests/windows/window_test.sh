@@ -26,7 +26,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(realpath "${1:-$root/build-windows}")
 screenshot=$(realpath -m "${2:-$build/window-test.png}")
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build" "$screenshot"
+  exec xvfb-run -a -n 150 -s "-screen 0 1024x768x24" "$0" "$build" "$screenshot"
 fi
 wine=${WINE:-/usr/lib/wine/wine64}
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
