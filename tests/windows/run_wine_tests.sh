@@ -125,7 +125,9 @@ log=$(ls state/session-*.log 2>/dev/null | head -1)
 if [ -n "$log" ]; then
   matches "$log" '^[0-9-]{10}T[0-9:]{8}[+-][0-9]{2}:[0-9]{2} ==== vantrel-cli [0-9.]+: upgrade ====$'
   contains "$log" "Update your device OK"
-  [ "$(grep -c ' ==== PASSED: ' "$log")" -eq 3 ] || fail "session log: $(grep -c ' ==== PASSED: ' "$log") verdicts"
+  # Two passes, and the version query's information.
+  [ "$(grep -cE ' ==== (PASSED|INFO): ' "$log")" -eq 3 ] ||
+    fail "session log: $(grep -cE ' ==== (PASSED|INFO): ' "$log") verdicts"
 else
   fail "no session log in state/"
 fi
