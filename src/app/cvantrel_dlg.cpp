@@ -331,12 +331,18 @@ void CVantrelDlg::OnUnitChange(DeviceChange change) {
         clear = true;
         break;
       case Band::kVerdict:
+      {
+        // The unit is there when its port is listed; one without a port,
+        // when any device is.
+        const bool there = bandPort_.empty() ? !present.empty()
+                                             : std::find(present.begin(), present.end(),
+                                                         bandPort_) != present.end();
         if (change == DeviceChange::kRemoval) {
-          // The unit has left when its port is no longer listed; one
-          // without a port, when no device is.
-          clear = bandPort_.empty()
-                      ? present.empty()
-                      : std::find(present.begin(), present.end(), bandPort_) == present.end();
+          // The unit has left: it was there with its verdict and is gone.
+          // A removal from before the verdict (a unit that dropped off
+          // during the job, its event handled late) keeps the band: the
+          // verdict is about that very departure.
+          clear = bandUnitThere_ && !there;
         } else {
           // Another unit arrived: one at another port. (The unit's own
           // return after programming keeps the band; of units without a
@@ -344,7 +350,9 @@ void CVantrelDlg::OnUnitChange(DeviceChange change) {
           clear = std::any_of(present.begin(), present.end(),
                               [&](const std::string& port) { return port != bandPort_; });
         }
+        if (there) bandUnitThere_ = true;
         break;
+      }
     }
     if (clear) band_ = Band::kEmpty;
   }
@@ -606,12 +614,15 @@ void CVantrelDlg::CloseFrame(Workflow workflow) {
     const auto lock = link_.Lock();
     if (link_.HasDevice()) port = link_.Port();
   }
+  const std::vector<std::string> present = PortsPresent();
   {
     std::lock_guard band(bandMutex_);
     if (port.empty()) port = jobPort_;
     jobPort_ = port;
     band_ = Band::kVerdict;
     bandPort_ = port;
+    bandUnitThere_ = port.empty() ? !present.empty()
+                                  : std::find(present.begin(), present.end(), port) != present.end();
   }
   const int done = pagesDone_;
   view_.ShowStatus(StatusLineOf(

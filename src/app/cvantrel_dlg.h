@@ -283,6 +283,10 @@ class CVantrelDlg {
   std::mutex bandMutex_;
   Band band_ = Band::kEmpty;
   std::string bandPort_;
+  // Whether that unit has been there since the verdict: a unit that left
+  // during its job takes the band with it only once it has come back and
+  // left again.
+  bool bandUnitThere_ = false;
   std::string jobPort_;
   // The operator said Yes to upgrading a current unit again; taken by the
   // upgrade that press starts.

@@ -417,10 +417,26 @@ void WindowTest::sizeIsRememberedBetweenRuns() {
   }
 }
 
+namespace {
+
+// The faults of a row, in the words of --sim-fault: KIND or KIND=VALUE.
+sim::SimFaults FaultsOf(const QString& fault) {
+  sim::SimFaults faults;
+  const QString kind = fault.section('=', 0, 0);
+  const unsigned value = fault.section('=', 1, 1).toUInt();
+  if (kind == QStringLiteral("page-error")) faults.errorPage = value;
+  if (kind == QStringLiteral("reject-begin")) faults.rejectBegin = true;
+  if (kind == QStringLiteral("no-return")) faults.noReturnAfterEnd = true;
+  if (kind == QStringLiteral("unplug-at-page")) faults.vanishAtPage = value;
+  return faults;
+}
+
+}  // namespace
+
 void WindowTest::statusStripAndVerdictBand_data() {
   QTest::addColumn<int>("button");       // the job's
   QTest::addColumn<int>("personality");  // -1: no device
-  QTest::addColumn<int>("errorPage");    // -1: none
+  QTest::addColumn<QString>("fault");    // the device's, as --sim-fault writes it; empty: none
   QTest::addColumn<QString>("headline");
   QTest::addColumn<QString>("summary");  // a part of it
   QTest::addColumn<QString>("stage");  // the strip's line once the job has ended
@@ -431,41 +447,55 @@ void WindowTest::statusStripAndVerdictBand_data() {
   const int application = static_cast<int>(sim::Personality::kApplication);
   const int bootloader = static_cast<int>(sim::Personality::kBootloader);
   const QColor green(0x1b, 0x7e, 0x2a), red(0xc6, 0x28, 0x28), amber(0xf2, 0xb7, 0x05);
-  QTest::newRow("passed") << app::kIdUpgrade << application << -1 << "PASSED"
+  QTest::newRow("passed") << app::kIdUpgrade << application << QString() << "PASSED"
                           << "0.0.1.5 -> 0.0.6.0, configuration restored"
                           << "Upgrade | 161 of 161 pages confirmed | PASSED" << green
                           << 161 << "USB Connected";
   // The bar counts the pages the device confirmed.
-  QTest::newRow("failed") << app::kIdUpgrade << application << 255 << "FAILED"
+  QTest::newRow("failed") << app::kIdUpgrade << application << "page-error=255" << "FAILED"
                           << "Page 0 was not confirmed: the device answered Flash Verify Error, "
                              "160 of 161 pages confirmed"
                           << "Upgrade | 160 of 161 pages confirmed | FAILED" << red << 160 << "USB Connected";
   // A page refused that leaves the device in its boot loader: failed on
   // that page, not ended early.
   QTest::newRow("failed in boot loader")
-      << app::kIdUpgrade << application << 100 << "FAILED"
+      << app::kIdUpgrade << application << "page-error=100" << "FAILED"
       << "Page 155 was not confirmed: the device answered Flash Verify Error; the device did not "
          "come back in application mode"
       << "Upgrade | 160 of 161 pages confirmed | FAILED" << red << 160 << "USB Bootloader Mode Connected";
   QTest::newRow("factory configuration")
-      << app::kIdBootloaderMode << bootloader << -1 << "PASSED"
+      << app::kIdBootloaderMode << bootloader << QString() << "PASSED"
       << "0.0.6.0, factory configuration; there was no configuration backup to restore"
       << "Bootloader Mode | 161 of 161 pages confirmed | PASSED" << amber << 161 << "USB Connected";
   // A query reads: an information band in grey, no pass.
   QTest::newRow("version query")
-      << app::kIdGetFirmwareVersion << application << -1 << "INFO"
+      << app::kIdGetFirmwareVersion << application << QString() << "INFO"
       << "runs 0.0.1.5; this program carries 0.0.6.0, type PV4-STANDARD"
       << "Get Firmware Version | INFO"
       << QColor(0x60, 0x60, 0x60)
       << -1 << "USB Connected";
-  QTest::newRow("no device") << app::kIdUpgrade << -1 << -1 << "ENDED EARLY" << ""
+  QTest::newRow("no device") << app::kIdUpgrade << -1 << QString() << "ENDED EARLY" << ""
                              << "Upgrade | ENDED EARLY" << amber << -1 << "Disconnected";
+  QTest::newRow("rejected begin")
+      << app::kIdUpgrade << application << "reject-begin" << "FAILED"
+      << "The begin command was not acknowledged, 0 of 161 pages confirmed"
+      << "Upgrade | 0 of 161 pages confirmed | FAILED" << red << 0 << "USB Connected";
+  // A unit that left during its job keeps its band when the removal is
+  // handled after the verdict: the verdict is about that departure.
+  QTest::newRow("no return")
+      << app::kIdUpgrade << application << "no-return" << "ENDED EARLY"
+      << "The device did not come back in application mode after programming"
+      << "Upgrade | 161 of 161 pages confirmed | ENDED EARLY" << amber << 161 << "Disconnected";
+  QTest::newRow("unplugged while programming")
+      << app::kIdUpgrade << application << "unplug-at-page=150" << "FAILED"
+      << "Page 105 was not confirmed: no answer; the device did not come back in application mode"
+      << "Upgrade | 66 of 161 pages confirmed | FAILED" << red << 66 << "Disconnected";
 }
 
 void WindowTest::statusStripAndVerdictBand() {
   QFETCH(int, button);
   QFETCH(int, personality);
-  QFETCH(int, errorPage);
+  QFETCH(QString, fault);
   QFETCH(QString, headline);
   QFETCH(QString, summary);
   QFETCH(QString, stage);
@@ -474,11 +504,7 @@ void WindowTest::statusStripAndVerdictBand() {
   QFETCH(QString, title);
   Rig rig(personality < 0 ? std::nullopt
                           : std::optional(static_cast<sim::Personality>(personality)));
-  if (errorPage >= 0) {
-    sim::SimFaults faults;
-    faults.errorPage = static_cast<unsigned>(errorPage);
-    rig.device->setFaults(faults);
-  }
+  if (!fault.isEmpty()) rig.device->setFaults(FaultsOf(fault));
   rig.window->initDialog();
   QCOMPARE(rig.window->stageLabel()->text(),
            personality < 0 ? QStringLiteral("No device") : QStringLiteral("Ready"));

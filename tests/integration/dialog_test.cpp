@@ -398,6 +398,28 @@ TEST_F(DialogTest, AfterAJobTheLinesStayAndTheVerdictGoesWithItsUnit) {
   }
 }
 
+// A unit that leaves during its job (here its removal handled only after
+// the verdict, as a window whose events lag behind does) keeps its band:
+// the verdict is about that departure. Once it is back and leaves again,
+// the band goes with it.
+TEST_F(DialogTest, AUnitThatLeftDuringItsJobKeepsItsVerdict) {
+  sim::SimDeviceOptions options;
+  options.port = "sim-1";
+  device = std::make_unique<sim::SimDevice>(bus, options);
+  Dialog().OnInitDialog();
+  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [this](CVantrelDlg&) { device->unplug(); });
+  Dialog().RunVersionQuery();
+  ASSERT_TRUE(view.Verdict());
+  Dialog().OnDeviceChange(DeviceChange::kRemoval);
+  EXPECT_TRUE(view.Verdict()) << "a removal from before the verdict";
+  device->plug();
+  Dialog().OnDeviceChange(DeviceChange::kArrival);
+  EXPECT_TRUE(view.Verdict()) << "the unit itself came back";
+  device->unplug();
+  Dialog().OnDeviceChange(DeviceChange::kRemoval);
+  EXPECT_FALSE(view.Verdict()) << "the unit left after its verdict";
+}
+
 // Before any job an arrival starts the console afresh (see
 // ApplicationArrivalClearsTheLogAndShowsTheBanner); with no device the
 // strip says so.
