@@ -25,8 +25,8 @@ DeviceChange DeviceChangeOf(const device::HotplugEvent& event) {
                                                             : DeviceChange::kRemoval;
 }
 
-PresenceWatcher::PresenceWatcher(device::HidBus& bus, device::CUSBHardWare& link,
-                                 console::CCXRichEditCtrl& console, DialogView& view,
+PresenceWatcher::PresenceWatcher(device::HidBus& bus, device::DeviceLink& link,
+                                 console::ConsoleLog& console, DialogView& view,
                                  std::string applicationName,
                                  std::function<void()> afterEventLines,
                                  std::function<void(DeviceChange)> unitChanged)

@@ -98,7 +98,7 @@ DeviceJobs::DeviceJobs(device::HidBus& bus, base::Clock& clock, DeviceJobSetting
       };
     device::LinkSettings link = settings_.linkSettings;
     link.port = port;
-    job.dialog = std::make_unique<app::CVantrelDlg>(bus, *job.view, clock, link, dialog);
+    job.dialog = std::make_unique<app::DialogCore>(bus, *job.view, clock, link, dialog);
     job.dialog->Console().AddListener([&output, port](const console::ConsoleEvent& event) {
       if (event.kind == console::ConsoleEvent::Kind::kAppend) output.Write(event.run, port);
     });

@@ -640,7 +640,7 @@ std::string StepSentence(const UpgradeJournal& journal, const WorkflowSettings& 
 
 }  // namespace
 
-std::optional<std::string> ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console,
+std::optional<std::string> ShowUnfinishedUpgrade(console::ConsoleLog& console,
                                                  const WorkflowSettings& settings, DeviceMode mode,
                                                  const std::string& port) {
   const JournalRead read = LoadJournal(settings.backupDirectory);

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "base/clock.h"
-#include "console/ccx_rich_edit_ctrl.h"
-#include "device/cusb_hardware.h"
+#include "console/console_log.h"
+#include "device/device_link.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
 #include "support/temp_dir.h"
@@ -43,8 +43,8 @@ class ProceduresTest : public ::testing::Test {
   base::VirtualClock clock;
   sim::SimBus bus{clock};
   std::optional<sim::SimDevice> device;
-  device::CUSBHardWare link{bus};
-  console::CCXRichEditCtrl console;
+  device::DeviceLink link{bus};
+  console::ConsoleLog console;
   int scrolls = 0;
   upgrade::WorkflowContext ctx{link, console, clock, [this] { ++scrolls; }, {}};
   testing::TempDir scratch{"vantrel-proc"};

@@ -59,7 +59,7 @@ struct Pass {
 };
 
 // A programming pass as the upgrade runs it: begin, every page, end.
-Pass RunPass(device::CUSBHardWare& link, const std::vector<std::vector<std::uint8_t>>& pages) {
+Pass RunPass(device::DeviceLink& link, const std::vector<std::vector<std::uint8_t>>& pages) {
   Pass pass;
   pass.begun = link.SendBootloaderCommand(CommandLine(device::kKindBegin));
   for (const auto& page : pages) pass.statuses.push_back(link.ProgramPage(page).status);
@@ -69,7 +69,7 @@ Pass RunPass(device::CUSBHardWare& link, const std::vector<std::vector<std::uint
 
 // The first (0) or second (1) half-page report of a page line.
 device::Report Half(const std::vector<std::uint8_t>& line, int half) {
-  const auto halves = device::CUSBHardWare::BuildPageReports(line);
+  const auto halves = device::DeviceLink::BuildPageReports(line);
   device::Report report{};
   std::copy(halves[half].begin(), halves[half].end(), report.begin() + 1);
   return report;

@@ -124,8 +124,8 @@ class ProgramFirmwareTest : public ::testing::Test {
   }
 
   ScriptedHid hid;
-  device::CUSBHardWare link{hid.bus};
-  console::CCXRichEditCtrl console;
+  device::DeviceLink link{hid.bus};
+  console::ConsoleLog console;
   base::VirtualClock clock;
   std::vector<std::pair<int, int>> progress;
   WorkflowContext ctx{link, console, clock, {},

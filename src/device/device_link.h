@@ -43,12 +43,12 @@ struct LinkSettings {
 // it first waits for a quiet spell of one read timeout, dropping what comes
 // meanwhile (at most kQuietSpellReads read timeouts in all). Each report
 // dropped is traced (TraceEvent::Kind::kDropped). A connect starts in step.
-class CUSBHardWare {
+class DeviceLink {
  public:
-  explicit CUSBHardWare(HidBus& bus, LinkSettings settings = {});
-  ~CUSBHardWare();
-  CUSBHardWare(const CUSBHardWare&) = delete;
-  CUSBHardWare& operator=(const CUSBHardWare&) = delete;
+  explicit DeviceLink(HidBus& bus, LinkSettings settings = {});
+  ~DeviceLink();
+  DeviceLink(const DeviceLink&) = delete;
+  DeviceLink& operator=(const DeviceLink&) = delete;
 
   // Searches for the device in the personality named by its product string
   // (kApplicationProduct or kBootloaderProduct) and keeps what it found (or
@@ -177,10 +177,10 @@ class CUSBHardWare {
 
 // Binds a link to the unit of one job for the binding's life, so that every
 // search of the job (its mode phases, the return after programming, the
-// restore) finds that unit or nothing (CUSBHardWare::BindUnit).
+// restore) finds that unit or nothing (DeviceLink::BindUnit).
 class UnitBinding {
  public:
-  UnitBinding(CUSBHardWare& link, std::optional<std::string> port) : link_(link) {
+  UnitBinding(DeviceLink& link, std::optional<std::string> port) : link_(link) {
     link_.BindUnit(std::move(port));
   }
   ~UnitBinding() { link_.ReleaseUnit(); }
@@ -188,7 +188,7 @@ class UnitBinding {
   UnitBinding& operator=(const UnitBinding&) = delete;
 
  private:
-  CUSBHardWare& link_;
+  DeviceLink& link_;
 };
 
 }  // namespace vantrel::device
