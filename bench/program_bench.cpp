@@ -63,7 +63,7 @@ void BM_ProgramFirmwarePerExchange(benchmark::State& state) {
   fakes::ScriptedHid hid;
   hid.state->record = false;
   device::DeviceLink link(hid.bus);
-  if (link.ConnectBootloader()) {
+  if (!link.ConnectBootloader()) {
     state.SkipWithError("no device");
     return;
   }
@@ -107,7 +107,7 @@ void BM_ProgramEmulatedDevicePerExchange(benchmark::State& state) {
     // it back to the boot loader before the next one.
     device.switchPersonality(sim::Personality::kBootloader);
     clock.advance(std::chrono::milliseconds(1));
-    if (link.ConnectBootloader()) state.SkipWithError("no boot loader");
+    if (!link.ConnectBootloader()) state.SkipWithError("no boot loader");
     console.Clear();
     state.ResumeTiming();
     const auto outcome = upgrade::ProgramFirmware(ctx, image);

@@ -43,7 +43,7 @@ struct Rig {
     folder = base / ("vantrel-backup-fuzzer-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     factory = device.flash();
-    Require(!link.ConnectApplication(), "the emulated device is found");
+    Require(link.ConnectApplication(), "the emulated device is found");
   }
   ~Rig() {
     std::error_code ignored;

@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fakes::ScriptedHid hid;
   base::VirtualClock clock;
   device::DeviceLink link(hid.bus);
-  Require(!link.ConnectBootloader(), "the scripted boot loader is found");
+  Require(link.ConnectBootloader(), "the scripted boot loader is found");
   console::ConsoleLog console;
   const upgrade::WorkflowContext ctx{link, console, clock, {}, {}};
   const TextSource source(text);

@@ -63,7 +63,7 @@ class PresenceWatcher {
   void FrameClosed();
 
  private:
-  enum class Found { kApplication, kBootloader, kNothing };
+  using Found = device::Found;
 
   void RegisterHidNotification();
   void AppendVersionLine();

@@ -129,7 +129,7 @@ bool DeviceJobs::Start(std::string& error) {
   for (Job& job : jobs_) {
     // Each link starts out holding what start-up detection would have
     // found at its port, silently, as for a single device.
-    if (job.dialog->Link().ConnectApplication()) job.dialog->Link().ConnectBootloader();
+    job.dialog->Link().ConnectAny();
     job.dialog->ShowUnfinishedUpgrade();
     job.dialog->StartWorkflow(settings_.workflow);
   }

@@ -253,7 +253,7 @@ using app::RecoveryText;
 ExitCode RunWorkflow(Session& s) {
   // The link starts out holding what the window's start-up detection
   // would have found, silently: the transcript is the job's own.
-  if (s.dialog.Link().ConnectApplication()) s.dialog.Link().ConnectBootloader();
+  s.dialog.Link().ConnectAny();
   s.dialog.ShowUnfinishedUpgrade();
   if (!s.dialog.Link().HasDevice()) return NoDevice(s.summary, s.dialog.Link().LastError());
   s.dialog.StartWorkflow(WorkflowOf(s.options.job));

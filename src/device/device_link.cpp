@@ -91,8 +91,14 @@ void DeviceLink::Disconnect() {
   outOfStep_ = false;
 }
 
-bool DeviceLink::ConnectApplication() { return !FindDevice(kApplicationProduct); }
-bool DeviceLink::ConnectBootloader() { return !FindDevice(kBootloaderProduct); }
+bool DeviceLink::ConnectApplication() { return FindDevice(kApplicationProduct).ok(); }
+bool DeviceLink::ConnectBootloader() { return FindDevice(kBootloaderProduct).ok(); }
+
+Found DeviceLink::ConnectAny() {
+  if (ConnectApplication()) return Found::kApplication;
+  if (ConnectBootloader()) return Found::kBootloader;
+  return Found::kNothing;
+}
 
 void DeviceLink::Failure(base::Error::Kind kind, const std::string& text) {
   // The step that failed first is why the exchange failed; what fails after

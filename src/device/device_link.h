@@ -28,6 +28,9 @@ struct LinkSettings {
   std::string port;
 };
 
+// What a search for the device in either personality found.
+enum class Found { kNothing, kApplication, kBootloader };
+
 // The program's one connection to the device: the open interface (or none),
 // the last input report, the last device information record and a
 // re-entrant lock. Every exchange holds the lock from its first report to its
@@ -55,9 +58,13 @@ class DeviceLink {
   // nothing) in place of the interface held before, which is closed. Ok
   // when the device was found; otherwise why not.
   base::Result<void> FindDevice(const char* product);
-  // FindDevice in one personality, returning true when NOTHING was found.
+  // FindDevice in one personality: true when the device was found in it.
   bool ConnectApplication();
   bool ConnectBootloader();
+  // Connects to the device in whichever personality it runs: the
+  // application first, then the boot loader. What was found; kNothing when
+  // neither was (LastError then says why the boot loader was not).
+  Found ConnectAny();
   // Closes the interface held, if any; the link then holds nothing.
   void Disconnect();
 

@@ -23,7 +23,7 @@ std::string WithoutLeadingZeros(const std::string& digits) {
 bool ReadApplicationDevice(device::DeviceLink& link, PresentDevice& present,
                            const std::function<bool()>& stop) {
   if (stop()) return false;
-  if (link.ConnectApplication()) return true;
+  if (!link.ConnectApplication()) return true;
   if (stop()) return false;
   if (link.ReadDeviceInfo()) present.version = link.FirmwareVersion();
   if (stop()) return false;

@@ -63,9 +63,9 @@ TEST(HidapiBus, SearchesAndConnectsFindNothing) {
   EXPECT_EQ(OpenDevice(bus, kBootloaderProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
 
   DeviceLink link(bus);
-  EXPECT_TRUE(link.ConnectApplication());
+  EXPECT_FALSE(link.ConnectApplication());
   EXPECT_FALSE(link.HasDevice());
-  EXPECT_TRUE(link.ConnectBootloader());
+  EXPECT_FALSE(link.ConnectBootloader());
   EXPECT_FALSE(link.HasDevice());
   // Exchanges on the empty link fail instead of touching a device.
   EXPECT_FALSE(link.RequestApplication());

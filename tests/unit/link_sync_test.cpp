@@ -25,7 +25,7 @@ struct ScriptedLink {
   ScriptedLink() {
     link.SetTraceSink(
         [this](const device::TraceEvent& event) { trace.push_back(device::FormatTraceLine(event)); });
-    EXPECT_FALSE(link.ConnectBootloader());
+    EXPECT_TRUE(link.ConnectBootloader());
     hid.state->reads.clear();
   }
 
@@ -145,7 +145,7 @@ TEST(LinkSync, OnlyAnExchangeAfterATimeoutWaitsForQuiet) {
     return ScriptedHid::Reply(0x20, 0x20);
   });
   EXPECT_FALSE(rig.link.SendBootloaderCommand(Line(device::kKindBegin)));
-  EXPECT_FALSE(rig.link.ConnectBootloader());
+  EXPECT_TRUE(rig.link.ConnectBootloader());
   rig.hid.state->reads.clear();
   EXPECT_TRUE(rig.link.SendBootloaderCommand(Line(device::kKindBegin)));
   EXPECT_EQ(rig.TimedReads(), 1u) << "a connect starts in step";

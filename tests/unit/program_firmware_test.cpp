@@ -90,7 +90,7 @@ std::vector<Report> ExpectedEmbeddedReports() {
 class ProgramFirmwareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(link.ConnectBootloader());
+    ASSERT_TRUE(link.ConnectBootloader());
     console.AddListener([this](const console::ConsoleEvent& e) { log.push_back(e.run); });
   }
 

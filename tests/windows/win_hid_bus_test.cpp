@@ -47,7 +47,7 @@ TEST(WinHidBus, EnumeratesEachPathOnceAndFindsNoDeviceOfOurs) {
   EXPECT_EQ(OpenDevice(bus, kBootloaderProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
 
   DeviceLink link(bus);
-  EXPECT_TRUE(link.ConnectApplication());
+  EXPECT_FALSE(link.ConnectApplication());
   EXPECT_FALSE(link.HasDevice());
   EXPECT_FALSE(link.ReadDeviceInfo());
 }

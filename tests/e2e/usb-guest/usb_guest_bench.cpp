@@ -118,7 +118,7 @@ void BM_ProgrammingPassOverUsb(benchmark::State& state) {
     }
     if (floorMicros == 0) floorMicros = FloorMicros(*device, 200);
     device.reset();
-    if (link.ConnectBootloader()) {
+    if (!link.ConnectBootloader()) {
       state.SkipWithError("the link did not find the boot loader");
       break;
     }

@@ -147,9 +147,9 @@ TEST_F(UsbGuest, FindsTheApplicationByItsIdentityAndStrings) {
   }
 
   DeviceLink link(bus_);
-  EXPECT_FALSE(link.ConnectApplication());  // false: found
+  EXPECT_TRUE(link.ConnectApplication());
   EXPECT_TRUE(link.HasDevice());
-  EXPECT_TRUE(link.ConnectBootloader());  // true: nothing found
+  EXPECT_FALSE(link.ConnectBootloader());
   EXPECT_FALSE(link.HasDevice());
 }
 
@@ -240,7 +240,7 @@ TEST_F(UsbGuest, ReEnumeratesAsTheBootLoaderAndBack) {
   EXPECT_TRUE(EchoOnce(*boot, WithPayload(std::vector<std::uint8_t>{0xFF, 0x38})));
   {
     DeviceLink link(bus_);
-    EXPECT_FALSE(link.ConnectBootloader());  // false: found
+    EXPECT_TRUE(link.ConnectBootloader());
   }
   boot.reset();
 
