@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 #include "console/palette.h"
 #include "console/rtf_writer.h"
 
@@ -78,12 +78,12 @@ const std::vector<std::string>& LineTexts() {
   return texts;
 }
 
-void AppendLine(CCXRichEditCtrl& console, int i, bool merging) {
+void AppendLine(ConsoleLog& console, int i, bool merging) {
   const LineFormat& format = merging ? kPalette[2] : kPalette[i % kPalette.size()];
   console.Append(LineTexts()[i % kLines], format.colour, format.bold, format.height);
 }
 
-void AppendLine(CCXRichEditCtrl& console, int i) { AppendLine(console, i, false); }
+void AppendLine(ConsoleLog& console, int i) { AppendLine(console, i, false); }
 
 constexpr int kBatch = 1'000;
 
@@ -93,7 +93,7 @@ constexpr int kBatch = 1'000;
 void BM_AppendLine(benchmark::State& state) {
   const auto existing = static_cast<int>(state.range(0));
   const bool merging = state.range(1) != 0;
-  CCXRichEditCtrl console;
+  ConsoleLog console;
   auto refill = [&] {
     console.Clear();
     for (int i = 0; i < existing; ++i) AppendLine(console, i, merging);
@@ -124,7 +124,7 @@ BENCHMARK(BM_AppendLine)
 // Saving a log of 100,000 lines: the snapshot of the console and its
 // document, as the save command takes them.
 void BM_ExportRtf(benchmark::State& state) {
-  CCXRichEditCtrl console;
+  ConsoleLog console;
   for (int i = 0; i < kLines; ++i) AppendLine(console, i);
   std::size_t bytes = 0;
   for (auto _ : state) {

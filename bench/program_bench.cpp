@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "base/clock.h"
-#include "console/ccx_rich_edit_ctrl.h"
-#include "device/cusb_hardware.h"
+#include "console/console_log.h"
+#include "device/device_link.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
 #include "unit/scripted_hid.h"
@@ -62,12 +62,12 @@ BENCHMARK(BM_ReadEmbeddedImage)
 void BM_ProgramFirmwarePerExchange(benchmark::State& state) {
   fakes::ScriptedHid hid;
   hid.state->record = false;
-  device::CUSBHardWare link(hid.bus);
-  if (link.ConnectBootloader()) {
+  device::DeviceLink link(hid.bus);
+  if (!link.ConnectBootloader()) {
     state.SkipWithError("no device");
     return;
   }
-  console::CCXRichEditCtrl console;
+  console::ConsoleLog console;
   base::VirtualClock clock;
   const upgrade::WorkflowContext ctx{link, console, clock, {}, {}};
   const upgrade::FirmwareImage& image = ParsedImage();
@@ -97,8 +97,8 @@ void BM_ProgramEmulatedDevicePerExchange(benchmark::State& state) {
   options.personality = sim::Personality::kBootloader;
   options.reenumerationDelay = base::Clock::Duration::zero();
   sim::SimDevice device(bus, options);
-  device::CUSBHardWare link(bus);
-  console::CCXRichEditCtrl console;
+  device::DeviceLink link(bus);
+  console::ConsoleLog console;
   const upgrade::WorkflowContext ctx{link, console, clock, {}, {}};
   const upgrade::FirmwareImage& image = ParsedImage();
   for (auto _ : state) {
@@ -107,7 +107,7 @@ void BM_ProgramEmulatedDevicePerExchange(benchmark::State& state) {
     // it back to the boot loader before the next one.
     device.switchPersonality(sim::Personality::kBootloader);
     clock.advance(std::chrono::milliseconds(1));
-    if (link.ConnectBootloader()) state.SkipWithError("no boot loader");
+    if (!link.ConnectBootloader()) state.SkipWithError("no boot loader");
     console.Clear();
     state.ResumeTiming();
     const auto outcome = upgrade::ProgramFirmware(ctx, image);

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "console/ccx_rich_edit_ctrl.h"
-#include "device/cusb_hardware.h"
+#include "console/console_log.h"
+#include "device/device_link.h"
 #include "fuzz_check.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
@@ -43,7 +43,7 @@ struct Rig {
     folder = base / ("vantrel-backup-fuzzer-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     factory = device.flash();
-    Require(!link.ConnectApplication(), "the emulated device is found");
+    Require(link.ConnectApplication(), "the emulated device is found");
   }
   ~Rig() {
     std::error_code ignored;
@@ -53,8 +53,8 @@ struct Rig {
   base::VirtualClock clock;
   sim::SimBus bus{clock};
   sim::SimDevice device{bus};
-  device::CUSBHardWare link{bus};
-  console::CCXRichEditCtrl console;
+  device::DeviceLink link{bus};
+  console::ConsoleLog console;
   fs::path folder;
   sim::Flash factory{};
 };

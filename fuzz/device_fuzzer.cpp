@@ -28,9 +28,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "base/clock.h"
-#include "device/cusb_hardware.h"
+#include "device/device_link.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "fuzzed_bus.h"
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.backupDirectory = folder.Path();
   settings.firmware = (setup & 0x04) ? nullptr : &shortImage;
 
-  app::CVantrelDlg dialog(bus, view, clock, device::LinkSettings{}, settings);
+  app::DialogCore dialog(bus, view, clock, device::LinkSettings{}, settings);
   dialog.OnInitDialog();
   const auto start = clock.now();
   dialog.Run(workflow);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "console/ccx_rich_edit_ctrl.h"
-#include "device/cusb_hardware.h"
+#include "console/console_log.h"
+#include "device/device_link.h"
 #include "fuzz_check.h"
 #include "unit/scripted_hid.h"
 #include "upgrade/firmware_image.h"
@@ -121,9 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fakes::ScriptedHid hid;
   base::VirtualClock clock;
-  device::CUSBHardWare link(hid.bus);
-  Require(!link.ConnectBootloader(), "the scripted boot loader is found");
-  console::CCXRichEditCtrl console;
+  device::DeviceLink link(hid.bus);
+  Require(link.ConnectBootloader(), "the scripted boot loader is found");
+  console::ConsoleLog console;
   const upgrade::WorkflowContext ctx{link, console, clock, {}, {}};
   const TextSource source(text);
   const upgrade::ProgrammingOutcome outcome = upgrade::ProgramFirmware(ctx, source);

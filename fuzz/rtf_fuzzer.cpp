@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 #include "console/rtf_writer.h"
 #include "fuzz_check.h"
 #include "fuzz_input.h"

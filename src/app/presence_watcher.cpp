@@ -25,8 +25,8 @@ DeviceChange DeviceChangeOf(const device::HotplugEvent& event) {
                                                             : DeviceChange::kRemoval;
 }
 
-PresenceWatcher::PresenceWatcher(device::HidBus& bus, device::CUSBHardWare& link,
-                                 console::CCXRichEditCtrl& console, DialogView& view,
+PresenceWatcher::PresenceWatcher(device::HidBus& bus, device::DeviceLink& link,
+                                 console::ConsoleLog& console, DialogView& view,
                                  std::string applicationName,
                                  std::function<void()> afterEventLines,
                                  std::function<void(DeviceChange)> unitChanged)
@@ -52,14 +52,15 @@ void PresenceWatcher::AppendVersionLine() {
 
 void PresenceWatcher::StartUp() {
   RegisterHidNotification();
-  if (!link_.ConnectApplication()) {
+  const Found found = link_.ConnectAny();
+  if (found == Found::kApplication) {
     view_.SetTitle(kTitleConnected);
     console_.Clear();
     console::ShowNotice(console_);
     console_.Append("USB Connected.\r\n", kGreen);
     console_.Append("Get ready to upgrade your device..........\r\n", kYellow);
     AppendVersionLine();
-  } else if (!link_.ConnectBootloader()) {
+  } else if (found == Found::kBootloader) {
     view_.SetTitle(kTitleBootloader);
     console_.Append("USB Bootloader Mode Connected.\r\n", kYellow);
     console_.Append(
@@ -111,11 +112,7 @@ PresenceWatcher::Found PresenceWatcher::Search(bool& jobLines, bool& frameOpen) 
     connectOwed_ = true;
   else
     lock = link_.TryLock(link_.Settings().readTimeout);
-  if (lock.owns_lock()) {
-    if (!link_.ConnectApplication()) return Found::kApplication;
-    if (!link_.ConnectBootloader()) return Found::kBootloader;
-    return Found::kNothing;
-  }
+  if (lock.owns_lock()) return link_.ConnectAny();
   if (device::OpenDevice(bus_, device::kApplicationProduct)) return Found::kApplication;
   if (device::OpenDevice(bus_, device::kBootloaderProduct)) return Found::kBootloader;
   return Found::kNothing;
@@ -166,7 +163,7 @@ void PresenceWatcher::FrameClosed() {
   // event's search would have, silently (the event logged its own lines).
   if (!owed) return;
   const auto lock = link_.Lock();
-  if (link_.ConnectApplication()) link_.ConnectBootloader();
+  link_.ConnectAny();
 }
 
 }  // namespace vantrel::app

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/dialog_view.h"
-#include "console/ccx_rich_edit_ctrl.h"
-#include "device/cusb_hardware.h"
+#include "console/console_log.h"
+#include "device/device_link.h"
 #include "device/hid_bus.h"
 
 namespace vantrel::app {
@@ -43,8 +43,8 @@ class PresenceWatcher {
   // dialog's own lines end there); `unitChanged` after each arrival and
   // removal that came while no frame was open (what the strip and the band
   // say about the units present is the dialog's).
-  PresenceWatcher(device::HidBus& bus, device::CUSBHardWare& link,
-                  console::CCXRichEditCtrl& console, DialogView& view,
+  PresenceWatcher(device::HidBus& bus, device::DeviceLink& link,
+                  console::ConsoleLog& console, DialogView& view,
                   std::string applicationName, std::function<void()> afterEventLines,
                   std::function<void(DeviceChange)> unitChanged = {});
 
@@ -63,7 +63,7 @@ class PresenceWatcher {
   void FrameClosed();
 
  private:
-  enum class Found { kApplication, kBootloader, kNothing };
+  using Found = device::Found;
 
   void RegisterHidNotification();
   void AppendVersionLine();
@@ -73,8 +73,8 @@ class PresenceWatcher {
   Found Search(bool& jobLines, bool& frameOpen);
 
   device::HidBus& bus_;
-  device::CUSBHardWare& link_;
-  console::CCXRichEditCtrl& console_;
+  device::DeviceLink& link_;
+  console::ConsoleLog& console_;
   DialogView& view_;
   const std::string applicationName_;
   const std::function<void()> afterEventLines_;

@@ -10,7 +10,7 @@
 
 #include "app/dialog_view.h"
 #include "base/files.h"
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 
 namespace vantrel::app {
 

@@ -98,7 +98,7 @@ DeviceJobs::DeviceJobs(device::HidBus& bus, base::Clock& clock, DeviceJobSetting
       };
     device::LinkSettings link = settings_.linkSettings;
     link.port = port;
-    job.dialog = std::make_unique<app::CVantrelDlg>(bus, *job.view, clock, link, dialog);
+    job.dialog = std::make_unique<app::DialogCore>(bus, *job.view, clock, link, dialog);
     job.dialog->Console().AddListener([&output, port](const console::ConsoleEvent& event) {
       if (event.kind == console::ConsoleEvent::Kind::kAppend) output.Write(event.run, port);
     });
@@ -129,7 +129,7 @@ bool DeviceJobs::Start(std::string& error) {
   for (Job& job : jobs_) {
     // Each link starts out holding what start-up detection would have
     // found at its port, silently, as for a single device.
-    if (job.dialog->Link().ConnectApplication()) job.dialog->Link().ConnectBootloader();
+    job.dialog->Link().ConnectAny();
     job.dialog->ShowUnfinishedUpgrade();
     job.dialog->StartWorkflow(settings_.workflow);
   }

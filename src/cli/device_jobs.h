@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "base/clock.h"
 #include "cli/cli_view.h"
 #include "cli/result_json.h"
 #include "cli/terminal_output.h"
-#include "device/cusb_hardware.h"
+#include "device/device_link.h"
 #include "device/hid_bus.h"
 #include "upgrade/devices_present.h"
 
@@ -75,7 +75,7 @@ class DeviceJobs {
     std::string port;
     std::filesystem::path backupDirectory;
     std::unique_ptr<CliView> view;
-    std::unique_ptr<app::CVantrelDlg> dialog;
+    std::unique_ptr<app::DialogCore> dialog;
   };
 
   DeviceJobs(device::HidBus& bus, base::Clock& clock, DeviceJobSettings settings,

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "app/recorded_configuration.h"
 #include "app/release.h"
 #include "base/clock.h"
@@ -121,11 +121,11 @@ class EventQueue {
   std::deque<device::HotplugEvent> events_;
 };
 
-void Deliver(app::CVantrelDlg& dialog, const device::HotplugEvent& event) {
+void Deliver(app::DialogCore& dialog, const device::HotplugEvent& event) {
   dialog.OnDeviceChange(app::DeviceChangeOf(event));
 }
 
-ExitCode Monitor(app::CVantrelDlg& dialog, const Options& options, device::HidBus& bus) {
+ExitCode Monitor(app::DialogCore& dialog, const Options& options, device::HidBus& bus) {
   const auto start = std::chrono::steady_clock::now();
   auto timeLeft = [&] {
     if (!options.durationSeconds) return true;
@@ -183,7 +183,7 @@ ExitCode NoDevice(JobSummary& summary, base::Error cause) {
 struct Session {
   const Options& options;
   frontend::Backend& backend;
-  app::CVantrelDlg& dialog;
+  app::DialogCore& dialog;
   TerminalOutput& output;
   JobSummary summary;
   base::Clock::TimePoint start;
@@ -253,7 +253,7 @@ using app::RecoveryText;
 ExitCode RunWorkflow(Session& s) {
   // The link starts out holding what the window's start-up detection
   // would have found, silently: the transcript is the job's own.
-  if (s.dialog.Link().ConnectApplication()) s.dialog.Link().ConnectBootloader();
+  s.dialog.Link().ConnectAny();
   s.dialog.ShowUnfinishedUpgrade();
   if (!s.dialog.Link().HasDevice()) return NoDevice(s.summary, s.dialog.Link().LastError());
   s.dialog.StartWorkflow(WorkflowOf(s.options.job));
@@ -479,7 +479,7 @@ app::DialogSettings SettingsFor(const Options& options, const frontend::Backend&
 
 // Sends the console's lines and the programming progress to the terminal,
 // and each report to the trace file when there is one.
-void ConnectOutputs(app::CVantrelDlg& dialog, TerminalOutput& output, const base::UniqueFd& trace) {
+void ConnectOutputs(app::DialogCore& dialog, TerminalOutput& output, const base::UniqueFd& trace) {
   dialog.Console().AddListener([&output](const console::ConsoleEvent& event) {
     if (event.kind == console::ConsoleEvent::Kind::kAppend) output.Write(event.run);
   });
@@ -505,7 +505,7 @@ ExitCode RunDialog(const Options& options, Setup& setup) {
   view.OnTime([&output](const app::JobTime& time) { output.Time(app::JobTimeText(time)); });
   // One history (and one connection to its file) for every dialog of the run.
   const app::DialogSettings settings = SettingsFor(options, backend);
-  app::CVantrelDlg dialog(backend.bus(), view, backend.clock(), backend.linkSettings(), settings);
+  app::DialogCore dialog(backend.bus(), view, backend.clock(), backend.linkSettings(), settings);
   ConnectOutputs(dialog, output, setup.trace);
 
   Session session{options, backend, dialog, output, {}, backend.clock().now(), settings, {}};

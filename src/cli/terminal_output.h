@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 #include "platform/platform.h"
 
 namespace vantrel::cli {

@@ -2,7 +2,7 @@
 
 namespace vantrel::console {
 
-void ShowNotice(CCXRichEditCtrl& console) {
+void ShowNotice(ConsoleLog& console) {
   static constexpr char kRule[] =
       "================================================================\r\n";
   console.Append(kRule, kGreen);

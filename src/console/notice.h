@@ -1,11 +1,11 @@
 #pragma once
 
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 
 namespace vantrel::console {
 
 // Appends the operator notice banner: ten lines of instructions framed by
 // two rules.
-void ShowNotice(CCXRichEditCtrl& console);
+void ShowNotice(ConsoleLog& console);
 
 }  // namespace vantrel::console

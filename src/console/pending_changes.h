@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 
 namespace vantrel::console {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 
 namespace vantrel::console {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 #include "console/palette.h"
 
 namespace vantrel::console {

@@ -11,7 +11,7 @@
 // The device's report layouts, in one place: the application-mode commands
 // and their replies, the device information record, the boot loader's
 // programming reports and replies, and the image lines they are built from.
-// Both ends use it: the link (CUSBHardWare) and the image reader on the
+// Both ends use it: the link (DeviceLink) and the image reader on the
 // host side, and the emulated device on the other.
 //
 // Report offsets below are bytes of the 65-byte report, byte 0 being the

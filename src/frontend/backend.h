@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "device/cusb_hardware.h"
+#include "device/device_link.h"
 #include "device/hid_bus.h"
 #include "frontend/launch_options.h"
 #include "frontend/simulation.h"

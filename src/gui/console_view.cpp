@@ -50,7 +50,7 @@ ConsoleView::ConsoleView(QWidget* parent) : QPlainTextEdit(parent) {
 
 ConsoleView::~ConsoleView() { detach(); }
 
-void ConsoleView::attach(console::CCXRichEditCtrl& model) {
+void ConsoleView::attach(console::ConsoleLog& model) {
   detach();
   model_ = &model;
   listener_ = model.AddListener([this](const console::ConsoleEvent& event) { onModelEvent(event); });

@@ -2,14 +2,14 @@
 
 #include <QPlainTextEdit>
 
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 #include "console/pending_changes.h"
 
 namespace vantrel::gui {
 
 // The log console on the screen: black, read-only, with a vertical scroll
 // bar, each run of text in its own colour, height and weight. It shows a
-// console model (console::CCXRichEditCtrl) and follows its changes, which
+// console model (console::ConsoleLog) and follows its changes, which
 // may come from any thread: they are handed to the widget's thread, one
 // posted flush for all that wait, where they are applied together at the
 // end of the text (texts of one format as one run, nothing that a later
@@ -21,7 +21,7 @@ class ConsoleView final : public QPlainTextEdit {
 
   // Follows `model` from now on (its text must still be empty) until
   // detach() or the destruction of the view; the model must outlive that.
-  void attach(console::CCXRichEditCtrl& model);
+  void attach(console::ConsoleLog& model);
   void detach();
 
   // Applies every change of the model handed over so far. On the widget's
@@ -37,8 +37,8 @@ class ConsoleView final : public QPlainTextEdit {
  private:
   void onModelEvent(const console::ConsoleEvent& event);
 
-  console::CCXRichEditCtrl* model_ = nullptr;
-  console::CCXRichEditCtrl::ListenerId listener_ = 0;
+  console::ConsoleLog* model_ = nullptr;
+  console::ConsoleLog::ListenerId listener_ = 0;
 
   console::PendingChanges pending_;
 

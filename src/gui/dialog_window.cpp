@@ -173,7 +173,7 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   layout->addWidget(makeVerdictBand(du));
   addControls(du, *client);
 
-  dialog_ = std::make_unique<app::CVantrelDlg>(bus, *this, clock, std::move(linkSettings),
+  dialog_ = std::make_unique<app::DialogCore>(bus, *this, clock, std::move(linkSettings),
                                                std::move(settings));
   console_->attach(dialog_->Console());
   hotplug_ = new HotplugDelivery(

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "app/dialog_view.h"
 #include "app/event_thread_queue.h"
 
@@ -33,7 +33,7 @@ class UserPrompts;
 // template places them, the menu, the title, and under them a status strip
 // (the stage of the running job, the pages of its programming pass) and a
 // band with the verdict of the last job. A thin front-end over
-// app::CVantrelDlg, which it owns and for which it is the DialogView.
+// app::DialogCore, which it owns and for which it is the DialogView.
 //
 // The window can be made larger than the template, never smaller: the
 // console takes the extra room and the buttons keep their distance to the
@@ -57,7 +57,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   // the title and writes the first lines.
   void initDialog();
 
-  app::CVantrelDlg& dialog() { return *dialog_; }
+  app::DialogCore& dialog() { return *dialog_; }
   ConsoleView& console() { return *console_; }
   // The push button of a control id (1, 2, 1002, 1003, 1004, 1007, and
   // 1016, the status strip's Stop), or null.
@@ -186,7 +186,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   // The workers' DialogView calls waiting for the event thread.
   app::EventThreadQueue calls_;
   // Last: destroyed first, joining its workers while the window is whole.
-  std::unique_ptr<app::CVantrelDlg> dialog_;
+  std::unique_ptr<app::DialogCore> dialog_;
 };
 
 }  // namespace vantrel::gui

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "device/cusb_hardware.h"
+#include "device/device_link.h"
 #include "device/protocol.h"
 #include "upgrade/unit_identity.h"
 #include "upgrade/workflow_context.h"

@@ -20,10 +20,10 @@ std::string WithoutLeadingZeros(const std::string& digits) {
 // Reads the version and type of the device in application mode at the
 // port `link` is bound to; nothing when it is not there in that mode.
 // False when `stop` said true before it was read whole.
-bool ReadApplicationDevice(device::CUSBHardWare& link, PresentDevice& present,
+bool ReadApplicationDevice(device::DeviceLink& link, PresentDevice& present,
                            const std::function<bool()>& stop) {
   if (stop()) return false;
-  if (link.ConnectApplication()) return true;
+  if (!link.ConnectApplication()) return true;
   if (stop()) return false;
   if (link.ReadDeviceInfo()) present.version = link.FirmwareVersion();
   if (stop()) return false;
@@ -78,7 +78,7 @@ std::vector<PresentDevice> DevicesPresent(device::HidBus& bus,
     if (present.bootloader || present.port.empty()) continue;
     device::LinkSettings bound = settings;
     bound.port = present.port;
-    device::CUSBHardWare link(bus, bound);
+    device::DeviceLink link(bus, bound);
     if (!ReadApplicationDevice(link, present, stop)) {
       devices.resize(i);
       break;

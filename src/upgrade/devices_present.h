@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/cusb_hardware.h"
+#include "device/device_link.h"
 #include "device/hid_bus.h"
 
 namespace vantrel::upgrade {

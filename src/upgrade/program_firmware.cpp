@@ -26,7 +26,7 @@ void LogStep(const WorkflowContext& ctx, std::string_view text) {
 // "[NO ANSWER]" instead, as no status is known for it. A page the device
 // did not confirm is red whole and says so at its end, so that no status
 // text of it ("BTLD OK") reads as a success.
-void LogPage(const WorkflowContext& ctx, int number, const device::CUSBHardWare::PageStatus& page,
+void LogPage(const WorkflowContext& ctx, int number, const device::DeviceLink::PageStatus& page,
              bool confirmed) {
   const std::string head = ">Program page.[" + std::to_string(number) + "] ";
   const std::uint8_t codes[2] = {static_cast<std::uint8_t>(page.status >> 8),
@@ -47,7 +47,7 @@ void LogPage(const WorkflowContext& ctx, int number, const device::CUSBHardWare:
 // What the device said of a page it did not confirm: "no answer" when a
 // half got no reply, else the texts of its status bytes (once when both
 // say the same; the code in hex when it has no text).
-std::string PageFailure(int number, const device::CUSBHardWare::PageStatus& page) {
+std::string PageFailure(int number, const device::DeviceLink::PageStatus& page) {
   std::string why;
   if (!page.halfAnswered[0] || !page.halfAnswered[1]) {
     why = "no answer";

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "base/clock.h"
-#include "console/ccx_rich_edit_ctrl.h"
-#include "device/cusb_hardware.h"
+#include "console/console_log.h"
+#include "device/device_link.h"
 
 namespace vantrel::upgrade {
 
@@ -91,8 +91,8 @@ class StopControl {
 // console, the clock for every pause, and the steps that reach the
 // operator's screen.
 struct WorkflowContext {
-  device::CUSBHardWare& link;
-  console::CCXRichEditCtrl& console;
+  device::DeviceLink& link;
+  console::ConsoleLog& console;
   base::Clock& clock;
   // The scroll-to-end step: brings the end of the console into view and
   // releases the focus. May be empty (nothing to scroll).

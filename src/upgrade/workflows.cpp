@@ -175,8 +175,14 @@ bool EndedBySeveralDevices(const WorkflowContext& ctx, const WorkflowSettings& s
 
 // Where the unit is now, as a search in each mode finds it; sends nothing.
 DeviceMode FindMode(const WorkflowContext& ctx) {
-  if (!ctx.link.ConnectApplication()) return DeviceMode::kApplication;
-  if (!ctx.link.ConnectBootloader()) return DeviceMode::kBootloader;
+  switch (ctx.link.ConnectAny()) {
+    case device::Found::kApplication:
+      return DeviceMode::kApplication;
+    case device::Found::kBootloader:
+      return DeviceMode::kBootloader;
+    case device::Found::kNothing:
+      break;
+  }
   return DeviceMode::kUnknown;
 }
 
@@ -640,7 +646,7 @@ std::string StepSentence(const UpgradeJournal& journal, const WorkflowSettings& 
 
 }  // namespace
 
-std::optional<std::string> ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console,
+std::optional<std::string> ShowUnfinishedUpgrade(console::ConsoleLog& console,
                                                  const WorkflowSettings& settings, DeviceMode mode,
                                                  const std::string& port) {
   const JournalRead read = LoadJournal(settings.backupDirectory);
@@ -810,7 +816,7 @@ WorkflowResult VersionQuerySteps(const WorkflowContext& ctx, const WorkflowSetti
   if (!FindUnit(ctx, settings, result, unit)) return result;
   // The query changes nothing: another device that comes meanwhile is met
   // as at the start.
-  if (!ctx.link.ConnectApplication()) {
+  if (ctx.link.ConnectApplication()) {
     ctx.Phase(JobPhase::kApplicationMode);
     if (!EnterApplicationMode(ctx, EntryVariant::FirstEntry, false)) {
       if (SeveralDevices(ctx)) return RefuseSeveralDevices(ctx, settings, result);
@@ -838,7 +844,7 @@ WorkflowResult VersionQuerySteps(const WorkflowContext& ctx, const WorkflowSetti
     return result;
   }
   if (SeveralDevices(ctx)) return RefuseSeveralDevices(ctx, settings, result);
-  if (ctx.link.ConnectBootloader()) {
+  if (!ctx.link.ConnectBootloader()) {
     if (SeveralDevices(ctx)) return RefuseSeveralDevices(ctx, settings, result);
     result.outcome = WorkflowOutcome::kNoDevice;
     result.reason = "No device was found.";
@@ -870,9 +876,9 @@ WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& 
     EndEarly(ctx, result, why, {base::Error::Kind::kNotFound, BackupPath(settings)});
     return Advise(result, advice);
   }
-  if (ctx.link.ConnectApplication()) {
+  if (!ctx.link.ConnectApplication()) {
     if (SeveralDevices(ctx)) return RefuseSeveralDevices(ctx, settings, result);
-    const bool bootloader = !ctx.link.ConnectBootloader();
+    const bool bootloader = ctx.link.ConnectBootloader();
     if (SeveralDevices(ctx)) return RefuseSeveralDevices(ctx, settings, result);
     const base::Error cause = bootloader ? base::Error{base::Error::Kind::kNotFound,
                                                        "the device is in boot loader mode"}

@@ -111,7 +111,7 @@ WorkflowResult DiscardRecordSteps(const WorkflowContext& ctx, const WorkflowSett
 // now for the unit found in `mode` at `port`. Returns the same in a
 // sentence or two (what was interrupted, what to do), for a window's band;
 // nullopt when there was nothing to show.
-std::optional<std::string> ShowUnfinishedUpgrade(console::CCXRichEditCtrl& console, const WorkflowSettings& settings,
+std::optional<std::string> ShowUnfinishedUpgrade(console::ConsoleLog& console, const WorkflowSettings& settings,
                            DeviceMode mode, const std::string& port = {});
 
 }  // namespace vantrel::upgrade

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/dialog_view.h"
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 #include "frontend/backend.h"
 #include "frontend/exit_code.h"
 #include "win32/window_options.h"

@@ -72,7 +72,7 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
                            device::LinkSettings linkSettings, app::DialogSettings settings,
                            const WindowOptions& options)
     : bus_(bus), options_(options) {
-  dialog_ = std::make_unique<app::CVantrelDlg>(bus, *this, clock, std::move(linkSettings),
+  dialog_ = std::make_unique<app::DialogCore>(bus, *this, clock, std::move(linkSettings),
                                                std::move(settings));
 }
 

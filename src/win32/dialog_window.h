@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "app/dialog_view.h"
 #include "app/event_thread_queue.h"
 #include "platform/windows/device_notification.h"
@@ -25,7 +25,7 @@ inline constexpr wchar_t kMainWindowMark[] = L"Vantrel.MainWindow";
 // status strip and the verdict band under them), its menu and the system
 // menu's About item. It can be made larger than the template, never
 // smaller (DialogLayout), and keeps its size between runs. A thin front-end over
-// app::CVantrelDlg, which it owns and for which it is the DialogView.
+// app::DialogCore, which it owns and for which it is the DialogView.
 //
 // Threads: the window lives on the thread that runs DoModal. Workers reach
 // it only through DialogView and the console model; both hand their work to
@@ -45,7 +45,7 @@ class DialogWindow final : public app::DialogView {
   // the dialog's modal loop until it closes.
   void DoModal();
 
-  app::CVantrelDlg& Dialog() { return *dialog_; }
+  app::DialogCore& Dialog() { return *dialog_; }
 
   // DialogView.
   void SetTitle(const std::string& title) override;
@@ -120,7 +120,7 @@ class DialogWindow final : public app::DialogView {
   std::unique_ptr<platform::windows::HidDeviceNotification> notification_;
   // Last: destroyed first, joining its workers while the window's parts
   // they report to are still there.
-  std::unique_ptr<app::CVantrelDlg> dialog_;
+  std::unique_ptr<app::DialogCore> dialog_;
 };
 
 }  // namespace vantrel::win32

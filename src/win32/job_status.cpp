@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "platform/windows/handles.h"
 #include "win32/resource_ids.h"
 

@@ -33,7 +33,7 @@ RichEditConsole::RichEditConsole(HWND edit, app::EventThreadQueue& queue)
 
 RichEditConsole::~RichEditConsole() { Detach(); }
 
-void RichEditConsole::Attach(console::CCXRichEditCtrl& model) {
+void RichEditConsole::Attach(console::ConsoleLog& model) {
   Detach();
   model_ = &model;
   // Called with the model's lock held, on the thread that changed it: only

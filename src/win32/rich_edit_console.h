@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <richedit.h>
 
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 #include "console/pending_changes.h"
 #include "app/event_thread_queue.h"
 
@@ -15,7 +15,7 @@ namespace vantrel::win32 {
 CHARFORMAT2W CharFormatOf(const console::CharFormat& format);
 
 // The log console on the screen: the dialog's rich edit control, black,
-// showing a console model (console::CCXRichEditCtrl). The model's changes,
+// showing a console model (console::ConsoleLog). The model's changes,
 // from any thread, are carried to the window's thread through the window's
 // app::EventThreadQueue, in order with the window's other work: one task
 // for all the changes that wait, which shows them together (texts of one
@@ -29,7 +29,7 @@ class RichEditConsole {
   RichEditConsole& operator=(const RichEditConsole&) = delete;
 
   // Follows `model` from now on until Detach; the model must outlive that.
-  void Attach(console::CCXRichEditCtrl& model);
+  void Attach(console::ConsoleLog& model);
   void Detach();
 
   // Adds a run at the end in its own format: the insertion point goes to
@@ -48,8 +48,8 @@ class RichEditConsole {
 
   HWND edit_;
   app::EventThreadQueue& queue_;
-  console::CCXRichEditCtrl* model_ = nullptr;
-  console::CCXRichEditCtrl::ListenerId listener_ = 0;
+  console::ConsoleLog* model_ = nullptr;
+  console::ConsoleLog::ListenerId listener_ = 0;
   console::PendingChanges pending_;
   // The last run ended with "\r": a "\n" at the start of the next one ends
   // the same line.

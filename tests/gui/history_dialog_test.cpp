@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "base/clock.h"
 #include "gui/dialog_window.h"
 #include "gui/history_dialog.h"

@@ -33,7 +33,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "base/clock.h"
 #include "console/about_text.h"
 #include "console/notice.h"
@@ -66,7 +66,7 @@ constexpr int kFrameControls[] = {app::kIdUpgrade, app::kIdOk, app::kIdCancel,
 const std::string kVersionLine = "lightcyan 200|Firmware version = V0.0.6.0,Hard Version \\r\\n\n";
 
 std::string Banner() {
-  console::CCXRichEditCtrl console;
+  console::ConsoleLog console;
   console::ShowNotice(console);
   return Transcript(console);
 }
@@ -550,7 +550,7 @@ void WindowTest::nextJobClearsTheVerdict() {
   // The next job's start takes the verdict away while it runs.
   Gate reached;
   Gate gate;
-  rig.window->dialog().SetWorkflowBody(app::Workflow::kVersionQuery, [&](app::CVantrelDlg&) {
+  rig.window->dialog().SetWorkflowBody(app::Workflow::kVersionQuery, [&](app::DialogCore&) {
     reached.Open();
     gate.Wait();
   });
@@ -575,7 +575,7 @@ void WindowTest::statusStripShowsTheJobsTime() {
   Rig rig(sim::Personality::kApplication);
   rig.window->initDialog();
   Gate waiting, waited, programming, programmed;
-  rig.window->dialog().SetWorkflowBody(app::Workflow::kUpgrade, [&](app::CVantrelDlg& dlg) {
+  rig.window->dialog().SetWorkflowBody(app::Workflow::kUpgrade, [&](app::DialogCore& dlg) {
     const upgrade::WorkflowContext ctx = dlg.Context();
     ctx.Phase(upgrade::JobPhase::kApplicationMode);
     rig.clock.advance(2s);
@@ -701,7 +701,7 @@ void WindowTest::chineseTextsHaveEveryGlyph() {
 }
 
 void WindowTest::consoleShowsEachRunInItsFormat() {
-  console::CCXRichEditCtrl model;
+  console::ConsoleLog model;
   gui::ConsoleView view;
   view.attach(model);
   // Two colours on one line, a taller bold line after normal ones, an empty
@@ -955,7 +955,7 @@ void WindowTest::stopAndEscapeEndTheRunningJob() {
   QPushButton* stop = rig.window->button(app::kIdStop);
   QVERIFY(stop != nullptr && stop->isHidden());
   Gate reached, stopped, release;
-  rig.window->dialog().SetWorkflowBody(app::Workflow::kVersionQuery, [&](app::CVantrelDlg& dlg) {
+  rig.window->dialog().SetWorkflowBody(app::Workflow::kVersionQuery, [&](app::DialogCore& dlg) {
     const upgrade::WorkflowContext ctx = dlg.Context();
     reached.Open();
     while (ctx.Pause(std::chrono::seconds(1))) {
@@ -1010,7 +1010,7 @@ void WindowTest::closeIsRefusedWhileAWorkflowRuns() {
   };
   Gate gate;
   rig.window->dialog().SetWorkflowBody(app::Workflow::kVersionQuery,
-                                       [&](app::CVantrelDlg&) { gate.Wait(); });
+                                       [&](app::DialogCore&) { gate.Wait(); });
   rig.window->button(app::kIdGetFirmwareVersion)->click();
   tryToClose();
   QVERIFY(rig.window->isVisible());

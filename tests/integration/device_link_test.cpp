@@ -33,7 +33,7 @@ sim::Row Pattern(std::uint8_t seed) {
 
 TEST(DeviceLink, ReadAndWriteBlockSendExactlyTheirReports) {
   SimRig rig;
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
 
   device::Block block{};
   ASSERT_TRUE(rig.link.ReadBlock(255, block));
@@ -57,14 +57,14 @@ TEST(DeviceLink, ReadAndWriteBlockSendExactlyTheirReports) {
 
 TEST(DeviceLink, RequestsSendTheHeaderAndTheKeyReport) {
   SimRig rig;
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
 
   ASSERT_TRUE(rig.link.RequestApplication());
   EXPECT_EQ(rig.device->receivedReports(), std::vector{MakeReport({0x00, 0xAA, 0x55, 0xFD})});
   EXPECT_EQ(rig.readCount(), 0u);
 
   rig.clock.advance(500ms);
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   rig.clearRecords();
   ASSERT_TRUE(rig.link.RequestBootloader());
   const auto received = rig.device->receivedReports();
@@ -89,7 +89,7 @@ TEST(DeviceLink, DeviceInformationCarriesTheVersionOfTheProgrammedImage) {
   sim::SimDeviceOptions options;
   options.version = 0x0060;
   SimRig rig(options);
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   ASSERT_TRUE(rig.link.ReadDeviceInfo());
   EXPECT_EQ(rig.written(), std::vector{Payload({0xAA, 0x55, 0xFF})});
   const device::Report reply = rig.link.InputReport();
@@ -103,7 +103,7 @@ TEST(DeviceLink, DeviceInformationCarriesTheVersionOfTheProgrammedImage) {
 
 TEST(DeviceLink, DeviceTypeIsTheTextOfBlock254) {
   SimRig rig;
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   EXPECT_EQ(rig.link.ReadDeviceType(), "PV4-STANDARD");
 
   const struct {
@@ -127,27 +127,52 @@ TEST(DeviceLink, ConnectKeepsOneHandleOrNone) {
   sim::SimDeviceOptions away;
   away.plugged = false;
   SimRig rig(away);
-  EXPECT_TRUE(rig.link.ConnectApplication());
-  EXPECT_TRUE(rig.link.ConnectBootloader());
+  EXPECT_FALSE(rig.link.ConnectApplication());
+  EXPECT_FALSE(rig.link.ConnectBootloader());
   EXPECT_FALSE(rig.link.HasDevice());
   EXPECT_FALSE(rig.link.ReadDeviceInfo());
 
   rig.device->switchPersonality(sim::Personality::kBootloader);
   rig.clock.advance(500ms);
   ASSERT_TRUE(rig.device->isPresent());
-  EXPECT_TRUE(rig.link.ConnectApplication()) << "only the boot loader is there";
+  EXPECT_FALSE(rig.link.ConnectApplication()) << "only the boot loader is there";
   EXPECT_FALSE(rig.link.HasDevice());
-  EXPECT_FALSE(rig.link.ConnectBootloader());
+  EXPECT_TRUE(rig.link.ConnectBootloader());
   EXPECT_TRUE(rig.link.HasDevice());
   EXPECT_EQ(rig.bus.openHandleCount(), 1u);
 
   // A connect that replaces a handle closes the old one.
-  EXPECT_FALSE(rig.link.ConnectBootloader());
+  EXPECT_TRUE(rig.link.ConnectBootloader());
   EXPECT_EQ(rig.bus.openHandleCount(), 1u);
   // A failed connect leaves no handle, even though one was open before.
-  EXPECT_TRUE(rig.link.ConnectApplication());
+  EXPECT_FALSE(rig.link.ConnectApplication());
   EXPECT_FALSE(rig.link.HasDevice());
   EXPECT_EQ(rig.bus.openHandleCount(), 0u);
+}
+
+// ConnectAny holds the device in whichever personality it runs, the
+// application before the boot loader even when the boot loader is listed
+// first, and says which one it found.
+TEST(DeviceLink, ConnectAnyLooksForTheApplicationFirst) {
+  sim::SimDeviceOptions bootloader;
+  bootloader.personality = sim::Personality::kBootloader;
+  bootloader.port = "sim-1";
+  SimRig rig(bootloader);
+  EXPECT_EQ(rig.link.ConnectAny(), device::Found::kBootloader);
+  EXPECT_EQ(rig.link.Personality(), device::kBootloaderProduct);
+
+  sim::SimDeviceOptions application;
+  application.port = "sim-2";
+  sim::SimDevice second(rig.bus, application);
+  EXPECT_EQ(rig.link.ConnectAny(), device::Found::kApplication);
+  EXPECT_EQ(rig.link.Personality(), device::kApplicationProduct);
+  EXPECT_EQ(rig.link.Port(), "sim-2");
+
+  second.unplug();
+  rig.device->unplug();
+  EXPECT_EQ(rig.link.ConnectAny(), device::Found::kNothing);
+  EXPECT_FALSE(rig.link.HasDevice());
+  EXPECT_EQ(rig.link.LastError().kind, base::Error::Kind::kNotFound);
 }
 
 // A link bound to a job's unit finds that unit or nothing: at its port
@@ -167,15 +192,15 @@ TEST(DeviceLink, ABoundLinkFindsItsUnitOrNothing) {
   {
     device::UnitBinding unit(rig.link, std::nullopt);
     EXPECT_FALSE(rig.link.UnitPort());
-    EXPECT_FALSE(rig.link.ConnectApplication());
+    EXPECT_TRUE(rig.link.ConnectApplication());
     EXPECT_EQ(rig.link.UnitPort(), "sim-1") << "the first device found is the unit";
     // The unit away, another device there: not the unit.
     rig.device->unplug();
     second.plug();
-    EXPECT_TRUE(rig.link.ConnectApplication());
+    EXPECT_FALSE(rig.link.ConnectApplication());
     EXPECT_EQ(kind(), base::Error::Kind::kNotFound);
     rig.device->plug();
-    EXPECT_FALSE(rig.link.ConnectApplication());
+    EXPECT_TRUE(rig.link.ConnectApplication());
     EXPECT_EQ(rig.link.Personality(), device::kApplicationProduct);
     second.unplug();
   }
@@ -184,7 +209,7 @@ TEST(DeviceLink, ABoundLinkFindsItsUnitOrNothing) {
     // Not known yet with two present: neither.
     second.plug();
     device::UnitBinding unit(rig.link, std::nullopt);
-    EXPECT_TRUE(rig.link.ConnectApplication());
+    EXPECT_FALSE(rig.link.ConnectApplication());
     EXPECT_EQ(kind(), base::Error::Kind::kSeveralDevices);
     EXPECT_FALSE(rig.link.HasDevice());
     second.unplug();
@@ -193,25 +218,25 @@ TEST(DeviceLink, ABoundLinkFindsItsUnitOrNothing) {
     // A unit without a port: found alone, and not beside another device,
     // whatever its personality.
     device::UnitBinding unit(rig.link, std::string());
-    EXPECT_FALSE(rig.link.ConnectApplication());
+    EXPECT_TRUE(rig.link.ConnectApplication());
     second.switchPersonality(sim::Personality::kBootloader);
     rig.clock.advance(1s);
     ASSERT_TRUE(second.isPresent());
-    EXPECT_TRUE(rig.link.ConnectApplication());
+    EXPECT_FALSE(rig.link.ConnectApplication());
     EXPECT_EQ(kind(), base::Error::Kind::kSeveralDevices);
-    EXPECT_TRUE(rig.link.ConnectBootloader());
+    EXPECT_FALSE(rig.link.ConnectBootloader());
     EXPECT_EQ(kind(), base::Error::Kind::kSeveralDevices);
   }
   // Released: the first device of the bus, as without a binding.
-  EXPECT_FALSE(rig.link.ConnectBootloader());
-  EXPECT_FALSE(rig.link.ConnectApplication());
+  EXPECT_TRUE(rig.link.ConnectBootloader());
+  EXPECT_TRUE(rig.link.ConnectApplication());
 }
 
 TEST(DeviceLink, CommandsOfTwoThreadsNeverInterleaveOnTheWire) {
   sim::SimDeviceOptions options;
   options.replyLatency = 3ms;  // each reply is waited for, so the threads overlap
   SimRig rig(options);
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   const sim::Flash flash = rig.device->flash();
   const sim::Row data = Pattern(0x40);
   constexpr int kRounds = 60;
@@ -266,7 +291,7 @@ TEST(DeviceLink, ASilentDeviceFailsTheExchangeAfterTheTimeout) {
   device::LinkSettings settings;
   settings.readTimeout = 1000ms;
   SimRig rig({}, settings);
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   ASSERT_TRUE(rig.link.ReadDeviceInfo());
   const device::Report input = rig.link.InputReport();
   const device::DeviceInfo info = rig.link.DeviceInformation();
@@ -309,7 +334,7 @@ TEST(DeviceLink, TheLastFailureSaysWhy) {
   const base::Result<void> notFound = rig.link.FindDevice(device::kBootloaderProduct);
   EXPECT_EQ(notFound.error().kind, Kind::kNotFound);
   EXPECT_EQ(rig.link.LastError(), notFound.error());
-  EXPECT_TRUE(rig.link.ConnectApplication() == false && rig.link.HasDevice());
+  EXPECT_TRUE(rig.link.ConnectApplication() && rig.link.HasDevice());
   EXPECT_EQ(rig.link.LastError().kind, Kind::kNone);
 
   sim::SimFaults faults;
@@ -356,7 +381,7 @@ TEST(DeviceLink, ALateReplyNeverReachesALaterExchange) {
     sim::Flash flash = rig.device->flash();
     for (std::uint8_t row = 250; row <= 253; ++row) flash[row] = Pattern(row);
     rig.device->setFlash(flash);
-    ASSERT_FALSE(rig.link.ConnectApplication());
+    ASSERT_TRUE(rig.link.ConnectApplication());
 
     device::Report info{};
     const device::DeviceInfo record = sim::InformationRecord(flash);
@@ -400,7 +425,7 @@ TEST(DeviceLink, ALateBootLoaderReplyShiftsNoStatus) {
   options.personality = sim::Personality::kBootloader;
   options.replyLatency = 300ms;
   SimRig rig(options);
-  ASSERT_FALSE(rig.link.ConnectBootloader());
+  ASSERT_TRUE(rig.link.ConnectBootloader());
   sim::SimFaults faults;
   faults.lateReplyAt = 2;  // the first half of the protected page
   rig.device->setFaults(faults);
@@ -419,13 +444,13 @@ TEST(DeviceLink, ALateBootLoaderReplyShiftsNoStatus) {
 
 TEST(DeviceLink, AConnectStartsInStep) {
   SimRig rig;
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   sim::SimFaults faults;
   faults.silent = true;
   rig.device->setFaults(faults);
   EXPECT_FALSE(rig.link.ReadDeviceInfo());
   rig.device->setFaults({});
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   const auto start = rig.clock.now();
   EXPECT_TRUE(rig.link.ReadDeviceInfo());
   EXPECT_EQ(rig.clock.now(), start) << "no wait for quiet on a new interface";

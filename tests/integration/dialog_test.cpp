@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/at_exit.h"
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "base/clock.h"
 #include "console/notice.h"
 #include "sim/sim_bus.h"
@@ -22,7 +22,7 @@
 namespace vantrel {
 namespace {
 
-using app::CVantrelDlg;
+using app::DialogCore;
 using app::DeviceChange;
 using app::Workflow;
 using sim::Personality;
@@ -31,7 +31,7 @@ using testing::Transcript;
 const std::string kVersionLine = "lightcyan 200|Firmware version = V0.0.6.0,Hard Version \\r\\n\n";
 
 std::string Banner() {
-  console::CCXRichEditCtrl console;
+  console::ConsoleLog console;
   console::ShowNotice(console);
   return Transcript(console);
 }
@@ -49,8 +49,8 @@ class DialogTest : public ::testing::Test {
     options.reenumerationDelay = std::chrono::milliseconds(0);
     device = std::make_unique<sim::SimDevice>(bus, options);
   }
-  CVantrelDlg& Dialog() {
-    if (!dialog) dialog = std::make_unique<CVantrelDlg>(bus, view, clock);
+  DialogCore& Dialog() {
+    if (!dialog) dialog = std::make_unique<DialogCore>(bus, view, clock);
     return *dialog;
   }
   std::string Log() { return Transcript(Dialog().Console()); }
@@ -59,7 +59,7 @@ class DialogTest : public ::testing::Test {
   sim::SimBus bus{clock};
   std::unique_ptr<sim::SimDevice> device;
   testing::RecordingView view;
-  std::unique_ptr<CVantrelDlg> dialog;
+  std::unique_ptr<DialogCore> dialog;
 };
 
 TEST_F(DialogTest, StartUpWithTheDeviceInApplicationMode) {
@@ -199,7 +199,7 @@ using testing::Gate;
 TEST_F(DialogTest, FrameDisablesTheFiveControlsAndEnablesThemAgainInOrder) {
   Dialog().OnInitDialog();
   Dialog().Console().Append("old\r\n", console::kWhite);
-  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [](CVantrelDlg& dlg) {
+  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [](DialogCore& dlg) {
     dlg.Console().Append("body\r\n", console::kGreen);
   });
   view.ClearCalls();
@@ -215,7 +215,7 @@ TEST_F(DialogTest, FrameDisablesTheFiveControlsAndEnablesThemAgainInOrder) {
 TEST_F(DialogTest, PressTurnsTheControlsOffBeforeTheWorkerAndCloseIsRefusedMeanwhile) {
   Dialog().OnInitDialog();
   Gate gate;
-  Dialog().SetWorkflowBody(Workflow::kUpgrade, [&](CVantrelDlg&) { gate.Wait(); });
+  Dialog().SetWorkflowBody(Workflow::kUpgrade, [&](DialogCore&) { gate.Wait(); });
   Dialog().OnCommand(app::kIdUpgrade);
   EXPECT_FALSE(view.FrameControlsEnabled());
   EXPECT_TRUE(Dialog().WorkflowRunning());
@@ -235,7 +235,7 @@ TEST_F(DialogTest, TwoPressesOfOneButtonRunTwoWholeFramesOneAfterTheOther) {
   std::atomic<int> overlap{0};
   std::atomic<int> runs{0};
   Gate gate;
-  Dialog().SetWorkflowBody(Workflow::kUpgrade, [&](CVantrelDlg& dlg) {
+  Dialog().SetWorkflowBody(Workflow::kUpgrade, [&](DialogCore& dlg) {
     if (++inside > 1) ++overlap;
     gate.Wait();
     dlg.Console().Append("run " + std::to_string(++runs) + "\r\n", console::kGreen);
@@ -256,7 +256,7 @@ TEST_F(DialogTest, DifferentWorkflowsNeverRunAtOnce) {
   std::atomic<int> inside{0};
   std::atomic<int> overlap{0};
   Gate gate;
-  auto body = [&](CVantrelDlg&) {
+  auto body = [&](DialogCore&) {
     if (++inside > 1) ++overlap;
     gate.Wait();
     --inside;
@@ -276,7 +276,7 @@ TEST_F(DialogTest, DeviceEventDuringAWorkflowLeavesTheLinkAloneUntilTheFrameClos
   Gate entered;
   Gate gate;
   bool answered = true;
-  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [&](CVantrelDlg& dlg) {
+  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [&](DialogCore& dlg) {
     entered.Open();
     gate.Wait();
     // Still the interface of the application that has gone: the exchange
@@ -315,7 +315,7 @@ TEST_F(DialogTest, AfterAnUpgradeTheTitleSaysTheDeviceIsBackOnceItsEventsAreHand
     SCOPED_TRACE(asTheyCome ? "events handled as they come" : "events handled after the job");
     dialog.reset();
     Plug(Personality::kApplication);
-    dialog = std::make_unique<CVantrelDlg>(bus, view, clock, device::LinkSettings{}, settings);
+    dialog = std::make_unique<DialogCore>(bus, view, clock, device::LinkSettings{}, settings);
     Dialog().OnInitDialog();
     std::vector<DeviceChange> events;
     bus.setHotplugListener([&](const device::HotplugEvent& event) {
@@ -437,7 +437,7 @@ TEST_F(DialogTest, TheStripSaysWhetherADeviceIsAttached) {
 TEST_F(DialogTest, FrameWithoutDeviceEventsKeepsWhatItsWorkflowLeftInTheLink) {
   Plug(Personality::kApplication);
   Dialog().OnInitDialog();
-  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [](CVantrelDlg& dlg) { dlg.Link().Disconnect(); });
+  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [](DialogCore& dlg) { dlg.Link().Disconnect(); });
   Dialog().RunVersionQuery();
   EXPECT_FALSE(Dialog().Link().HasDevice());
 }
@@ -446,7 +446,7 @@ TEST_F(DialogTest, DestroyingTheDialogJoinsARunningWorker) {
   Dialog().OnInitDialog();
   std::atomic<bool> finished{false};
   Gate gate;
-  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [&](CVantrelDlg&) {
+  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [&](DialogCore&) {
     gate.Wait();
     finished = true;
   });

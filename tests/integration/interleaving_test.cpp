@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "base/clock.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
@@ -211,7 +211,7 @@ void InterleavingTest::RunOnce(unsigned seed) {
   settings.backupDirectory = folder;
   TearDetector tears;
   {
-    app::CVantrelDlg dialog(bus, view, clock, device::LinkSettings{}, settings);
+    app::DialogCore dialog(bus, view, clock, device::LinkSettings{}, settings);
     dialog.Console().AddListener(std::ref(tears));
     TaskThread events;
     TaskThread firing;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "base/clock.h"
 #include "base/sha256.h"
 #include "console/palette.h"
@@ -47,7 +47,7 @@ std::vector<std::uint8_t> ConfigurationOf(const sim::SimDevice& device) {
 // The console's yellow lines, cleared or not.
 class YellowLines {
  public:
-  void Attach(console::CCXRichEditCtrl& console) {
+  void Attach(console::ConsoleLog& console) {
     console.AddListener([this](const console::ConsoleEvent& event) {
       std::lock_guard lock(mutex_);
       if (event.kind == console::ConsoleEvent::Kind::kAppend &&
@@ -86,7 +86,7 @@ class JobHistoryTest : public ::testing::Test {
     device = std::make_unique<sim::SimDevice>(bus, options);
     return *device;
   }
-  app::CVantrelDlg& Start(std::shared_ptr<history::HistoryStore> history) {
+  app::DialogCore& Start(std::shared_ptr<history::HistoryStore> history) {
     dialog.reset();
     yellow = std::make_unique<YellowLines>();
     app::DialogSettings settings;
@@ -95,7 +95,7 @@ class JobHistoryTest : public ::testing::Test {
       return kMorning + std::chrono::duration_cast<system_clock::duration>(clock.now());
     };
     settings.history = std::move(history);
-    dialog = std::make_unique<app::CVantrelDlg>(bus, view, clock, device::LinkSettings{}, settings);
+    dialog = std::make_unique<app::DialogCore>(bus, view, clock, device::LinkSettings{}, settings);
     yellow->Attach(dialog->Console());
     return *dialog;
   }
@@ -114,12 +114,12 @@ class JobHistoryTest : public ::testing::Test {
   std::shared_ptr<history::SqliteHistoryStore> store =
       std::make_shared<history::SqliteHistoryStore>(file);
   std::unique_ptr<YellowLines> yellow;
-  std::unique_ptr<app::CVantrelDlg> dialog;
+  std::unique_ptr<app::DialogCore> dialog;
 };
 
 TEST_F(JobHistoryTest, AnUpgradeIsOneRowOfWhatHappened) {
   const std::vector<std::uint8_t> configuration = ConfigurationOf(Plug(0x0015));
-  app::CVantrelDlg& dlg = Start(store);
+  app::DialogCore& dlg = Start(store);
   clock.advance(5s);  // the job starts after its window opened
   const auto start = clock.now();
   dlg.Run(app::Workflow::kUpgrade);
@@ -158,7 +158,7 @@ TEST_F(JobHistoryTest, AnUpgradeIsOneRowOfWhatHappened) {
 // takes the row's place.
 TEST_F(JobHistoryTest, AnUpgradeIsRecordedWithItsConfigurationBeforeItChangesTheDevice) {
   const std::vector<std::uint8_t> configuration = ConfigurationOf(Plug(0x0015));
-  app::CVantrelDlg& dlg = Start(store);
+  app::DialogCore& dlg = Start(store);
   std::vector<history::JobRecord> whileProgramming;
   dlg.SetProgressListener([&](int done, int) {
     if (done != 0 || !whileProgramming.empty()) return;
@@ -189,7 +189,7 @@ TEST_F(JobHistoryTest, AFailedJobAndAJobWithoutADeviceSayWhy) {
   sim::SimFaults faults;
   faults.errorPage = 150;
   unit.setFaults(faults);
-  app::CVantrelDlg& dlg = Start(store);
+  app::DialogCore& dlg = Start(store);
   dlg.Run(app::Workflow::kUpgrade);
   const upgrade::WorkflowResult upgraded = dlg.LastResult();
   device.reset();
@@ -236,7 +236,7 @@ TEST_F(JobHistoryTest, ALockedHistoryDoesNotFailTheJob) {
   ASSERT_EQ(sqlite3_exec(raw, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
   Plug(0x0015);
-  app::CVantrelDlg& dlg = Start(locked);
+  app::DialogCore& dlg = Start(locked);
   dlg.Run(app::Workflow::kUpgrade);
   EXPECT_EQ(dlg.LastResult().outcome, upgrade::WorkflowOutcome::kCompleted);
   ASSERT_TRUE(view.Verdict());
@@ -258,7 +258,7 @@ TEST_F(JobHistoryTest, ADamagedHistoryIsSetAsideAndTheJobGoesOn) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "not rows";
   Plug(0x0015);
-  app::CVantrelDlg& dlg = Start(store);
+  app::DialogCore& dlg = Start(store);
   dlg.Run(app::Workflow::kUpgrade);
   dlg.Run(app::Workflow::kVersionQuery);
   EXPECT_EQ(dlg.LastResult().outcome, upgrade::WorkflowOutcome::kCompleted);
@@ -275,14 +275,14 @@ TEST_F(JobHistoryTest, ADamagedHistoryIsSetAsideAndTheJobGoesOn) {
 TEST_F(JobHistoryTest, NoHistoryIsSaidOnceForTheWholeProgram) {
   auto none = std::make_shared<history::NoHistoryStore>();
   Plug(0x0015);
-  app::CVantrelDlg& first = Start(none);
+  app::DialogCore& first = Start(none);
   first.Run(app::Workflow::kVersionQuery);
   first.Run(app::Workflow::kVersionQuery);
   // A second dialog of the same program (the jobs of several devices).
   app::DialogSettings settings;
   settings.backupDirectory = scratch / "backup";
   settings.history = none;
-  app::CVantrelDlg second(bus, view, clock, device::LinkSettings{}, settings);
+  app::DialogCore second(bus, view, clock, device::LinkSettings{}, settings);
   YellowLines secondYellow;
   secondYellow.Attach(second.Console());
   second.Run(app::Workflow::kVersionQuery);
@@ -295,9 +295,9 @@ TEST_F(JobHistoryTest, NoHistoryIsSaidOnceForTheWholeProgram) {
 // the job is recorded then, as the program names it, and only once.
 TEST_F(JobHistoryTest, AJobCutShortIsRecordedOnce) {
   Plug(0x0015);
-  app::CVantrelDlg& dlg = Start(store);
+  app::DialogCore& dlg = Start(store);
   testing::Gate started, release;
-  dlg.SetWorkflowBody(app::Workflow::kUpgrade, [&](app::CVantrelDlg&) {
+  dlg.SetWorkflowBody(app::Workflow::kUpgrade, [&](app::DialogCore&) {
     started.Open();
     release.Wait();
   });

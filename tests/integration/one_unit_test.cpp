@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "base/clock.h"
 #include "sim/flash_layout.h"
 #include "sim/sim_bus.h"
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using app::CVantrelDlg;
+using app::DialogCore;
 using app::Workflow;
 using sim::Personality;
 using upgrade::WorkflowOutcome;
@@ -98,13 +98,13 @@ class OneUnitTest : public ::testing::Test {
     late = &unit;
   }
 
-  CVantrelDlg& Dialog(const std::string& port = {}) {
+  DialogCore& Dialog(const std::string& port = {}) {
     if (!dialog) {
       app::DialogSettings settings;
       settings.backupDirectory = scratch.path();
       device::LinkSettings link;
       link.port = port;
-      dialog = std::make_unique<CVantrelDlg>(bus, view, clock, link, settings);
+      dialog = std::make_unique<DialogCore>(bus, view, clock, link, settings);
       dialog->OnInitDialog();
     }
     return *dialog;
@@ -156,7 +156,7 @@ class OneUnitTest : public ::testing::Test {
   std::vector<std::unique_ptr<sim::SimDevice>> units;
   testing::RecordingView view;
   testing::TempDir scratch{"vantrel-unit"};
-  std::unique_ptr<CVantrelDlg> dialog;
+  std::unique_ptr<DialogCore> dialog;
 };
 
 // Benches of two to four units, mixed modes and types, one of them without

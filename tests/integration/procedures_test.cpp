@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "base/clock.h"
-#include "console/ccx_rich_edit_ctrl.h"
-#include "device/cusb_hardware.h"
+#include "console/console_log.h"
+#include "device/device_link.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
 #include "support/temp_dir.h"
@@ -43,8 +43,8 @@ class ProceduresTest : public ::testing::Test {
   base::VirtualClock clock;
   sim::SimBus bus{clock};
   std::optional<sim::SimDevice> device;
-  device::CUSBHardWare link{bus};
-  console::CCXRichEditCtrl console;
+  device::DeviceLink link{bus};
+  console::ConsoleLog console;
   int scrolls = 0;
   upgrade::WorkflowContext ctx{link, console, clock, [this] { ++scrolls; }, {}};
   testing::TempDir scratch{"vantrel-proc"};
@@ -106,7 +106,7 @@ TEST_F(ProceduresTest, BootloaderPhaseFailsWithTheApplicationPhaseText) {
 TEST_F(ProceduresTest, SaveThatCannotReadABlockRemovesItsFileAndSaysError) {
   ArriveAt(0s);
   clock.advance(1ms);
-  ASSERT_FALSE(link.ConnectApplication());
+  ASSERT_TRUE(link.ConnectApplication());
   sim::SimFaults faults;
   faults.silent = true;
   device->setFaults(faults);
@@ -121,7 +121,7 @@ TEST_F(ProceduresTest, SaveThatCannotReadABlockRemovesItsFileAndSaysError) {
 TEST_F(ProceduresTest, SaveWritesTheSevenBlocksInDescendingOrder) {
   ArriveAt(0s);
   clock.advance(1ms);
-  ASSERT_FALSE(link.ConnectApplication());
+  ASSERT_TRUE(link.ConnectApplication());
   ASSERT_TRUE(upgrade::SaveConfiguration(ctx, dir).saved);
   std::ifstream in(dir / upgrade::kBackupFileName, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -136,7 +136,7 @@ TEST_F(ProceduresTest, SaveWritesTheSevenBlocksInDescendingOrder) {
 TEST_F(ProceduresTest, RestoreThatIsNotConfirmedKeepsTheBackup) {
   ArriveAt(0s);
   clock.advance(1ms);
-  ASSERT_FALSE(link.ConnectApplication());
+  ASSERT_TRUE(link.ConnectApplication());
   ASSERT_TRUE(upgrade::SaveConfiguration(ctx, dir).saved);
   // The device takes nothing in: every write is lost on the way.
   sim::SimFaults faults;
@@ -175,7 +175,7 @@ TEST_F(ProceduresTest, RestoreReadsALateReplyAgainAndSaysWhenNoReplyCame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     device->setFaults({});
-    ASSERT_FALSE(link.ConnectApplication());
+    ASSERT_TRUE(link.ConnectApplication());
     ASSERT_TRUE(upgrade::SaveConfiguration(ctx, dir).saved);
     device->setFaults(c.faults);
     const upgrade::RestoreOutcome outcome = upgrade::RestoreConfiguration(ctx, dir, {254, 253, 252, 251, 250, 249});
@@ -190,7 +190,7 @@ TEST_F(ProceduresTest, RestoreReadsALateReplyAgainAndSaysWhenNoReplyCame) {
 TEST_F(ProceduresTest, RestoreWithoutAFileWritesNothingAndDeletesNothing) {
   ArriveAt(0s);
   clock.advance(1ms);
-  ASSERT_FALSE(link.ConnectApplication());
+  ASSERT_TRUE(link.ConnectApplication());
   device->clearReceived();
   EXPECT_EQ(upgrade::RestoreConfiguration(ctx, dir, {254, 253, 252, 251, 250, 249}).result, upgrade::RestoreResult::kNoBackup);
   EXPECT_EQ(device->receivedCount(), 0u);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "base/clock.h"
 #include "base/file_faults.h"
 #include "base/files.h"
@@ -102,11 +102,11 @@ class RecoveryTest : public ::testing::Test {
                static_cast<std::streamsize>(content.size()));
   }
 
-  app::CVantrelDlg& Dialog() {
+  app::DialogCore& Dialog() {
     if (!dialog) {
       app::DialogSettings settings;
       settings.backupDirectory = dir.path();
-      dialog = std::make_unique<app::CVantrelDlg>(bus, view, clock, device::LinkSettings{}, settings);
+      dialog = std::make_unique<app::DialogCore>(bus, view, clock, device::LinkSettings{}, settings);
       dialog->OnInitDialog();
     }
     return *dialog;
@@ -126,7 +126,7 @@ class RecoveryTest : public ::testing::Test {
   std::optional<sim::SimDevice> device;
   AnsweringView view;
   testing::TempDir dir{"vantrel-recovery"};
-  std::unique_ptr<app::CVantrelDlg> dialog;
+  std::unique_ptr<app::DialogCore> dialog;
 };
 
 // Unit A's upgrade stopped after programming; unit B is attached with the
@@ -370,7 +370,7 @@ TEST_F(RecoveryTest, BackupDirectoryMovedAwayDuringTheJobIsFound) {
   Plug(a, Personality::kApplication, FlashOf(a, kOldVersion, false, a.config[255]));
   app::DialogSettings settings;
   settings.backupDirectory = backups;
-  dialog = std::make_unique<app::CVantrelDlg>(bus, view, clock, device::LinkSettings{}, settings);
+  dialog = std::make_unique<app::DialogCore>(bus, view, clock, device::LinkSettings{}, settings);
   dialog->OnInitDialog();
   dialog->SetProgressListener([&](int done, int) {
     if (done != 80) return;

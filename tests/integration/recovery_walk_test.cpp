@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "base/clock.h"
 #include "base/file_faults.h"
 #include "base/files.h"
@@ -213,7 +213,7 @@ class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
     dialog.reset();
     app::DialogSettings settings;
     settings.backupDirectory = dir.path();
-    dialog = std::make_unique<app::CVantrelDlg>(bus, view, clock, device::LinkSettings{}, settings);
+    dialog = std::make_unique<app::DialogCore>(bus, view, clock, device::LinkSettings{}, settings);
     dialog->OnInitDialog();
     dialog->Run(job);
     return dialog->LastResult();
@@ -333,7 +333,7 @@ class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
   std::optional<sim::SimDevice> second;
   testing::RecordingView view;
   testing::TempDir dir{"vantrel-walk"};
-  std::unique_ptr<app::CVantrelDlg> dialog;
+  std::unique_ptr<app::DialogCore> dialog;
 };
 
 // Whether the jobs of one unit refuse when two units are attached, changing
@@ -352,7 +352,7 @@ bool SeveralUnitsRefused() {
   testing::TempDir dir{"vantrel-walk-probe"};
   app::DialogSettings settings;
   settings.backupDirectory = dir.path();
-  app::CVantrelDlg dialog(bus, view, clock, device::LinkSettings{}, settings);
+  app::DialogCore dialog(bus, view, clock, device::LinkSettings{}, settings);
   dialog.Run(Workflow::kUpgrade);
   return dialog.LastResult().outcome != upgrade::WorkflowOutcome::kCompleted &&
          a.state() == before[0] && b.state() == before[1];

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 #include "console/notice.h"
 #include "console/rtf_writer.h"
 #include "support/temp_dir.h"
@@ -216,7 +216,7 @@ std::vector<ShownLine> ReaderLines(const std::string& html) {
   return lines;
 }
 
-std::vector<ShownLine> SaveAndReadBack(const CCXRichEditCtrl& console, const TempDir& dir) {
+std::vector<ShownLine> SaveAndReadBack(const ConsoleLog& console, const TempDir& dir) {
   const fs::path path = dir / "log.rtf";
   const FileWriteResult result = WriteRtfFile(path, console.Snapshot());
   EXPECT_TRUE(result.ok) << result.error;
@@ -227,7 +227,7 @@ std::vector<ShownLine> SaveAndReadBack(const CCXRichEditCtrl& console, const Tem
 
 TEST(RtfReader, SavedLogShowsEachLineInItsColourSizeAndWeight) {
   TempDir dir;
-  CCXRichEditCtrl console;
+  ConsoleLog console;
   ShowNotice(console);
   console.Append("USB Connected.\r\n", kGreen);
   console.Append("Your device firmware version is ", kGreen);
@@ -250,13 +250,13 @@ TEST(RtfReader, SavedLogShowsEachLineInItsColourSizeAndWeight) {
 
 TEST(RtfReader, EmptyConsoleReadsBackAsNoText) {
   TempDir dir;
-  EXPECT_TRUE(SaveAndReadBack(CCXRichEditCtrl{}, dir).empty());
+  EXPECT_TRUE(SaveAndReadBack(ConsoleLog{}, dir).empty());
 }
 
 TEST(RtfReader, SavingOverAnExistingFileReplacesItsContent) {
   TempDir dir;
   const fs::path path = dir / "log.rtf";
-  CCXRichEditCtrl console;
+  ConsoleLog console;
   ShowNotice(console);
   ASSERT_TRUE(WriteRtfFile(path, console.Snapshot()).ok);
 

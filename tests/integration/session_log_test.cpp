@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "app/session_log.h"
 #include "base/file_faults.h"
 #include "base/local_time.h"
@@ -73,7 +73,7 @@ std::vector<std::string> ReadLines(const fs::path& path) {
 // every append joined, split at "\r\n"; and the yellow lines apart.
 class ConsoleRecorder {
  public:
-  void Attach(console::CCXRichEditCtrl& console) {
+  void Attach(console::ConsoleLog& console) {
     console.AddListener([this](const console::ConsoleEvent& event) {
       if (event.kind != console::ConsoleEvent::Kind::kAppend) return;
       std::lock_guard lock(mutex_);
@@ -114,7 +114,7 @@ class SessionLogTest : public ::testing::Test {
     options.deviceType = "PV4-STANDARD";
     device = std::make_unique<sim::SimDevice>(bus, options);
   }
-  app::CVantrelDlg& Start() {
+  app::DialogCore& Start() {
     dialog.reset();
     recorder = std::make_unique<ConsoleRecorder>();
     app::DialogSettings settings;
@@ -123,7 +123,7 @@ class SessionLogTest : public ::testing::Test {
     settings.wallClock = [this] {
       return noon + std::chrono::duration_cast<system_clock::duration>(clock.now());
     };
-    dialog = std::make_unique<app::CVantrelDlg>(bus, view, clock, device::LinkSettings{}, settings);
+    dialog = std::make_unique<app::DialogCore>(bus, view, clock, device::LinkSettings{}, settings);
     recorder->Attach(dialog->Console());
     dialog->OnInitDialog();
     return *dialog;
@@ -158,7 +158,7 @@ class SessionLogTest : public ::testing::Test {
   fs::path root = scratch.path();
   fs::path logDir = root / "state" / "vantrel";
   std::unique_ptr<ConsoleRecorder> recorder;
-  std::unique_ptr<app::CVantrelDlg> dialog;
+  std::unique_ptr<app::DialogCore> dialog;
 };
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
@@ -169,7 +169,7 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
 
 TEST_F(SessionLogTest, WholeUpgradeLogsEveryConsoleLineOnceInOrderWithItsJob) {
   Plug(0x0015);
-  app::CVantrelDlg& dlg = Start();
+  app::DialogCore& dlg = Start();
   const std::vector<std::string> startUp = recorder->Lines();
   ASSERT_FALSE(startUp.empty());
   const auto startTime = clock.now();
@@ -213,7 +213,7 @@ TEST_F(SessionLogTest, ASecondProgramAppendsItsJobsToTheSameDay) {
   dialog.reset();  // the first program ends
   const std::vector<std::string> first = LogTexts();
 
-  app::CVantrelDlg& second = Start();
+  app::DialogCore& second = Start();
   second.Run(app::Workflow::kVersionQuery);
   second.Run(app::Workflow::kVersionQuery);
   dialog.reset();
@@ -236,7 +236,7 @@ TEST_F(SessionLogTest, ASecondProgramAppendsItsJobsToTheSameDay) {
 }
 
 TEST_F(SessionLogTest, JobWithoutADeviceEndsEarlyInTheLog) {
-  app::CVantrelDlg& dlg = Start();
+  app::DialogCore& dlg = Start();
   dlg.Run(app::Workflow::kVersionQuery);
   const std::vector<std::string> texts = LogTexts();
   ASSERT_GE(texts.size(), 4u);
@@ -252,7 +252,7 @@ TEST_F(SessionLogTest, UnwritableDirectoryGivesOneYellowLineAndTheJobCompletes) 
   // Under a regular file no directory can be made, whoever runs the test.
   std::ofstream(root / "state") << "not a directory";
   Plug(0x0015);
-  app::CVantrelDlg& dlg = Start();
+  app::DialogCore& dlg = Start();
   dlg.Run(app::Workflow::kUpgrade);
   dlg.Run(app::Workflow::kVersionQuery);
 
@@ -293,7 +293,7 @@ TEST_F(SessionLogTest, FileThatCanNotBeWrittenSaysWhyEverywhere) {
     SCOPED_TRACE(c.name);
     fs::remove_all(logDir);
     Plug(0x0015);
-    app::CVantrelDlg& dlg = Start();
+    app::DialogCore& dlg = Start();
     base::FailFileOperation(c.operation, c.error, c.first, base::kEvery, backup);
     dlg.Run(app::Workflow::kUpgrade);
     base::ClearFileFaults();

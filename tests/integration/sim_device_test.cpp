@@ -59,7 +59,7 @@ struct Pass {
 };
 
 // A programming pass as the upgrade runs it: begin, every page, end.
-Pass RunPass(device::CUSBHardWare& link, const std::vector<std::vector<std::uint8_t>>& pages) {
+Pass RunPass(device::DeviceLink& link, const std::vector<std::vector<std::uint8_t>>& pages) {
   Pass pass;
   pass.begun = link.SendBootloaderCommand(CommandLine(device::kKindBegin));
   for (const auto& page : pages) pass.statuses.push_back(link.ProgramPage(page).status);
@@ -69,7 +69,7 @@ Pass RunPass(device::CUSBHardWare& link, const std::vector<std::vector<std::uint
 
 // The first (0) or second (1) half-page report of a page line.
 device::Report Half(const std::vector<std::uint8_t>& line, int half) {
-  const auto halves = device::CUSBHardWare::BuildPageReports(line);
+  const auto halves = device::DeviceLink::BuildPageReports(line);
   device::Report report{};
   std::copy(halves[half].begin(), halves[half].end(), report.begin() + 1);
   return report;
@@ -102,18 +102,18 @@ struct TempFile {
 
 TEST(SimDevice, BootloaderRequestWithTheRightKeyReenumeratesAsTheBootLoader) {
   SimRig rig;
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   ASSERT_TRUE(rig.link.RequestBootloader());
   EXPECT_FALSE(rig.device->isPresent());
-  EXPECT_TRUE(rig.link.ConnectBootloader());
-  rig.clock.advance(499ms);
-  EXPECT_TRUE(rig.link.ConnectBootloader()) << "back only after the re-enumeration delay";
-  rig.clock.advance(1ms);
   EXPECT_FALSE(rig.link.ConnectBootloader());
+  rig.clock.advance(499ms);
+  EXPECT_FALSE(rig.link.ConnectBootloader()) << "back only after the re-enumeration delay";
+  rig.clock.advance(1ms);
+  EXPECT_TRUE(rig.link.ConnectBootloader());
   EXPECT_EQ(rig.device->path(), "sim:hidraw1");
   EXPECT_EQ(rig.device->personality(), Personality::kBootloader);
   EXPECT_EQ(EventsOf(rig), (Events{{kRemoval, "sim:hidraw0"}, {kArrival, "sim:hidraw1"}}));
-  EXPECT_TRUE(rig.link.ConnectApplication());
+  EXPECT_FALSE(rig.link.ConnectApplication());
 }
 
 TEST(SimDevice, WrongKeyIsIgnoredAndTheApplicationRequestRestartsTheApplication) {
@@ -121,7 +121,7 @@ TEST(SimDevice, WrongKeyIsIgnoredAndTheApplicationRequestRestartsTheApplication)
   std::string error;
   settings.bootloaderKey = *device::BootloaderKey::Parse(std::string(25, 'x'), error);
   SimRig rig({}, settings);
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   ASSERT_TRUE(rig.link.RequestBootloader());
   rig.clock.advance(2s);
   EXPECT_EQ(rig.device->path(), "sim:hidraw0");
@@ -131,14 +131,14 @@ TEST(SimDevice, WrongKeyIsIgnoredAndTheApplicationRequestRestartsTheApplication)
   ASSERT_TRUE(rig.link.RequestApplication());
   EXPECT_FALSE(rig.device->isPresent());
   rig.clock.advance(500ms);
-  EXPECT_FALSE(rig.link.ConnectApplication());
+  EXPECT_TRUE(rig.link.ConnectApplication());
   EXPECT_EQ(rig.device->path(), "sim:hidraw1");
   EXPECT_EQ(EventsOf(rig), (Events{{kRemoval, "sim:hidraw0"}, {kArrival, "sim:hidraw1"}}));
 }
 
 TEST(SimDevice, ApplicationWritesOnlyConfigurationRowsAndSkipsWhatItDoesNotKnow) {
   SimRig rig;
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   const sim::Flash before = rig.device->flash();
   ASSERT_TRUE(rig.link.WriteBlock(Pattern(1), 243));
   ASSERT_TRUE(rig.link.WriteBlock(Pattern(2), 248));
@@ -168,7 +168,7 @@ TEST(SimDevice, ApplicationWritesOnlyConfigurationRowsAndSkipsWhatItDoesNotKnow)
 
 TEST(SimDevice, AWholeProgrammingPassThroughTheLinkInstallsTheImage) {
   SimRig rig(InBootloader());
-  ASSERT_FALSE(rig.link.ConnectBootloader());
+  ASSERT_TRUE(rig.link.ConnectBootloader());
   const sim::Flash before = rig.device->flash();
 
   const Pass pass = RunPass(rig.link, ImagePages(0x0060));
@@ -181,7 +181,7 @@ TEST(SimDevice, AWholeProgrammingPassThroughTheLinkInstallsTheImage) {
 
   EXPECT_FALSE(rig.device->isPresent());
   rig.clock.advance(500ms);
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   ASSERT_TRUE(rig.link.ReadDeviceInfo());
   EXPECT_EQ(rig.link.FirmwareVersion(), 0x0060);
 
@@ -249,7 +249,7 @@ TEST(SimDevice, BootLoaderAnswersEachFaultyReportWithItsCode) {
 
 TEST(SimDevice, ProgramPageThroughTheLinkGivesTheStatusOfBothHalves) {
   SimRig rig(InBootloader());
-  ASSERT_FALSE(rig.link.ConnectBootloader());
+  ASSERT_TRUE(rig.link.ConnectBootloader());
   const auto page = PageLine(100, Pattern(7));
   EXPECT_EQ(rig.link.ProgramPage(page).status, 0x0101) << "before begin";
   EXPECT_FALSE(rig.link.SendBootloaderCommand(CommandLine(device::kKindBegin, kWrongKey)));
@@ -292,7 +292,7 @@ TEST(SimDevice, APageIsWrittenOnlyWhenItsSecondHalfMatchesItsFirst) {
 
 TEST(SimDevice, AnImageThatDoesNotVerifyKeepsTheBootLoader) {
   SimRig rig(InBootloader());
-  ASSERT_FALSE(rig.link.ConnectBootloader());
+  ASSERT_TRUE(rig.link.ConnectBootloader());
   auto pages = ImagePages(0x0060);
   pages[150 - 84] = PageLine(150, sim::Row{});  // one page of other data
   const Pass pass = RunPass(rig.link, pages);
@@ -304,12 +304,12 @@ TEST(SimDevice, AnImageThatDoesNotVerifyKeepsTheBootLoader) {
   rig.clock.advance(2s);
   EXPECT_TRUE(EventsOf(rig).empty());
   EXPECT_EQ(rig.device->path(), "sim:hidraw0");
-  EXPECT_TRUE(rig.link.ConnectApplication());
+  EXPECT_FALSE(rig.link.ConnectApplication());
 }
 
 TEST(SimDevice, PowerUpStartsTheApplicationOnlyWhenItsImageVerifies) {
   SimRig rig(InBootloader());
-  ASSERT_FALSE(rig.link.ConnectBootloader());
+  ASSERT_TRUE(rig.link.ConnectBootloader());
   // Unplugged in the middle of programming, plugged in again.
   sim::SimFaults faults;
   faults.vanishAtPage = 150;
@@ -324,7 +324,7 @@ TEST(SimDevice, PowerUpStartsTheApplicationOnlyWhenItsImageVerifies) {
   EXPECT_EQ(rig.device->personality(), Personality::kBootloader);
 
   // The fault happens once: the next pass goes through.
-  ASSERT_FALSE(rig.link.ConnectBootloader());
+  ASSERT_TRUE(rig.link.ConnectBootloader());
   EXPECT_TRUE(RunPass(rig.link, ImagePages(0x0060)).ended);
   rig.clock.advance(500ms);
   EXPECT_EQ(rig.device->personality(), Personality::kApplication);
@@ -339,12 +339,12 @@ TEST(SimDevice, PowerUpStartsTheApplicationOnlyWhenItsImageVerifies) {
   rig.device->unplug();
   rig.device->plug();
   EXPECT_EQ(rig.device->personality(), Personality::kBootloader);
-  EXPECT_FALSE(rig.link.ConnectBootloader());
+  EXPECT_TRUE(rig.link.ConnectBootloader());
 }
 
 TEST(SimDeviceFaults, VanishingAtTheNthReportLosesItAndComesBackByPowerUp) {
   SimRig rig;
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   const sim::Flash before = rig.device->flash();
   sim::SimFaults faults;
   faults.vanishAtReport = 2;
@@ -357,7 +357,7 @@ TEST(SimDeviceFaults, VanishingAtTheNthReportLosesItAndComesBackByPowerUp) {
   EXPECT_EQ(rig.device->flash(), before);
   rig.clock.advance(100ms);
   EXPECT_EQ(EventsOf(rig), (Events{{kRemoval, "sim:hidraw0"}, {kArrival, "sim:hidraw1"}}));
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   EXPECT_TRUE(rig.link.WriteBlock(Pattern(1), 250)) << "once only";
 
   // Without a re-plug it stays away.
@@ -368,12 +368,12 @@ TEST(SimDeviceFaults, VanishingAtTheNthReportLosesItAndComesBackByPowerUp) {
   rig.clock.advance(10s);
   EXPECT_FALSE(rig.device->isPresent());
   rig.device->plug();
-  EXPECT_FALSE(rig.link.ConnectApplication());
+  EXPECT_TRUE(rig.link.ConnectApplication());
 }
 
 TEST(SimDeviceFaults, AnErrorPageIsAnsweredWithItsCodeAndNotWritten) {
   SimRig rig(InBootloader());
-  ASSERT_FALSE(rig.link.ConnectBootloader());
+  ASSERT_TRUE(rig.link.ConnectBootloader());
   sim::SimFaults faults;
   faults.errorPage = 150;
   faults.errorPageCode = 0x04;
@@ -387,7 +387,7 @@ TEST(SimDeviceFaults, AnErrorPageIsAnsweredWithItsCodeAndNotWritten) {
 
 TEST(SimDeviceFaults, RequestsAndCommandsCanBeRefused) {
   SimRig rig;
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   sim::SimFaults faults;
   faults.ignoreBootloaderRequest = true;
   rig.device->setFaults(faults);
@@ -398,7 +398,7 @@ TEST(SimDeviceFaults, RequestsAndCommandsCanBeRefused) {
 
   rig.device->switchPersonality(Personality::kBootloader);
   rig.clock.advance(500ms);
-  ASSERT_FALSE(rig.link.ConnectBootloader());
+  ASSERT_TRUE(rig.link.ConnectBootloader());
   faults = {};
   faults.rejectBegin = true;
   rig.device->setFaults(faults);
@@ -414,7 +414,7 @@ TEST(SimDeviceFaults, RequestsAndCommandsCanBeRefused) {
   EXPECT_FALSE(rig.device->isPresent());
   EXPECT_EQ(rig.clock.pendingTasks(), 0u);
   rig.device->plug();
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   ASSERT_TRUE(rig.link.ReadDeviceInfo());
   EXPECT_EQ(rig.link.FirmwareVersion(), 0x0060);
 }
@@ -437,7 +437,7 @@ TEST(SimDeviceFaults, FlappingPresenceEndsOnTheBus) {
 
 TEST(SimDevice, DestructionTakesItOffTheBusAndDropsItsPendingTasks) {
   SimRig rig;
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   sim::SimFaults faults;
   faults.lateReply = 5s;  // longer than the link waits, its quiet spell included
   rig.device->setFaults(faults);
@@ -458,7 +458,7 @@ TEST(SimDevice, DestructionTakesItOffTheBusAndDropsItsPendingTasks) {
 
 TEST(SimDeviceState, SaveAndLoadCarryThePersonalityAndTheWholeFlash) {
   SimRig rig;
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   ASSERT_TRUE(rig.link.WriteBlock(Pattern(0x21), 250));
   rig.device->switchPersonality(Personality::kBootloader);
   rig.clock.advance(500ms);
@@ -586,7 +586,7 @@ TEST(SimDeviceState, EachChangeIsHandedOutOnceAndARestartCountsFromItsRequest) {
   SimRig rig;
   std::vector<sim::DeviceState> states;
   rig.device->setStateListener([&](const sim::DeviceState& state) { states.push_back(state); });
-  ASSERT_FALSE(rig.link.ConnectApplication());
+  ASSERT_TRUE(rig.link.ConnectApplication());
   ASSERT_TRUE(rig.link.WriteBlock(Pattern(0x31), 250));
   ASSERT_TRUE(rig.link.WriteBlock(Pattern(0x31), 250));  // the same data: no change
   ASSERT_TRUE(rig.link.ReadDeviceInfo());
@@ -601,7 +601,7 @@ TEST(SimDeviceState, EachChangeIsHandedOutOnceAndARestartCountsFromItsRequest) {
   EXPECT_FALSE(rig.device->isPresent());
   EXPECT_EQ(rig.device->personality(), Personality::kApplication);
   rig.clock.advance(500ms);
-  ASSERT_FALSE(rig.link.ConnectBootloader());
+  ASSERT_TRUE(rig.link.ConnectBootloader());
   EXPECT_EQ(states.size(), 2u) << "the arrival changes nothing saved";
 
   // A pass: one state for each row it changes, all in the boot loader,
@@ -638,7 +638,7 @@ TEST(SimDeviceState, AnEndCommandIsSavedAsTakenBeforeItsLateReply) {
   SimRig rig(InBootloader());
   std::vector<sim::DeviceState> states;
   rig.device->setStateListener([&](const sim::DeviceState& state) { states.push_back(state); });
-  ASSERT_FALSE(rig.link.ConnectBootloader());
+  ASSERT_TRUE(rig.link.ConnectBootloader());
   ASSERT_TRUE(rig.link.SendBootloaderCommand(CommandLine(device::kKindBegin)));
   for (const auto& page : ImagePages(0x0060)) ASSERT_EQ(rig.link.ProgramPage(page).status, 0x2020);
   sim::SimFaults faults;

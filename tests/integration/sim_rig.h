@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "device/cusb_hardware.h"
+#include "device/device_link.h"
 #include "device/link_trace.h"
 #include "sim/firmware_builder.h"
 #include "sim/flash_layout.h"
@@ -66,7 +66,7 @@ struct SimRig {
   base::VirtualClock clock;
   sim::SimBus bus{clock};
   std::optional<sim::SimDevice> device;
-  device::CUSBHardWare link;
+  device::DeviceLink link;
 };
 
 // A report with the given bytes from byte 0 on and zeros after them.

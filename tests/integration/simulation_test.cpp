@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/clock.h"
-#include "device/cusb_hardware.h"
+#include "device/device_link.h"
 #include "frontend/launch_options.h"
 #include "frontend/exit_code.h"
 #include "frontend/simulation.h"
@@ -57,7 +57,7 @@ std::unique_ptr<frontend::Simulation> Simulate(base::Clock& clock,
 // each of the named moments one transfer to an interface that has gone, as
 // a host makes that has not yet noticed the departure. `mark` hears each
 // moment.
-void Upgrade(device::CUSBHardWare& link, base::VirtualClock& clock,
+void Upgrade(device::DeviceLink& link, base::VirtualClock& clock,
              const std::function<void(const std::string&)>& mark) {
   mark("start");
   link.ConnectApplication();
@@ -87,7 +87,7 @@ void Upgrade(device::CUSBHardWare& link, base::VirtualClock& clock,
 std::map<std::string, std::uint64_t> UpgradeMoments() {
   base::VirtualClock clock;
   const auto simulation = Simulate(clock, Options("", std::nullopt));
-  device::CUSBHardWare link(simulation->Bus(), {});
+  device::DeviceLink link(simulation->Bus(), {});
   std::map<std::string, std::uint64_t> moments;
   Upgrade(link, clock, [&](const std::string& moment) {
     moments[moment] = simulation->Bus().transfers();
@@ -100,7 +100,7 @@ std::map<std::string, std::uint64_t> UpgradeMoments() {
 void RunUpgradeAndExit(const frontend::LaunchOptions& options) {
   base::VirtualClock clock;
   const auto simulation = Simulate(clock, options);
-  device::CUSBHardWare link(simulation->Bus(), {});
+  device::DeviceLink link(simulation->Bus(), {});
   Upgrade(link, clock, [](const std::string&) {});
   std::_Exit(0);
 }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 #include "base/file_faults.h"
 #include "base/files.h"
 #include "base/clock.h"
@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using app::CVantrelDlg;
+using app::DialogCore;
 using sim::Personality;
 using testing::ExpectGolden;
 using testing::Transcript;
@@ -52,13 +52,13 @@ class WorkflowTest : public ::testing::Test {
     device = std::make_unique<sim::SimDevice>(bus, options);
   }
 
-  CVantrelDlg& Dialog() {
+  DialogCore& Dialog() {
     if (!dialog) {
       app::DialogSettings settings;
       settings.backupDirectory = backupDir;
       settings.firmware = firmware;
       settings.upgradeAgain = upgradeAgain;
-      dialog = std::make_unique<CVantrelDlg>(bus, view, clock, device::LinkSettings{}, settings);
+      dialog = std::make_unique<DialogCore>(bus, view, clock, device::LinkSettings{}, settings);
       dialog->OnInitDialog();
     }
     return *dialog;
@@ -116,7 +116,7 @@ class WorkflowTest : public ::testing::Test {
   fs::path backupDir = scratch.path();
   const upgrade::FirmwareSource* firmware = nullptr;
   bool upgradeAgain = false;
-  std::unique_ptr<CVantrelDlg> dialog;
+  std::unique_ptr<DialogCore> dialog;
 };
 
 TEST_F(WorkflowTest, FullUpgradeOfAnOldDeviceKeepsItsConfiguration) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 #include "console/transcript.h"
 
 namespace vantrel::testing {
@@ -11,7 +11,7 @@ namespace vantrel::testing {
 using console::ColourName;
 using console::Transcript;
 
-inline std::string Transcript(const console::CCXRichEditCtrl& console) {
+inline std::string Transcript(const console::ConsoleLog& console) {
   return console::Transcript(console.Snapshot());
 }
 

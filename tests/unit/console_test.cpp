@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 #include "console/notice.h"
 #include "console/pending_changes.h"
 
 using namespace vantrel::console;
 
 TEST(Console, EachTextKeepsItsOwnFormatAndLinesContinueWithoutLineEnd) {
-  CCXRichEditCtrl console;
+  ConsoleLog console;
   console.Append("Your device firmware version is ", kGreen);
   console.Append("0.0.6.0\r\n", kCyan, true);
   console.Append("Upgrade Program will not terminated.\r\n", kYellow, true, kLargeHeight);
@@ -31,7 +31,7 @@ TEST(Console, EachTextKeepsItsOwnFormatAndLinesContinueWithoutLineEnd) {
 }
 
 TEST(Console, ClearEmptiesAndListenersHearEveryChangeInOrder) {
-  CCXRichEditCtrl console;
+  ConsoleLog console;
   std::vector<std::string> heard;
   const auto id = console.AddListener([&](const ConsoleEvent& e) {
     heard.push_back(e.kind == ConsoleEvent::Kind::kClear ? "<clear>" : e.run.text);
@@ -47,13 +47,13 @@ TEST(Console, ClearEmptiesAndListenersHearEveryChangeInOrder) {
 }
 
 TEST(Console, FaceIsLimitedTo31Characters) {
-  CCXRichEditCtrl console;
+  ConsoleLog console;
   console.AppendText("x", false, false, false, kWhite, 200, std::string(40, 'F'));
   EXPECT_EQ(console.Snapshot()[0].format.face, std::string(31, 'F'));
 }
 
 TEST(Console, AppendsFromTwoThreadsNeverMixInsideALine) {
-  CCXRichEditCtrl console;
+  ConsoleLog console;
   const std::string lineA = std::string(200, 'a') + "\r\n";
   const std::string lineB = std::string(200, 'b') + "\r\n";
   auto writer = [&](const std::string& line, COLORREF colour) {
@@ -78,7 +78,7 @@ TEST(Console, ALineHeldAcrossSeveralAppendsIsNeverBrokenByAnotherThread) {
   // A label and its value in another format, as the workflows log them,
   // from two threads at once; a third thread's clears wait for whole lines
   // too.
-  CCXRichEditCtrl console;
+  ConsoleLog console;
   std::vector<std::string> lines;
   std::string open;
   console.AddListener([&](const ConsoleEvent& e) {
@@ -183,7 +183,7 @@ TEST(PendingChanges, EveryLineReachesTheViewThroughTheHandOffsAsked) {
   // A worker appends while the view's thread takes one batch per hand-off
   // asked for: once those have run, nothing is left waiting and the view
   // shows the model's text.
-  CCXRichEditCtrl console;
+  ConsoleLog console;
   PendingChanges pending;
   // A count of hand-offs asked and not yet taken. (Not
   // std::counting_semaphore, for the reason given at std::latch above.)
@@ -235,7 +235,7 @@ TEST(PendingChanges, EveryLineReachesTheViewThroughTheHandOffsAsked) {
 }
 
 TEST(Notice, TenLinesWithTheirColoursAndWeights) {
-  CCXRichEditCtrl console;
+  ConsoleLog console;
   std::vector<TextRun> appended;
   console.AddListener([&](const ConsoleEvent& e) { appended.push_back(e.run); });
   ShowNotice(console);

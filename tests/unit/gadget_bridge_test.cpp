@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "device/cusb_hardware.h"
 #include "device/device_identity.h"
+#include "device/device_link.h"
 #include "sim/sim_device.h"
 
 using namespace std::chrono_literals;

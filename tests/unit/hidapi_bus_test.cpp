@@ -8,13 +8,14 @@
 #include <fstream>
 #include <set>
 
-#include "device/cusb_hardware.h"
 #include "device/device_identity.h"
+#include "device/device_link.h"
 #include "device/find_hid_device.h"
 #include "platform/linux/hidapi_bus.h"
 #include "support/temp_dir.h"
 
 using namespace vantrel::device;
+using namespace vantrel::platform::linux;
 
 namespace {
 
@@ -61,10 +62,10 @@ TEST(HidapiBus, SearchesAndConnectsFindNothing) {
   EXPECT_EQ(OpenDevice(bus, kApplicationProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
   EXPECT_EQ(OpenDevice(bus, kBootloaderProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
 
-  CUSBHardWare link(bus);
-  EXPECT_TRUE(link.ConnectApplication());
+  DeviceLink link(bus);
+  EXPECT_FALSE(link.ConnectApplication());
   EXPECT_FALSE(link.HasDevice());
-  EXPECT_TRUE(link.ConnectBootloader());
+  EXPECT_FALSE(link.ConnectBootloader());
   EXPECT_FALSE(link.HasDevice());
   // Exchanges on the empty link fail instead of touching a device.
   EXPECT_FALSE(link.RequestApplication());

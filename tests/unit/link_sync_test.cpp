@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "device/cusb_hardware.h"
+#include "device/device_link.h"
 #include "device/link_trace.h"
 #include "unit/scripted_hid.h"
 
 using namespace vantrel;
 using namespace std::chrono_literals;
-using device::CUSBHardWare;
+using device::DeviceLink;
 using device::Report;
 using fakes::ScriptedHid;
 
@@ -25,7 +25,7 @@ struct ScriptedLink {
   ScriptedLink() {
     link.SetTraceSink(
         [this](const device::TraceEvent& event) { trace.push_back(device::FormatTraceLine(event)); });
-    EXPECT_FALSE(link.ConnectBootloader());
+    EXPECT_TRUE(link.ConnectBootloader());
     hid.state->reads.clear();
   }
 
@@ -42,7 +42,7 @@ struct ScriptedLink {
   }
 
   ScriptedHid hid;
-  CUSBHardWare link{hid.bus};
+  DeviceLink link{hid.bus};
   std::vector<std::string> trace;
 };
 
@@ -63,22 +63,22 @@ const std::string kStaleLine = "! dropped stale reply 00 08 08 00";
 TEST(LinkSync, ReportsQueuedBeforeAnExchangeAreDroppedAndTraced) {
   const struct {
     const char* name;
-    std::function<bool(CUSBHardWare&)> run;
+    std::function<bool(DeviceLink&)> run;
   } exchanges[] = {
       {"boot loader command",
-       [](CUSBHardWare& link) { return link.SendBootloaderCommand(Line(device::kKindBegin)); }},
+       [](DeviceLink& link) { return link.SendBootloaderCommand(Line(device::kKindBegin)); }},
       {"page",
-       [](CUSBHardWare& link) {
+       [](DeviceLink& link) {
          const auto page = link.ProgramPage(Line(device::kKindPage));
          return page.answered && page.status == 0x2020;
        }},
       {"read block",
-       [](CUSBHardWare& link) {
+       [](DeviceLink& link) {
          device::Block block{};
          return link.ReadBlock(250, block) && block[0] == 0x20 && block[1] == 0x20;
        }},
       {"device information",
-       [](CUSBHardWare& link) {
+       [](DeviceLink& link) {
          return link.ReadDeviceInfo() && link.DeviceInformation()[0] == 0x20;
        }},
   };
@@ -111,7 +111,7 @@ TEST(LinkSync, AFloodingDeviceHoldsNoExchangeForEver) {
   // The exchange goes on after a bounded number of drops; the reply it then
   // reads is the flood's, which is no acknowledge.
   EXPECT_FALSE(rig.link.SendBootloaderCommand(Line(device::kKindBegin)));
-  EXPECT_EQ(rig.Lines("! dropped stale reply ").size(), CUSBHardWare::kMaxStaleReports);
+  EXPECT_EQ(rig.Lines("! dropped stale reply ").size(), DeviceLink::kMaxStaleReports);
   EXPECT_EQ(rig.hid.Written().size(), 1u);
 
   // After a timeout the wait for quiet takes at most a few read timeouts.
@@ -121,9 +121,9 @@ TEST(LinkSync, AFloodingDeviceHoldsNoExchangeForEver) {
   rig.hid.state->flood = ScriptedHid::Reply(0x08, 0x08);
   rig.hid.state->reads.clear();
   EXPECT_FALSE(rig.link.SendBootloaderCommand(Line(device::kKindBegin)));
-  EXPECT_EQ(rig.TimedReads(), CUSBHardWare::kQuietSpellReads + 1) << "the quiet spell and the reply";
+  EXPECT_EQ(rig.TimedReads(), DeviceLink::kQuietSpellReads + 1) << "the quiet spell and the reply";
   EXPECT_LE(rig.hid.state->reads.size(),
-            (CUSBHardWare::kQuietSpellReads + 1) * (CUSBHardWare::kMaxStaleReports + 1));
+            (DeviceLink::kQuietSpellReads + 1) * (DeviceLink::kMaxStaleReports + 1));
 }
 
 // A timeout puts the link out of step until a quiet spell or a connect.
@@ -145,7 +145,7 @@ TEST(LinkSync, OnlyAnExchangeAfterATimeoutWaitsForQuiet) {
     return ScriptedHid::Reply(0x20, 0x20);
   });
   EXPECT_FALSE(rig.link.SendBootloaderCommand(Line(device::kKindBegin)));
-  EXPECT_FALSE(rig.link.ConnectBootloader());
+  EXPECT_TRUE(rig.link.ConnectBootloader());
   rig.hid.state->reads.clear();
   EXPECT_TRUE(rig.link.SendBootloaderCommand(Line(device::kKindBegin)));
   EXPECT_EQ(rig.TimedReads(), 1u) << "a connect starts in step";

@@ -90,7 +90,7 @@ std::vector<Report> ExpectedEmbeddedReports() {
 class ProgramFirmwareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(link.ConnectBootloader());
+    ASSERT_TRUE(link.ConnectBootloader());
     console.AddListener([this](const console::ConsoleEvent& e) { log.push_back(e.run); });
   }
 
@@ -124,8 +124,8 @@ class ProgramFirmwareTest : public ::testing::Test {
   }
 
   ScriptedHid hid;
-  device::CUSBHardWare link{hid.bus};
-  console::CCXRichEditCtrl console;
+  device::DeviceLink link{hid.bus};
+  console::ConsoleLog console;
   base::VirtualClock clock;
   std::vector<std::pair<int, int>> progress;
   WorkflowContext ctx{link, console, clock, {},

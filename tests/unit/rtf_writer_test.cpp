@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 #include "console/notice.h"
 #include "console/rtf_writer.h"
 
@@ -92,7 +92,7 @@ TEST(RtfWriter, LineEndSplitBetweenTwoRunsIsOneBreak) {
 }
 
 TEST(RtfWriter, ColourTableHoldsThePaletteInOrderOfFirstUse) {
-  CCXRichEditCtrl console;
+  ConsoleLog console;
   ShowNotice(console);  // green, red, yellow, green again, yellow-green
   console.Append("cyan\r\n", kCyan, true);
   console.Append("light cyan\r\n", kLightCyan);

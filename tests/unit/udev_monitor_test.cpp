@@ -4,7 +4,8 @@
 
 #include "platform/linux/udev_monitor.h"
 
-using namespace vantrel::device;
+using vantrel::device::HotplugEvent;
+using vantrel::platform::linux::UdevMonitor;
 
 namespace {
 

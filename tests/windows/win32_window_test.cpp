@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/event_thread_queue.h"
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 #include "console/palette.h"
 #include "platform/windows/handles.h"
 #include "win32/device_change.h"
@@ -349,7 +349,7 @@ class RichEditFixture : public QueueFixture {
     return format;
   }
 
-  console::CCXRichEditCtrl model_;
+  console::ConsoleLog model_;
   HWND edit_ = nullptr;
   std::unique_ptr<RichEditConsole> console_;
 };

@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "device/cusb_hardware.h"
 #include "device/device_identity.h"
+#include "device/device_link.h"
 #include "device/find_hid_device.h"
 #include "platform/windows/win_hid_bus.h"
 
@@ -46,8 +46,8 @@ TEST(WinHidBus, EnumeratesEachPathOnceAndFindsNoDeviceOfOurs) {
   EXPECT_EQ(found, nullptr);
   EXPECT_EQ(OpenDevice(bus, kBootloaderProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
 
-  CUSBHardWare link(bus);
-  EXPECT_TRUE(link.ConnectApplication());
+  DeviceLink link(bus);
+  EXPECT_FALSE(link.ConnectApplication());
   EXPECT_FALSE(link.HasDevice());
   EXPECT_FALSE(link.ReadDeviceInfo());
 }

@@ -25,7 +25,16 @@
 
 #include "base/text.h"
 
-namespace vantrel::device {
+namespace vantrel::platform::linux {
+
+using device::HidAttributes;
+using device::HidBus;
+using device::HidDevice;
+using device::HidInterfaceInfo;
+using device::kPayloadSize;
+using device::kReportSize;
+using device::ReadStatus;
+using device::Report;
 
 // hidapi keeps process-wide state (its last error, and on some platforms a
 // device list) that hid_init creates and hid_exit frees. Each bus holds one
@@ -391,4 +400,4 @@ HidBus::OpenResult HidapiBus::open(const std::string& path) {
   return std::unique_ptr<HidDevice>(std::make_unique<HidapiDevice>(library_, handle, std::move(identity)));
 }
 
-}  // namespace vantrel::device
+}  // namespace vantrel::platform::linux

@@ -8,7 +8,7 @@
 
 #include "device/hid_bus.h"
 
-namespace vantrel::device {
+namespace vantrel::platform::linux {
 
 class HidapiLibrary;
 
@@ -30,7 +30,7 @@ std::string UsbPortOfHidraw(const std::string& node, const std::filesystem::path
 // bcdDevice) and its manufacturer and product strings (empty when the device
 // has none). nullopt for a node that is gone or not on USB.
 struct UsbIdentity {
-  HidAttributes attributes;
+  device::HidAttributes attributes;
   std::u16string manufacturer;
   std::u16string product;
 };
@@ -41,7 +41,7 @@ std::optional<UsbIdentity> UsbIdentityOfHidraw(const std::string& node,
 // stays initialised while any bus or any device opened from one is alive, so
 // a device may outlive the bus that opened it. Calls that touch hidapi's
 // process-wide state (enumeration, opening) are serialised across buses.
-class HidapiBus final : public HidBus {
+class HidapiBus final : public device::HidBus {
  public:
   HidapiBus();
   ~HidapiBus() override;
@@ -52,7 +52,7 @@ class HidapiBus final : public HidBus {
   // An interface that hidapi lists once per usage appears once, at its first
   // place. On Linux each carries the USB port path of its device, read
   // from sysfs.
-  std::vector<HidInterfaceInfo> enumerate() override;
+  std::vector<device::HidInterfaceInfo> enumerate() override;
   // Opens the interface at `path` (on Linux a /dev/hidrawN node). A path
   // that is not a hidraw node is not found. On Linux the ids and strings of
   // a USB device are read from sysfs when it is opened, as the library's
@@ -63,4 +63,4 @@ class HidapiBus final : public HidBus {
   std::shared_ptr<HidapiLibrary> library_;
 };
 
-}  // namespace vantrel::device
+}  // namespace vantrel::platform::linux

@@ -13,7 +13,7 @@
 
 namespace vantrel::platform {
 
-std::unique_ptr<device::HidBus> CreateHidBus() { return std::make_unique<device::HidapiBus>(); }
+std::unique_ptr<device::HidBus> CreateHidBus() { return std::make_unique<linux::HidapiBus>(); }
 
 std::string UnopenableAdvice() {
   return "Install the udev rule of Vantrel (cmake --install puts it in /usr/lib/udev/rules.d) "
@@ -25,7 +25,7 @@ namespace {
 // The udev monitor's descriptor, polled.
 class UdevHotplugMonitor final : public HotplugMonitor {
  public:
-  explicit UdevHotplugMonitor(std::unique_ptr<device::UdevMonitor> monitor)
+  explicit UdevHotplugMonitor(std::unique_ptr<linux::UdevMonitor> monitor)
       : monitor_(std::move(monitor)) {}
 
   std::vector<device::HotplugEvent> WaitForEvents(std::chrono::milliseconds wait) override {
@@ -36,7 +36,7 @@ class UdevHotplugMonitor final : public HotplugMonitor {
   int PollDescriptor() const override { return monitor_->fd(); }
 
  private:
-  std::unique_ptr<device::UdevMonitor> monitor_;
+  std::unique_ptr<linux::UdevMonitor> monitor_;
 };
 
 // SIGINT, SIGTERM and SIGHUP are blocked in every thread (the workers
@@ -53,7 +53,7 @@ sigset_t InterruptSignals() {
 }  // namespace
 
 std::unique_ptr<HotplugMonitor> HotplugMonitor::Create(std::string& error) {
-  auto monitor = device::UdevMonitor::Create(&error);
+  auto monitor = linux::UdevMonitor::Create(&error);
   if (!monitor) return nullptr;
   return std::make_unique<UdevHotplugMonitor>(std::move(monitor));
 }

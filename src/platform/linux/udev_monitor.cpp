@@ -8,7 +8,9 @@
 #include <cstring>
 #include <string_view>
 
-namespace vantrel::device {
+namespace vantrel::platform::linux {
+
+using device::HotplugEvent;
 
 namespace {
 
@@ -116,4 +118,4 @@ std::optional<HotplugEvent> UdevMonitor::EventFrom(const char* action, const cha
   return event;
 }
 
-}  // namespace vantrel::device
+}  // namespace vantrel::platform::linux

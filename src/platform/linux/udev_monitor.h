@@ -7,7 +7,7 @@
 
 #include "device/hid_bus.h"
 
-namespace vantrel::device {
+namespace vantrel::platform::linux {
 
 // Reports the arrival and removal of hidraw device nodes on Linux. It does
 // no waiting of its own: a front-end watches fd() in its event loop (poll,
@@ -30,12 +30,12 @@ class UdevMonitor {
   const std::string& source() const;
 
   // The events pending now, oldest first; empty at once when there are none.
-  std::vector<HotplugEvent> readEvents();
+  std::vector<device::HotplugEvent> readEvents();
 
   // The event for one udev action on a hidraw node: "add" is an arrival,
   // "remove" a removal, with the node's path (/dev/hidrawN). Other actions,
   // and events without a node, are not hotplug events.
-  static std::optional<HotplugEvent> EventFrom(const char* action, const char* devnode);
+  static std::optional<device::HotplugEvent> EventFrom(const char* action, const char* devnode);
 
  private:
   struct Handles;
@@ -45,4 +45,4 @@ class UdevMonitor {
   std::string source_;
 };
 
-}  // namespace vantrel::device
+}  // namespace vantrel::platform::linux

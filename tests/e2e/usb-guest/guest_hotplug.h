@@ -22,7 +22,7 @@ using device::HidBus;
 using device::HidDevice;
 using device::HotplugEvent;
 using device::OpenDevice;
-using device::UdevMonitor;
+using platform::linux::UdevMonitor;
 
 // Hotplug events in the order they come, with every wait bounded.
 class Hotplug {

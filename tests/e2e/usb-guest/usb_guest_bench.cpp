@@ -21,9 +21,9 @@
 #include <string>
 
 #include "base/clock.h"
-#include "console/ccx_rich_edit_ctrl.h"
-#include "device/cusb_hardware.h"
+#include "console/console_log.h"
 #include "device/device_identity.h"
+#include "device/device_link.h"
 #include "platform/linux/hidapi_bus.h"
 #include "sim/sim_device.h"
 #include "upgrade/embedded_firmware.h"
@@ -41,7 +41,7 @@ constexpr int kExchangesPerPass = 324;
 constexpr auto kAppearLimit = 20s;
 
 struct Guest {
-  device::HidapiBus bus;
+  platform::linux::HidapiBus bus;
   guest::Hotplug hotplug;
 };
 
@@ -103,8 +103,8 @@ bool SwitchToBootloader() {
 
 void BM_ProgrammingPassOverUsb(benchmark::State& state) {
   Guest& g = TheGuest();
-  device::CUSBHardWare link(g.bus);
-  console::CCXRichEditCtrl console;
+  device::DeviceLink link(g.bus);
+  console::ConsoleLog console;
   base::VirtualClock pauses;
   const upgrade::WorkflowContext ctx{link, console, pauses, {}, {}};
   const upgrade::EmbeddedFirmware firmware;
@@ -118,7 +118,7 @@ void BM_ProgrammingPassOverUsb(benchmark::State& state) {
     }
     if (floorMicros == 0) floorMicros = FloorMicros(*device, 200);
     device.reset();
-    if (link.ConnectBootloader()) {
+    if (!link.ConnectBootloader()) {
       state.SkipWithError("the link did not find the boot loader");
       break;
     }

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "device/cusb_hardware.h"
 #include "device/device_identity.h"
+#include "device/device_link.h"
 #include "device/find_hid_device.h"
 #include "platform/linux/hidapi_bus.h"
 #include "platform/linux/udev_monitor.h"
@@ -26,6 +26,7 @@
 #include "usb-guest/guest_hotplug.h"
 
 using namespace vantrel::device;
+using namespace vantrel::platform::linux;
 using namespace std::chrono_literals;
 using vantrel::base::Utf8ToUtf16;
 using vantrel::guest::Hotplug;
@@ -145,10 +146,10 @@ TEST_F(UsbGuest, FindsTheApplicationByItsIdentityAndStrings) {
     EXPECT_EQ(found != nullptr, c.result == kFound);
   }
 
-  CUSBHardWare link(bus_);
-  EXPECT_FALSE(link.ConnectApplication());  // false: found
+  DeviceLink link(bus_);
+  EXPECT_TRUE(link.ConnectApplication());
   EXPECT_TRUE(link.HasDevice());
-  EXPECT_TRUE(link.ConnectBootloader());  // true: nothing found
+  EXPECT_FALSE(link.ConnectBootloader());
   EXPECT_FALSE(link.HasDevice());
 }
 
@@ -238,8 +239,8 @@ TEST_F(UsbGuest, ReEnumeratesAsTheBootLoaderAndBack) {
   EXPECT_EQ(OpenDevice(bus_, kApplicationProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
   EXPECT_TRUE(EchoOnce(*boot, WithPayload(std::vector<std::uint8_t>{0xFF, 0x38})));
   {
-    CUSBHardWare link(bus_);
-    EXPECT_FALSE(link.ConnectBootloader());  // false: found
+    DeviceLink link(bus_);
+    EXPECT_TRUE(link.ConnectBootloader());
   }
   boot.reset();
 

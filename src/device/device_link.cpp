@@ -1,4 +1,4 @@
-#include "device/cusb_hardware.h"
+#include "device/device_link.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,15 +10,15 @@
 
 namespace vantrel::device {
 
-CUSBHardWare::CUSBHardWare(HidBus& bus, LinkSettings settings)
+DeviceLink::DeviceLink(HidBus& bus, LinkSettings settings)
     : bus_(bus), settings_(std::move(settings)) {}
 
-CUSBHardWare::~CUSBHardWare() {
+DeviceLink::~DeviceLink() {
   std::lock_guard lock(mutex_);
   device_.reset();
 }
 
-base::Result<void> CUSBHardWare::FindDevice(const char* product) {
+base::Result<void> DeviceLink::FindDevice(const char* product) {
   std::lock_guard lock(mutex_);
   // The interface held so far is closed before the search, so the search
   // can open the same device again.
@@ -41,7 +41,7 @@ base::Result<void> CUSBHardWare::FindDevice(const char* product) {
   return {};
 }
 
-HidBus::OpenResult CUSBHardWare::FindBoundUnit(const char* product, std::string& port) {
+HidBus::OpenResult DeviceLink::FindBoundUnit(const char* product, std::string& port) {
   if (unitPort_ && !unitPort_->empty()) return OpenDevice(bus_, product, *unitPort_, &port);
   // Not known yet, or no port to know it by: the unit is the device only
   // while it is the only one.
@@ -66,24 +66,24 @@ HidBus::OpenResult CUSBHardWare::FindBoundUnit(const char* product, std::string&
   return base::Error{base::Error::Kind::kNotFound, std::string("no ") + product + " device"};
 }
 
-void CUSBHardWare::BindUnit(std::optional<std::string> port) {
+void DeviceLink::BindUnit(std::optional<std::string> port) {
   std::lock_guard lock(mutex_);
   unitBound_ = true;
   unitPort_ = std::move(port);
 }
 
-void CUSBHardWare::ReleaseUnit() {
+void DeviceLink::ReleaseUnit() {
   std::lock_guard lock(mutex_);
   unitBound_ = false;
   unitPort_.reset();
 }
 
-std::optional<std::string> CUSBHardWare::UnitPort() const {
+std::optional<std::string> DeviceLink::UnitPort() const {
   std::lock_guard lock(mutex_);
   return unitBound_ ? unitPort_ : std::nullopt;
 }
 
-void CUSBHardWare::Disconnect() {
+void DeviceLink::Disconnect() {
   std::lock_guard lock(mutex_);
   device_.reset();
   personality_.clear();
@@ -91,10 +91,16 @@ void CUSBHardWare::Disconnect() {
   outOfStep_ = false;
 }
 
-bool CUSBHardWare::ConnectApplication() { return !FindDevice(kApplicationProduct); }
-bool CUSBHardWare::ConnectBootloader() { return !FindDevice(kBootloaderProduct); }
+bool DeviceLink::ConnectApplication() { return FindDevice(kApplicationProduct).ok(); }
+bool DeviceLink::ConnectBootloader() { return FindDevice(kBootloaderProduct).ok(); }
 
-void CUSBHardWare::Failure(base::Error::Kind kind, const std::string& text) {
+Found DeviceLink::ConnectAny() {
+  if (ConnectApplication()) return Found::kApplication;
+  if (ConnectBootloader()) return Found::kBootloader;
+  return Found::kNothing;
+}
+
+void DeviceLink::Failure(base::Error::Kind kind, const std::string& text) {
   // The step that failed first is why the exchange failed; what fails after
   // it (the second half of a page, the reports sent after a failed one) is
   // a consequence.
@@ -102,7 +108,7 @@ void CUSBHardWare::Failure(base::Error::Kind kind, const std::string& text) {
   TraceFailure(text);
 }
 
-void CUSBHardWare::TraceFailure(const std::string& text) {
+void DeviceLink::TraceFailure(const std::string& text) {
   if (!trace_) return;
   TraceEvent event;
   event.kind = TraceEvent::Kind::kFailure;
@@ -110,7 +116,7 @@ void CUSBHardWare::TraceFailure(const std::string& text) {
   trace_(event);
 }
 
-void CUSBHardWare::TraceDropped(Report report) {
+void DeviceLink::TraceDropped(Report report) {
   if (!trace_) return;
   TraceEvent event;
   event.kind = TraceEvent::Kind::kDropped;
@@ -119,7 +125,7 @@ void CUSBHardWare::TraceDropped(Report report) {
   trace_(event);
 }
 
-bool CUSBHardWare::DropQueued() {
+bool DeviceLink::DropQueued() {
   for (std::size_t dropped = 0; dropped < kMaxStaleReports; ++dropped) {
     Report stale{};
     switch (device_->read(stale, std::chrono::milliseconds::zero())) {
@@ -135,13 +141,13 @@ bool CUSBHardWare::DropQueued() {
   return true;
 }
 
-void CUSBHardWare::BeginExchange() {
+void DeviceLink::BeginExchange() {
   // LastError is about this exchange from now on.
   lastError_ = {};
   Resync();
 }
 
-void CUSBHardWare::Resync() {
+void DeviceLink::Resync() {
   if (!device_) return;
   if (!DropQueued()) return;
   if (!std::exchange(outOfStep_, false)) return;
@@ -156,7 +162,7 @@ void CUSBHardWare::Resync() {
   }
 }
 
-bool CUSBHardWare::Send(const Report& report, std::size_t maskedFrom, std::size_t maskedCount) {
+bool DeviceLink::Send(const Report& report, std::size_t maskedFrom, std::size_t maskedCount) {
   if (trace_) {
     TraceEvent event;
     event.kind = TraceEvent::Kind::kWrite;
@@ -177,7 +183,7 @@ bool CUSBHardWare::Send(const Report& report, std::size_t maskedFrom, std::size_
   return true;
 }
 
-bool CUSBHardWare::Receive() {
+bool DeviceLink::Receive() {
   if (!device_) {
     Failure(base::Error::Kind::kNotFound, "read failed: no device");
     return false;
@@ -206,9 +212,9 @@ bool CUSBHardWare::Receive() {
   return false;
 }
 
-bool CUSBHardWare::SendCommand(std::uint8_t code) { return Send(HeaderReport(code)); }
+bool DeviceLink::SendCommand(std::uint8_t code) { return Send(HeaderReport(code)); }
 
-bool CUSBHardWare::WriteBlock(std::span<const std::uint8_t, kBlockSize> source, std::uint8_t block) {
+bool DeviceLink::WriteBlock(std::span<const std::uint8_t, kBlockSize> source, std::uint8_t block) {
   std::lock_guard lock(mutex_);
   BeginExchange();
   const Report parameter = WriteParameterReport(block);
@@ -221,7 +227,7 @@ bool CUSBHardWare::WriteBlock(std::span<const std::uint8_t, kBlockSize> source, 
   return ok;
 }
 
-bool CUSBHardWare::ReadBlock(std::uint8_t block, std::span<std::uint8_t, kBlockSize> destination) {
+bool DeviceLink::ReadBlock(std::uint8_t block, std::span<std::uint8_t, kBlockSize> destination) {
   std::lock_guard lock(mutex_);
   BeginExchange();
   bool ok = SendCommand(kCmdReadBlock);
@@ -234,13 +240,13 @@ bool CUSBHardWare::ReadBlock(std::uint8_t block, std::span<std::uint8_t, kBlockS
   return ok;
 }
 
-bool CUSBHardWare::RequestApplication() {
+bool DeviceLink::RequestApplication() {
   std::lock_guard lock(mutex_);
   BeginExchange();
   return SendCommand(kCmdRequestApplication);
 }
 
-bool CUSBHardWare::RequestBootloader() {
+bool DeviceLink::RequestBootloader() {
   std::lock_guard lock(mutex_);
   BeginExchange();
   const auto key = settings_.bootloaderKey.bytes();
@@ -249,7 +255,7 @@ bool CUSBHardWare::RequestBootloader() {
   return ok;
 }
 
-bool CUSBHardWare::ReadDeviceInfo() {
+bool DeviceLink::ReadDeviceInfo() {
   std::lock_guard lock(mutex_);
   BeginExchange();
   bool ok = SendCommand(kCmdReadDeviceInfo);
@@ -258,7 +264,7 @@ bool CUSBHardWare::ReadDeviceInfo() {
   return ok;
 }
 
-std::optional<std::string> CUSBHardWare::ReadDeviceType() {
+std::optional<std::string> DeviceLink::ReadDeviceType() {
   std::lock_guard lock(mutex_);
   Block block{};
   if (!ReadBlock(kDeviceTypeBlock, block)) return std::nullopt;
@@ -266,7 +272,7 @@ std::optional<std::string> CUSBHardWare::ReadDeviceType() {
   return base::Latin1ToUtf8(DeviceTypeOf(block));
 }
 
-std::array<Block, 2> CUSBHardWare::BuildPageReports(std::span<const std::uint8_t> line) {
+std::array<Block, 2> DeviceLink::BuildPageReports(std::span<const std::uint8_t> line) {
   std::array<Block, 2> halves{};
   for (std::size_t half = 0; half < 2; ++half) {
     const Report report = HalfPageReport(line, half);
@@ -276,7 +282,7 @@ std::array<Block, 2> CUSBHardWare::BuildPageReports(std::span<const std::uint8_t
   return halves;
 }
 
-CUSBHardWare::PageStatus CUSBHardWare::ProgramPage(std::span<const std::uint8_t> line) {
+DeviceLink::PageStatus DeviceLink::ProgramPage(std::span<const std::uint8_t> line) {
   std::lock_guard lock(mutex_);
   PageStatus result;
   std::array<std::uint8_t, 2> codes{};  // high byte, low byte
@@ -294,7 +300,7 @@ CUSBHardWare::PageStatus CUSBHardWare::ProgramPage(std::span<const std::uint8_t>
   return result;
 }
 
-bool CUSBHardWare::SendBootloaderCommand(std::span<const std::uint8_t> line) {
+bool DeviceLink::SendBootloaderCommand(std::span<const std::uint8_t> line) {
   std::lock_guard lock(mutex_);
   BeginExchange();
   if (!Send(CommandReport(line)) || !Receive()) return false;
@@ -305,51 +311,51 @@ bool CUSBHardWare::SendBootloaderCommand(std::span<const std::uint8_t> line) {
   return false;
 }
 
-bool CUSBHardWare::HasDevice() const {
+bool DeviceLink::HasDevice() const {
   std::lock_guard lock(mutex_);
   return device_ != nullptr;
 }
 
-base::Error CUSBHardWare::LastError() const {
+base::Error DeviceLink::LastError() const {
   std::lock_guard lock(mutex_);
   return lastError_;
 }
 
-std::string CUSBHardWare::Personality() const {
+std::string DeviceLink::Personality() const {
   std::lock_guard lock(mutex_);
   return personality_;
 }
 
-std::string CUSBHardWare::Port() const {
+std::string DeviceLink::Port() const {
   std::lock_guard lock(mutex_);
   return port_;
 }
 
-DeviceInfo CUSBHardWare::DeviceInformation() const {
+DeviceInfo DeviceLink::DeviceInformation() const {
   std::lock_guard lock(mutex_);
   return info_;
 }
 
-std::uint16_t CUSBHardWare::FirmwareVersion() const {
+std::uint16_t DeviceLink::FirmwareVersion() const {
   std::lock_guard lock(mutex_);
   return FirmwareVersionOf(info_);
 }
 
-Report CUSBHardWare::InputReport() const {
+Report DeviceLink::InputReport() const {
   std::lock_guard lock(mutex_);
   return input_;
 }
 
-std::unique_lock<std::recursive_timed_mutex> CUSBHardWare::Lock() const {
+std::unique_lock<std::recursive_timed_mutex> DeviceLink::Lock() const {
   return std::unique_lock(mutex_);
 }
 
-std::unique_lock<std::recursive_timed_mutex> CUSBHardWare::TryLock(
+std::unique_lock<std::recursive_timed_mutex> DeviceLink::TryLock(
     std::chrono::milliseconds timeout) const {
   return std::unique_lock(mutex_, timeout);
 }
 
-void CUSBHardWare::SetTraceSink(TraceSink sink) {
+void DeviceLink::SetTraceSink(TraceSink sink) {
   std::lock_guard lock(mutex_);
   trace_ = std::move(sink);
 }

@@ -42,7 +42,7 @@ struct ConsoleEvent {
 // The log console: the text as runs of formatted text. Safe to use from any
 // thread; each append and each clear is atomic, and listeners hear of them
 // in the order they happened.
-class CCXRichEditCtrl {
+class ConsoleLog {
  public:
   using ListenerId = std::uint64_t;
   // Called with the console's lock held: a listener must not call back into

@@ -1,4 +1,4 @@
-#include "console/ccx_rich_edit_ctrl.h"
+#include "console/console_log.h"
 
 namespace vantrel::console {
 
@@ -6,7 +6,7 @@ namespace {
 constexpr std::size_t kMaxFaceLength = 31;
 }
 
-void CCXRichEditCtrl::AppendText(std::string text, bool bold, bool italic, bool underline,
+void ConsoleLog::AppendText(std::string text, bool bold, bool italic, bool underline,
                                  COLORREF colour, int height, std::string_view face) {
   if (text.empty()) return;
   TextRun run{std::move(text),
@@ -24,11 +24,11 @@ void CCXRichEditCtrl::AppendText(std::string text, bool bold, bool italic, bool 
   for (auto& [id, listener] : listeners_) listener(event);
 }
 
-void CCXRichEditCtrl::Append(std::string_view text, COLORREF colour, bool bold, int height) {
+void ConsoleLog::Append(std::string_view text, COLORREF colour, bool bold, int height) {
   AppendText(std::string(text), bold, false, false, colour, height, kFace);
 }
 
-void CCXRichEditCtrl::Clear() {
+void ConsoleLog::Clear() {
   std::lock_guard line(lineMutex_);
   std::lock_guard lock(mutex_);
   runs_.clear();
@@ -36,35 +36,35 @@ void CCXRichEditCtrl::Clear() {
   for (auto& [id, listener] : listeners_) listener(event);
 }
 
-std::unique_lock<std::recursive_mutex> CCXRichEditCtrl::HoldLine() {
+std::unique_lock<std::recursive_mutex> ConsoleLog::HoldLine() {
   return std::unique_lock(lineMutex_);
 }
 
-std::vector<TextRun> CCXRichEditCtrl::Snapshot() const {
+std::vector<TextRun> ConsoleLog::Snapshot() const {
   std::lock_guard lock(mutex_);
   return {runs_.begin(), runs_.end()};
 }
 
-std::string CCXRichEditCtrl::Text() const {
+std::string ConsoleLog::Text() const {
   std::lock_guard lock(mutex_);
   std::string text;
   for (const auto& run : runs_) text += run.text;
   return text;
 }
 
-bool CCXRichEditCtrl::Empty() const {
+bool ConsoleLog::Empty() const {
   std::lock_guard lock(mutex_);
   return runs_.empty();
 }
 
-CCXRichEditCtrl::ListenerId CCXRichEditCtrl::AddListener(Listener listener) {
+ConsoleLog::ListenerId ConsoleLog::AddListener(Listener listener) {
   std::lock_guard lock(mutex_);
   const ListenerId id = nextListener_++;
   listeners_.emplace(id, std::move(listener));
   return id;
 }
 
-void CCXRichEditCtrl::RemoveListener(ListenerId id) {
+void ConsoleLog::RemoveListener(ListenerId id) {
   std::lock_guard lock(mutex_);
   listeners_.erase(id);
 }

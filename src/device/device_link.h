@@ -28,6 +28,9 @@ struct LinkSettings {
   std::string port;
 };
 
+// What a search for the device in either personality found.
+enum class Found { kNothing, kApplication, kBootloader };
+
 // The program's one connection to the device: the open interface (or none),
 // the last input report, the last device information record and a
 // re-entrant lock. Every exchange holds the lock from its first report to its
@@ -43,21 +46,25 @@ struct LinkSettings {
 // it first waits for a quiet spell of one read timeout, dropping what comes
 // meanwhile (at most kQuietSpellReads read timeouts in all). Each report
 // dropped is traced (TraceEvent::Kind::kDropped). A connect starts in step.
-class CUSBHardWare {
+class DeviceLink {
  public:
-  explicit CUSBHardWare(HidBus& bus, LinkSettings settings = {});
-  ~CUSBHardWare();
-  CUSBHardWare(const CUSBHardWare&) = delete;
-  CUSBHardWare& operator=(const CUSBHardWare&) = delete;
+  explicit DeviceLink(HidBus& bus, LinkSettings settings = {});
+  ~DeviceLink();
+  DeviceLink(const DeviceLink&) = delete;
+  DeviceLink& operator=(const DeviceLink&) = delete;
 
   // Searches for the device in the personality named by its product string
   // (kApplicationProduct or kBootloaderProduct) and keeps what it found (or
   // nothing) in place of the interface held before, which is closed. Ok
   // when the device was found; otherwise why not.
   base::Result<void> FindDevice(const char* product);
-  // FindDevice in one personality, returning true when NOTHING was found.
+  // FindDevice in one personality: true when the device was found in it.
   bool ConnectApplication();
   bool ConnectBootloader();
+  // Connects to the device in whichever personality it runs: the
+  // application first, then the boot loader. What was found; kNothing when
+  // neither was (LastError then says why the boot loader was not).
+  Found ConnectAny();
   // Closes the interface held, if any; the link then holds nothing.
   void Disconnect();
 
@@ -177,10 +184,10 @@ class CUSBHardWare {
 
 // Binds a link to the unit of one job for the binding's life, so that every
 // search of the job (its mode phases, the return after programming, the
-// restore) finds that unit or nothing (CUSBHardWare::BindUnit).
+// restore) finds that unit or nothing (DeviceLink::BindUnit).
 class UnitBinding {
  public:
-  UnitBinding(CUSBHardWare& link, std::optional<std::string> port) : link_(link) {
+  UnitBinding(DeviceLink& link, std::optional<std::string> port) : link_(link) {
     link_.BindUnit(std::move(port));
   }
   ~UnitBinding() { link_.ReleaseUnit(); }
@@ -188,7 +195,7 @@ class UnitBinding {
   UnitBinding& operator=(const UnitBinding&) = delete;
 
  private:
-  CUSBHardWare& link_;
+  DeviceLink& link_;
 };
 
 }  // namespace vantrel::device

@@ -1,4 +1,4 @@
-#include "app/cvantrel_dlg.h"
+#include "app/dialog_core.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -140,7 +140,7 @@ std::string SavedLogName(std::chrono::system_clock::time_point now, const std::s
   return name + ".rtf";
 }
 
-CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clock,
+DialogCore::DialogCore(device::HidBus& bus, DialogView& view, base::Clock& clock,
                          device::LinkSettings linkSettings, DialogSettings settings)
     : view_(view),
       clock_(clock),
@@ -155,21 +155,21 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
           [this](DeviceChange change) { OnUnitChange(change); }),
       timer_(clock),
       runner_([this](Workflow workflow) { Frame(workflow); }) {
-  SetWorkflowBody(Workflow::kUpgrade, [](CVantrelDlg& dlg) {
+  SetWorkflowBody(Workflow::kUpgrade, [](DialogCore& dlg) {
     upgrade::WorkflowSettings settings = dlg.Settings();
     settings.upgradeAgain = dlg.settings_.upgradeAgain || dlg.upgradeAgainOnce_.exchange(false);
     dlg.runner_.SetLastResult(upgrade::UpgradeSteps(dlg.Context(), settings));
   });
-  SetWorkflowBody(Workflow::kBootloaderUpgrade, [](CVantrelDlg& dlg) {
+  SetWorkflowBody(Workflow::kBootloaderUpgrade, [](DialogCore& dlg) {
     dlg.runner_.SetLastResult(upgrade::BootloaderUpgradeSteps(dlg.Context(), dlg.Settings()));
   });
-  SetWorkflowBody(Workflow::kVersionQuery, [](CVantrelDlg& dlg) {
+  SetWorkflowBody(Workflow::kVersionQuery, [](DialogCore& dlg) {
     dlg.runner_.SetLastResult(upgrade::VersionQuerySteps(dlg.Context(), dlg.Settings()));
   });
-  SetWorkflowBody(Workflow::kRestore, [](CVantrelDlg& dlg) {
+  SetWorkflowBody(Workflow::kRestore, [](DialogCore& dlg) {
     dlg.runner_.SetLastResult(upgrade::RestoreSteps(dlg.Context(), dlg.Settings()));
   });
-  SetWorkflowBody(Workflow::kDiscardRecord, [](CVantrelDlg& dlg) {
+  SetWorkflowBody(Workflow::kDiscardRecord, [](DialogCore& dlg) {
     dlg.runner_.SetLastResult(upgrade::DiscardRecordSteps(dlg.Context(), dlg.Settings()));
   });
   if (!settings_.sessionLogDirectory.empty()) {
@@ -185,9 +185,9 @@ CVantrelDlg::CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clo
                                             settings_.wallClock, clock_);
 }
 
-CVantrelDlg::~CVantrelDlg() { WaitForWorkflows(); }
+DialogCore::~DialogCore() { WaitForWorkflows(); }
 
-upgrade::WorkflowContext CVantrelDlg::Context() {
+upgrade::WorkflowContext DialogCore::Context() {
   // The frame keeps the stop control alive while its body runs.
   return upgrade::WorkflowContext{
       link_,
@@ -221,7 +221,7 @@ upgrade::WorkflowContext CVantrelDlg::Context() {
       }};
 }
 
-upgrade::WorkflowSettings CVantrelDlg::Settings() const {
+upgrade::WorkflowSettings DialogCore::Settings() const {
   return upgrade::WorkflowSettings{settings_.backupDirectory,
                                    settings_.firmware ? *settings_.firmware : embeddedFirmware_,
                                    settings_.describe,
@@ -230,9 +230,9 @@ upgrade::WorkflowSettings CVantrelDlg::Settings() const {
                                    settings_.upgradeAgainHint};
 }
 
-upgrade::WorkflowResult CVantrelDlg::LastResult() const { return runner_.LastResult(); }
+upgrade::WorkflowResult DialogCore::LastResult() const { return runner_.LastResult(); }
 
-int CVantrelDlg::PagesToProgram(Workflow workflow) const {
+int DialogCore::PagesToProgram(Workflow workflow) const {
   if (workflow != Workflow::kUpgrade && workflow != Workflow::kBootloaderUpgrade) return 0;
   const upgrade::FirmwareSource& source =
       settings_.firmware ? *settings_.firmware : embeddedFirmware_;
@@ -241,20 +241,20 @@ int CVantrelDlg::PagesToProgram(Workflow workflow) const {
   return image ? image->pageLines : 0;
 }
 
-void CVantrelDlg::ShowTime() { view_.ShowTime(timer_.Now()); }
+void DialogCore::ShowTime() { view_.ShowTime(timer_.Now()); }
 
-void CVantrelDlg::SetProgressListener(std::function<void(int, int)> listener) {
+void DialogCore::SetProgressListener(std::function<void(int, int)> listener) {
   runner_.SetProgressListener(std::move(listener));
 }
 
-void CVantrelDlg::ReleaseFocus() { view_.SetFocus(kIdUpgrade); }
+void DialogCore::ReleaseFocus() { view_.SetFocus(kIdUpgrade); }
 
-void CVantrelDlg::ScrollToEnd() {
+void DialogCore::ScrollToEnd() {
   view_.ScrollConsoleToEnd();
   ReleaseFocus();
 }
 
-void CVantrelDlg::ReportSessionLogFailure() {
+void DialogCore::ReportSessionLogFailure() {
   if (!sessionLog_) return;
   // Outside the console's listener, which may not append: the failure is
   // taken at the next point where the dialog writes lines of its own.
@@ -262,7 +262,7 @@ void CVantrelDlg::ReportSessionLogFailure() {
     console_.Append("The session log can not be written: " + *reason + ".\r\n", kYellow);
 }
 
-std::string CVantrelDlg::DeviceFound() {
+std::string DialogCore::DeviceFound() {
   const auto lock = link_.Lock();
   if (!link_.HasDevice()) return "no device";
   const std::string personality = link_.Personality();
@@ -271,7 +271,7 @@ std::string CVantrelDlg::DeviceFound() {
                                                     : " (application mode)");
 }
 
-std::string CVantrelDlg::JobPort() {
+std::string DialogCore::JobPort() {
   if (!link_.Settings().port.empty()) return link_.Settings().port;
   std::string port;
   for (const device::HidInterfaceInfo& info : link_.Bus().enumerate()) {
@@ -284,11 +284,11 @@ std::string CVantrelDlg::JobPort() {
   return port;
 }
 
-void CVantrelDlg::ShowHistoryLines(const std::vector<std::string>& lines) {
+void DialogCore::ShowHistoryLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) console_.Append(line + "\r\n", kYellow);
 }
 
-upgrade::WorkflowResult CVantrelDlg::WithSavedConfiguration(upgrade::WorkflowResult result) const {
+upgrade::WorkflowResult DialogCore::WithSavedConfiguration(upgrade::WorkflowResult result) const {
   // What an upgrade has found and saved is in its record and its backup:
   // the row keeps the configuration, whatever becomes of the file.
   const upgrade::JournalRead read = upgrade::LoadJournal(settings_.backupDirectory);
@@ -304,12 +304,12 @@ upgrade::WorkflowResult CVantrelDlg::WithSavedConfiguration(upgrade::WorkflowRes
   return result;
 }
 
-void CVantrelDlg::RecordJobCutShort(upgrade::WorkflowResult result, const std::string& outcome) {
+void DialogCore::RecordJobCutShort(upgrade::WorkflowResult result, const std::string& outcome) {
   if (!history_) return;
   ShowHistoryLines(history_->JobEnded(WithSavedConfiguration(std::move(result)), outcome));
 }
 
-std::vector<std::string> CVantrelDlg::PortsPresent() {
+std::vector<std::string> DialogCore::PortsPresent() {
   std::vector<std::string> ports;
   for (const device::HidInterfaceInfo& info : link_.Bus().enumerate())
     if (info.vendorId == device::kVendorId && info.productId == device::kProductId)
@@ -317,7 +317,7 @@ std::vector<std::string> CVantrelDlg::PortsPresent() {
   return ports;
 }
 
-void CVantrelDlg::OnUnitChange(DeviceChange change) {
+void DialogCore::OnUnitChange(DeviceChange change) {
   const std::vector<std::string> present = PortsPresent();
   bool clear = false;
   bool idle = false;
@@ -360,7 +360,7 @@ void CVantrelDlg::OnUnitChange(DeviceChange change) {
   if (clear || idle) view_.ShowStatus(present.empty() ? kStatusNoDevice : kStatusReady);
 }
 
-std::string CVantrelDlg::SuggestedLogName() {
+std::string DialogCore::SuggestedLogName() {
   // On the event thread, which waits for a running exchange at most one
   // read timeout; without the link, the last job's port.
   std::string port;
@@ -375,7 +375,7 @@ std::string CVantrelDlg::SuggestedLogName() {
                       port);
 }
 
-bool CVantrelDlg::OnInitDialog() {
+bool DialogCore::OnInitDialog() {
   presence_.StartUp();
   view_.ShowStatus(PortsPresent().empty() ? kStatusNoDevice : kStatusReady);
   ShowUnfinishedUpgrade();
@@ -383,7 +383,7 @@ bool CVantrelDlg::OnInitDialog() {
   return true;
 }
 
-void CVantrelDlg::ShowUnfinishedUpgrade() {
+void DialogCore::ShowUnfinishedUpgrade() {
   upgrade::DeviceMode mode = upgrade::DeviceMode::kUnknown;
   std::string port;
   {
@@ -406,13 +406,13 @@ void CVantrelDlg::ShowUnfinishedUpgrade() {
   view_.ShowBandNotice(kUnfinishedHeadline, *notice);
 }
 
-upgrade::Advice CVantrelDlg::AdviceAfterStop() const {
+upgrade::Advice DialogCore::AdviceAfterStop() const {
   const int phase = lastPhase_;
   return upgrade::AdviceAfterStop(
       phase < 0 ? std::nullopt : std::optional(static_cast<upgrade::JobPhase>(phase)), Settings());
 }
 
-void CVantrelDlg::OnRestoreConfiguration() {
+void DialogCore::OnRestoreConfiguration() {
   if (WorkflowRunning()) {
     view_.ShowMessage(kBusyMessage, "", MessageIcon::kInformation);
     return;
@@ -434,7 +434,7 @@ void CVantrelDlg::OnRestoreConfiguration() {
   StartWorkflow(Workflow::kRestore);
 }
 
-void CVantrelDlg::OnDiscardRecord() {
+void DialogCore::OnDiscardRecord() {
   if (WorkflowRunning()) {
     view_.ShowMessage(kBusyMessage, "", MessageIcon::kInformation);
     return;
@@ -451,9 +451,9 @@ void CVantrelDlg::OnDiscardRecord() {
   StartWorkflow(Workflow::kDiscardRecord);
 }
 
-StopAnswer CVantrelDlg::RequestStop() { return runner_.RequestStop(); }
+StopAnswer DialogCore::RequestStop() { return runner_.RequestStop(); }
 
-StopAnswer CVantrelDlg::OnStop() {
+StopAnswer DialogCore::OnStop() {
   const StopAnswer answer = RequestStop();
   switch (answer) {
     case StopAnswer::kNothingRunning:
@@ -476,7 +476,7 @@ StopAnswer CVantrelDlg::OnStop() {
   return answer;
 }
 
-bool CVantrelDlg::ConfirmUpgrade() {
+bool DialogCore::ConfirmUpgrade() {
   upgradeAgainOnce_ = false;
   std::optional<std::uint16_t> version;
   {
@@ -495,12 +495,12 @@ bool CVantrelDlg::ConfirmUpgrade() {
   return true;
 }
 
-int CVantrelDlg::OnDeviceChange(DeviceChange change) {
+int DialogCore::OnDeviceChange(DeviceChange change) {
   presence_.OnDeviceChange(change);
   return 0;
 }
 
-void CVantrelDlg::OnCommand(int id) {
+void DialogCore::OnCommand(int id) {
   switch (id) {
     case kIdUpgrade:
       if (!WorkflowRunning() && !ConfirmUpgrade()) break;
@@ -523,34 +523,34 @@ void CVantrelDlg::OnCommand(int id) {
   }
 }
 
-bool CVantrelDlg::RequestClose() {
+bool DialogCore::RequestClose() {
   if (!WorkflowRunning()) return true;
   view_.ShowMessage(kBusyMessage, "", MessageIcon::kInformation);
   return false;
 }
 
-void CVantrelDlg::SetFrameControls(bool enable) {
+void DialogCore::SetFrameControls(bool enable) {
   for (const int id : {kIdUpgrade, kIdOk, kIdCancel, kIdGetFirmwareVersion, kIdBootloaderMode})
     view_.EnableControl(id, enable);
   // Stop is there while the others are not.
   view_.EnableControl(kIdStop, !enable);
 }
 
-void CVantrelDlg::StartWorkflow(Workflow workflow) {
+void DialogCore::StartWorkflow(Workflow workflow) {
   // The controls go off here, on the event thread, so that no other
   // workflow can be started before the worker's frame takes over.
   SetFrameControls(false);
   runner_.Start(workflow);
 }
 
-void CVantrelDlg::WaitForWorkflows() { runner_.WaitForWorkflows(); }
+void DialogCore::WaitForWorkflows() { runner_.WaitForWorkflows(); }
 
-void CVantrelDlg::SetWorkflowBody(Workflow workflow, WorkflowBody body) {
+void DialogCore::SetWorkflowBody(Workflow workflow, WorkflowBody body) {
   if (!body) return runner_.SetBody(workflow, {});
   runner_.SetBody(workflow, [this, body = std::move(body)] { body(*this); });
 }
 
-void CVantrelDlg::Frame(Workflow workflow) {
+void DialogCore::Frame(Workflow workflow) {
   const WorkflowRunner::Hold hold = runner_.Take(workflow);
   presence_.FrameOpened();
   OpenFrame(workflow);
@@ -562,7 +562,7 @@ void CVantrelDlg::Frame(Workflow workflow) {
   runner_.RunBody(workflow, [this, workflow] { CloseFrame(workflow); });
 }
 
-void CVantrelDlg::OpenFrame(Workflow workflow) {
+void DialogCore::OpenFrame(Workflow workflow) {
   lastPhase_ = -1;
   frameWorkflow_ = workflow;
   pagesDone_ = -1;
@@ -587,7 +587,7 @@ void CVantrelDlg::OpenFrame(Workflow workflow) {
   if (history_) history_->JobStarted(workflow, port);
 }
 
-void CVantrelDlg::NoteStoppedAtOnce() {
+void DialogCore::NoteStoppedAtOnce() {
   upgrade::WorkflowResult result = LastResult();
   const upgrade::Advice advice =
       result.advice.next.empty() && result.advice.situation.empty() ? AdviceAfterStop()
@@ -601,7 +601,7 @@ void CVantrelDlg::NoteStoppedAtOnce() {
   ScrollToEnd();
 }
 
-void CVantrelDlg::CloseFrame(Workflow workflow) {
+void DialogCore::CloseFrame(Workflow workflow) {
   if (const auto stop = runner_.StopOfRunningJob(); stop && stop->StoppedAtOnce())
     NoteStoppedAtOnce();
   const JobVerdict verdict = VerdictOf(workflow, LastResult());
@@ -636,11 +636,11 @@ void CVantrelDlg::CloseFrame(Workflow workflow) {
   if (history_) ShowHistoryLines(history_->JobEnded(LastResult()));
 }
 
-void CVantrelDlg::Run(Workflow workflow) { runner_.Run(workflow); }
-void CVantrelDlg::RunUpgrade() { Frame(Workflow::kUpgrade); }
-void CVantrelDlg::RunBootloaderUpgrade() { Frame(Workflow::kBootloaderUpgrade); }
-void CVantrelDlg::RunVersionQuery() { Frame(Workflow::kVersionQuery); }
-void CVantrelDlg::RunRestore() { Frame(Workflow::kRestore); }
-void CVantrelDlg::RunDiscardRecord() { Frame(Workflow::kDiscardRecord); }
+void DialogCore::Run(Workflow workflow) { runner_.Run(workflow); }
+void DialogCore::RunUpgrade() { Frame(Workflow::kUpgrade); }
+void DialogCore::RunBootloaderUpgrade() { Frame(Workflow::kBootloaderUpgrade); }
+void DialogCore::RunVersionQuery() { Frame(Workflow::kVersionQuery); }
+void DialogCore::RunRestore() { Frame(Workflow::kRestore); }
+void DialogCore::RunDiscardRecord() { Frame(Workflow::kDiscardRecord); }
 
 }  // namespace vantrel::app

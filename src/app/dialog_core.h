@@ -18,8 +18,8 @@
 #include "app/session_log.h"
 #include "app/workflow_runner.h"
 #include "base/clock.h"
-#include "console/ccx_rich_edit_ctrl.h"
-#include "device/cusb_hardware.h"
+#include "console/console_log.h"
+#include "device/device_link.h"
 #include "upgrade/embedded_firmware.h"
 #include "upgrade/workflow_context.h"
 #include "upgrade/workflows.h"
@@ -109,17 +109,17 @@ std::string SavedLogName(std::chrono::system_clock::time_point now, const std::s
 // destroyed. Lock order: workflow lock, then the link's lock. A device
 // event while a workflow's frame is open stores nothing into the link; the
 // frame connects the link again as it closes.
-class CVantrelDlg {
+class DialogCore {
  public:
   // The steps of a workflow between the opening and the closing of its
   // frame.
-  using WorkflowBody = std::function<void(CVantrelDlg&)>;
+  using WorkflowBody = std::function<void(DialogCore&)>;
 
-  CVantrelDlg(device::HidBus& bus, DialogView& view, base::Clock& clock,
+  DialogCore(device::HidBus& bus, DialogView& view, base::Clock& clock,
               device::LinkSettings linkSettings = {}, DialogSettings settings = {});
-  ~CVantrelDlg();
-  CVantrelDlg(const CVantrelDlg&) = delete;
-  CVantrelDlg& operator=(const CVantrelDlg&) = delete;
+  ~DialogCore();
+  DialogCore(const DialogCore&) = delete;
+  DialogCore& operator=(const DialogCore&) = delete;
 
   // Start-up detection: registers for device events, looks for the device in
   // application mode and then in boot loader mode, sets the title and writes
@@ -200,8 +200,8 @@ class CVantrelDlg {
   // on the worker's thread.
   void SetProgressListener(std::function<void(int done, int total)> listener);
 
-  console::CCXRichEditCtrl& Console() { return console_; }
-  device::CUSBHardWare& Link() { return link_; }
+  console::ConsoleLog& Console() { return console_; }
+  device::DeviceLink& Link() { return link_; }
   DialogView& View() { return view_; }
   base::Clock& Clock() { return clock_; }
   // Where the session log goes; empty when none is kept.
@@ -262,8 +262,8 @@ class CVantrelDlg {
   // Before the console, whose listener writes into it.
   std::unique_ptr<SessionLog> sessionLog_;
   std::unique_ptr<JobHistory> history_;
-  console::CCXRichEditCtrl console_;
-  device::CUSBHardWare link_;
+  console::ConsoleLog console_;
+  device::DeviceLink link_;
   const DialogSettings settings_;
   const upgrade::EmbeddedFirmware embeddedFirmware_;
   PresenceWatcher presence_;
@@ -291,7 +291,7 @@ class CVantrelDlg {
   // The operator said Yes to upgrading a current unit again; taken by the
   // upgrade that press starts.
   std::atomic<bool> upgradeAgainOnce_{false};
-  // Last: destroyed first, its workers having ended in ~CVantrelDlg.
+  // Last: destroyed first, its workers having ended in ~DialogCore.
   WorkflowRunner runner_;
 };
 
