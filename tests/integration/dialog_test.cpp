@@ -407,7 +407,7 @@ TEST_F(DialogTest, AUnitThatLeftDuringItsJobKeepsItsVerdict) {
   options.port = "sim-1";
   device = std::make_unique<sim::SimDevice>(bus, options);
   Dialog().OnInitDialog();
-  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [this](CVantrelDlg&) { device->unplug(); });
+  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [this](DialogCore&) { device->unplug(); });
   Dialog().RunVersionQuery();
   ASSERT_TRUE(view.Verdict());
   Dialog().OnDeviceChange(DeviceChange::kRemoval);
