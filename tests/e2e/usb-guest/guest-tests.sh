@@ -385,11 +385,12 @@ check_unplugged_and_recovered() {
 time_four_against_one() {
   echo "--- four devices upgraded at once against one alone, over USB"
   started=$(uptime_now)
-  vantrel-cli --no-color --backup-dir one --port "$(controller_port 0)" upgrade >one.txt 2>&1 ||
+  # The units run the program's firmware by now: --again.
+  vantrel-cli --no-color --backup-dir one --port "$(controller_port 0)" --again upgrade >one.txt 2>&1 ||
     { failed "the upgrade of one device failed"; show one.txt; }
   one=$(awk "BEGIN { print $(uptime_now) - $started }")
   started=$(uptime_now)
-  vantrel-cli --no-color --backup-dir four --all upgrade >four.txt 2>&1 ||
+  vantrel-cli --no-color --backup-dir four --all --again upgrade >four.txt 2>&1 ||
     { failed "the upgrade of four devices failed"; show four.txt; }
   four=$(awk "BEGIN { print $(uptime_now) - $started }")
   echo "guest: one device alone took $one s, four at once $four s: $(awk "BEGIN { printf \"%.2f\", $four / $one }") times as long (goal: at most 1.3)"
