@@ -180,6 +180,9 @@ wait_for_window "USB Connected" || fail "no window after a job: $(cat after-err.
 # followed by its X id.
 after=$(window_titled "USB Connected")
 for i in $(seq 1 120); do
+  # Looked up again while not found: the first look may come between the
+  # window's titles.
+  [ -n "$after" ] || after=$(window_titled "USB Connected")
   [ -n "$after" ] && import -window "$after" after.png 2>/dev/null &&
     convert after.png -format %c histogram:info:- | grep -q "#1B7E2A" && break
   sleep 0.5
