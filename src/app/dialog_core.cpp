@@ -20,6 +20,13 @@ namespace vantrel::app {
 
 namespace {
 
+// Whether the unit at `port` is among the ports `present`; one without a
+// port (its bus knows none), when any device is.
+bool UnitThere(const std::string& port, const std::vector<std::string>& present) {
+  return port.empty() ? !present.empty()
+                      : std::find(present.begin(), present.end(), port) != present.end();
+}
+
 using console::kYellow;
 
 }  // namespace
@@ -332,11 +339,7 @@ void DialogCore::OnUnitChange(DeviceChange change) {
         break;
       case Band::kVerdict:
       {
-        // The unit is there when its port is listed; one without a port,
-        // when any device is.
-        const bool there = bandPort_.empty() ? !present.empty()
-                                             : std::find(present.begin(), present.end(),
-                                                         bandPort_) != present.end();
+        const bool there = UnitThere(bandPort_, present);
         if (change == DeviceChange::kRemoval) {
           // The unit has left: it was there with its verdict and is gone.
           // A removal from before the verdict (a unit that dropped off
@@ -621,8 +624,7 @@ void DialogCore::CloseFrame(Workflow workflow) {
     jobPort_ = port;
     band_ = Band::kVerdict;
     bandPort_ = port;
-    bandUnitThere_ = port.empty() ? !present.empty()
-                                  : std::find(present.begin(), present.end(), port) != present.end();
+    bandUnitThere_ = UnitThere(port, present);
   }
   const int done = pagesDone_;
   view_.ShowStatus(StatusLineOf(

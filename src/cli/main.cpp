@@ -518,15 +518,18 @@ ExitCode RunDialog(const Options& options, Setup& setup) {
   return status;
 }
 
+// The jobs that read the history, when HistoryOf found no place for it.
+ExitCode NoHistoryDirectory() {
+  std::fprintf(stderr,
+               "vantrel-cli: there is no directory for the history (neither XDG_STATE_HOME nor "
+               "HOME is set); name its file with --history.\n");
+  return ExitCode::kFailed;
+}
+
 // history: the recorded jobs, oldest first, as a table, JSON lines or CSV.
 ExitCode HistoryJob(const Options& options) {
   const std::shared_ptr<history::HistoryStore> store = HistoryOf(options);
-  if (!store) {
-    std::fprintf(stderr,
-                 "vantrel-cli: there is no directory for the history (neither XDG_STATE_HOME nor "
-                 "HOME is set); name its file with --history.\n");
-    return ExitCode::kFailed;
-  }
+  if (!store) return NoHistoryDirectory();
   history::HistoryFilter filter;
   filter.ports = options.ports;
   filter.since = options.since;
@@ -566,11 +569,7 @@ ExitCode HistoryJob(const Options& options) {
 // restored, the directory goes; otherwise it keeps the file the job names.
 ExitCode RestoreFromHistory(const Options& options) {
   const std::shared_ptr<history::HistoryStore> store = HistoryOf(options);
-  if (!store) {
-    std::fprintf(stderr, "vantrel-cli: there is no directory for the history (neither XDG_STATE_HOME "
-                         "nor HOME is set); name its file with --history.\n");
-    return ExitCode::kFailed;
-  }
+  if (!store) return NoHistoryDirectory();
   const std::int64_t id = *options.fromHistory;
   const std::filesystem::path root = app::RecordedConfigurationDirectory(*store, id);
   // With --port, the one device's backup directory is a subdirectory, as
