@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 #include "base/local_time.h"
 #include "frontend/option_table.h"
@@ -19,52 +20,69 @@ std::optional<double> ParseSeconds(std::string_view text) {
   return value;
 }
 
-// --port and --all choose the devices of the jobs that run one per device.
-std::string CheckDeviceSelection(const Options& options) {
-  if (options.ports.empty() && !options.all) return {};
-  // history takes --port as the ports whose jobs it lists.
-  if (options.job == Job::kHistory)
-    return options.all ? "--all does not go with history; --port chooses the ports it lists" : "";
-  if (!options.ports.empty() && options.all) return "--port and --all exclude each other";
-  const bool perDevice = options.job == Job::kUpgrade || options.job == Job::kBootloaderUpgrade ||
-                         options.job == Job::kVersion || options.job == Job::kRestore ||
-                         options.job == Job::kDiscardRecord;
-  if (!perDevice)
-    return "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
-           "discard-record (--port also with history)";
-  for (const auto& [file, name] : {std::pair{&options.logFile, "--log"},
-                                   std::pair{&options.traceFile, "--trace"},
-                                   std::pair{&options.transcriptFile, "--transcript"}})
-    if (!file->empty()) return std::string(name) + " can not be used with --port or --all";
-  for (std::size_t i = 0; i < options.ports.size(); ++i)
-    for (std::size_t j = 0; j < i; ++j)
-      if (options.ports[i] == options.ports[j])
-        return "--port " + options.ports[i] + " is given twice";
+// What an option says when it is given with a job that does not take it
+// (JobEntry::options); with `job` set, only with that job. The first that
+// names the option speaks.
+struct Refusal {
+  std::vector<std::string> options;
+  std::optional<Job> job;
+  std::string text;
+};
+
+const std::vector<Refusal>& Refusals() {
+  static const std::vector<Refusal> kRefusals = {
+      {{"--all"}, Job::kHistory, "--all does not go with history; --port chooses the ports it lists"},
+      {{"--no-history"}, Job::kHistory, "--no-history does not go with history"},
+      {{"--port", "--all"},
+       std::nullopt,
+       "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
+       "discard-record (--port also with history)"},
+      {{"--since"}, std::nullopt, "--since goes with history"},
+      {{"--json", "--csv"}, std::nullopt, "--json and --csv go with history"},
+      {{"--from-history"}, std::nullopt, "--from-history goes with restore and bootloader-upgrade"},
+  };
+  return kRefusals;
+}
+
+const JobEntry& EntryOf(Job job) {
+  const auto& jobs = CliJobTable();
+  return *std::find_if(jobs.begin(), jobs.end(), [job](const JobEntry& e) { return e.job == job; });
+}
+
+// The first option of `given` that the job does not take, refused.
+std::string CheckJobOptions(Job job, const std::set<std::string>& given) {
+  const std::vector<std::string>& takes = EntryOf(job).options;
+  for (const Refusal& refusal : Refusals()) {
+    if (refusal.job && refusal.job != job) continue;
+    for (const std::string& option : refusal.options)
+      if (given.contains(option) && std::find(takes.begin(), takes.end(), option) == takes.end())
+        return refusal.text;
+  }
   return {};
 }
 
-// The options of the history job, and of the history, that exclude
-// each other or go with one job only.
-std::string CheckHistoryOptions(const Options& options) {
+// The options that exclude each other, or that a job of several devices
+// can not take.
+std::string CheckAcrossOptions(const Options& options) {
+  if (!options.ports.empty() && options.all) return "--port and --all exclude each other";
+  if (options.job != Job::kHistory) {
+    for (const auto& [file, name] : {std::pair{&options.logFile, "--log"},
+                                     std::pair{&options.traceFile, "--trace"},
+                                     std::pair{&options.transcriptFile, "--transcript"}})
+      if ((!options.ports.empty() || options.all) && !file->empty())
+        return std::string(name) + " can not be used with --port or --all";
+    for (std::size_t i = 0; i < options.ports.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (options.ports[i] == options.ports[j])
+          return "--port " + options.ports[i] + " is given twice";
+  }
   if (options.historyFile && options.noHistory) return "--history and --no-history exclude each other";
   if (options.json && options.csv) return "--json and --csv exclude each other";
-  if (options.job != Job::kHistory) {
-    if (options.since) return "--since goes with history";
-    if (options.json || options.csv) return "--json and --csv go with history";
-    return {};
-  }
-  if (options.noHistory) return "--no-history does not go with history";
-  return {};
-}
-
-// --from-history writes one recorded configuration into one unit, as the
-// jobs that restore a backup do.
-std::string CheckFromHistory(const Options& options) {
-  if (!options.fromHistory) return {};
-  if (options.job != Job::kRestore && options.job != Job::kBootloaderUpgrade)
-    return "--from-history goes with restore and bootloader-upgrade";
-  if (options.noHistory) return "--from-history reads the history; it does not go with --no-history";
-  if (options.all || options.ports.size() > 1)
+  if (options.fromHistory && options.noHistory)
+    return "--from-history reads the history; it does not go with --no-history";
+  // --from-history writes one recorded configuration into one unit, as the
+  // jobs that restore a backup do.
+  if (options.fromHistory && (options.all || options.ports.size() > 1))
     return "--from-history writes one device: --port may be given once, --all not at all";
   return {};
 }
@@ -162,28 +180,49 @@ frontend::OptionTable DevsimOptionTable(DevsimOptions& o) {
 }
 
 const std::vector<JobEntry>& CliJobTable() {
+  // The jobs of one device each take --port and --all, to run once per
+  // device; every job but history is recorded in the history.
+  const std::vector<std::string> perDevice = {"--port", "--all", "--no-history"};
   static const std::vector<JobEntry> kJobs = {
       {"upgrade", Job::kUpgrade,
-       "full upgrade: back up the configuration, program the\nfirmware, restore the configuration"},
+       "full upgrade: back up the configuration, program the\nfirmware, restore the configuration",
+       perDevice},
       {"bootloader-upgrade", Job::kBootloaderUpgrade,
        "program a device that is in boot loader mode and restore\na configuration backup left by "
-       "an interrupted upgrade"},
+       "an interrupted upgrade",
+       {"--port", "--all", "--no-history", "--from-history"}},
       {"restore", Job::kRestore,
        "write the configuration backup left by an interrupted\nupgrade into a device in "
-       "application mode"},
+       "application mode",
+       {"--port", "--all", "--no-history", "--from-history"}},
       {"discard-record", Job::kDiscardRecord,
        "set the upgrade record and the configuration backup\naside under dated names, so that an "
-       "upgrade can start\nagain (the device keeps the configuration it has)"},
-      {"version", Job::kVersion, "show the firmware version and device type"},
-      {"detect", Job::kDetect, "look for the device once and show the title and lines"},
-      {"monitor", Job::kMonitor, "follow device arrival and removal"},
+       "upgrade can start\nagain (the device keeps the configuration it has)",
+       perDevice},
+      {"version", Job::kVersion, "show the firmware version and device type", perDevice},
+      {"detect", Job::kDetect, "look for the device once and show the title and lines",
+       {"--no-history"}},
+      {"monitor", Job::kMonitor, "follow device arrival and removal", {"--no-history"}},
       {"list", Job::kList,
-       "one line per device present: port, mode, firmware\nversion, device type"},
+       "one line per device present: port, mode, firmware\nversion, device type",
+       {"--no-history"}},
       {"history", Job::kHistory,
        "the jobs recorded in the history, oldest first: a\ntable, or with --json or --csv every "
-       "field"},
+       "field",
+       {"--port", "--since", "--json", "--csv"}},
   };
   return kJobs;
+}
+
+const std::vector<std::string>& JobOptionNames() {
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (const Refusal& refusal : Refusals())
+      for (const std::string& option : refusal.options)
+        if (std::find(names.begin(), names.end(), option) == names.end()) names.push_back(option);
+    return names;
+  }();
+  return kNames;
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args) {
@@ -199,8 +238,15 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     return std::string();
   };
   const auto error = [](std::string text) { return ParseResult{std::nullopt, std::move(text)}; };
-  if (std::string text = frontend::ParseCommandLine(args, CliOptionTable(options), takeJob);
-      !text.empty())
+  // Which options were given, for the jobs that do not take them.
+  std::set<std::string> given;
+  frontend::OptionTable table = CliOptionTable(options);
+  for (frontend::OptionEntry& entry : table)
+    entry.take = [&given, name = entry.name, take = entry.take](const std::string& value) {
+      given.insert(name);
+      return take(value);
+    };
+  if (std::string text = frontend::ParseCommandLine(args, table, takeJob); !text.empty())
     return error(std::move(text));
   if (options.help || options.version) return ParseResult{options, {}};
   if (options.sessionLogDir && options.noSessionLog)
@@ -213,9 +259,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     return error("no job given: " + names);
   }
   options.job = *job;
-  if (std::string text = CheckDeviceSelection(options); !text.empty()) return error(std::move(text));
-  if (std::string text = CheckHistoryOptions(options); !text.empty()) return error(std::move(text));
-  if (std::string text = CheckFromHistory(options); !text.empty()) return error(std::move(text));
+  if (std::string text = CheckJobOptions(options.job, given); !text.empty())
+    return error(std::move(text));
+  if (std::string text = CheckAcrossOptions(options); !text.empty()) return error(std::move(text));
   return ParseResult{options, {}};
 }
 

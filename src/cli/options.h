@@ -23,14 +23,21 @@ enum class Job {
   kHistory,
 };
 
-// One job of vantrel-cli: the word that names it and its lines in --help
-// ('\n' between them). The parser, --help and the manual page's check all
-// go by this table.
+// One job of vantrel-cli: the word that names it, its lines in --help
+// ('\n' between them) and which of the options that go with some jobs only
+// (JobOptionNames) it takes; every other option goes with every job. The
+// parser, its errors, --help and the manual page's check all go by this
+// table.
 struct JobEntry {
   std::string name;
   Job job;
   std::string help;
+  std::vector<std::string> options;
 };
+
+// The options that go with some jobs only, in the order their refusals are
+// checked.
+const std::vector<std::string>& JobOptionNames();
 
 // Every job, in the order of --help.
 const std::vector<JobEntry>& CliJobTable();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,52 @@ TEST(CliOptions, HelpListsExactlyTheOptionsTaken) {
   EXPECT_EQ(support::ListedOptions(cli::DevsimUsageText()), devsimOptions.shown);
   EXPECT_TRUE(devsimOptions.hidden.empty());
   EXPECT_FALSE(devsimOptions.shown.contains("--simulate"));
+}
+
+// In each --help, an option's name (and value) stands apart from its text:
+// at least two spaces between them, or the text on the lines below.
+TEST(CliOptions, NoOptionNameTouchesItsHelpText) {
+  cli::Options options;
+  cli::DevsimOptions devsim;
+  const std::pair<std::string, frontend::OptionTable> programs[] = {
+      {cli::UsageText(), cli::CliOptionTable(options)},
+      {cli::DevsimUsageText(), cli::DevsimOptionTable(devsim)},
+  };
+  for (const auto& [help, table] : programs)
+    for (const frontend::OptionEntry& entry : table) {
+      if (entry.help.empty()) continue;
+      const std::string head =
+          "\n  " + entry.name + (entry.TakesValue() ? " " + entry.valueName : "");
+      const std::size_t at = help.find(head);
+      ASSERT_NE(at, std::string::npos) << entry.name;
+      const std::string rest = help.substr(at + head.size(), 2);
+      EXPECT_TRUE(rest.starts_with("\n") || rest == "  ") << entry.name << " runs into its text";
+    }
+}
+
+// The job table decides which jobs take the options that go with some jobs
+// only: each is taken exactly by the jobs that list it.
+TEST(CliOptions, EachJobTakesTheOptionsItsEntryLists) {
+  const std::map<std::string, std::vector<std::string>> values = {
+      {"--port", {"--port", "1-1"}},
+      {"--since", {"--since", "2026-01-01"}},
+      {"--from-history", {"--from-history", "1"}},
+  };
+  ASSERT_FALSE(cli::JobOptionNames().empty());
+  for (const cli::JobEntry& job : cli::CliJobTable())
+    for (const std::string& option : cli::JobOptionNames()) {
+      SCOPED_TRACE(option + " " + job.name);
+      std::vector<std::string> args =
+          values.contains(option) ? values.at(option) : std::vector<std::string>{option};
+      args.push_back(job.name);
+      const bool takes =
+          std::find(job.options.begin(), job.options.end(), option) != job.options.end();
+      const cli::ParseResult parsed = cli::ParseOptions(args);
+      EXPECT_EQ(parsed.options.has_value(), takes) << parsed.error;
+      if (!takes) {
+        EXPECT_NE(parsed.error.find(option), std::string::npos) << parsed.error;
+      }
+    }
 }
 
 // Each program's manual page documents, each as an item of its own, exactly
@@ -80,6 +129,17 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
       {{"--port=", "version"}, "--port needs a port path, such as 1-1.3"},
       {{"--all", "--log", "l.rtf", "upgrade"}, "--log can not be used with --port or --all"},
       {{"--all", "--transcript", "t", "upgrade"}, "--transcript can not be used with --port or --all"},
+      {{"--all", "history"}, "--all does not go with history; --port chooses the ports it lists"},
+      {{"--no-history", "history"}, "--no-history does not go with history"},
+      {{"--since", "2026-01-01", "list"}, "--since goes with history"},
+      {{"--csv", "version"}, "--json and --csv go with history"},
+      {{"--json", "--csv", "history"}, "--json and --csv exclude each other"},
+      {{"--from-history", "1", "upgrade"}, "--from-history goes with restore and bootloader-upgrade"},
+      {{"--from-history", "1", "--no-history", "restore"},
+       "--from-history reads the history; it does not go with --no-history"},
+      {{"--from-history", "1", "--all", "restore"},
+       "--from-history writes one device: --port may be given once, --all not at all"},
+      {{"--port", "1-1", "--port", "1-1", "history"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
