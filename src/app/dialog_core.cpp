@@ -161,7 +161,7 @@ DialogCore::DialogCore(device::HidBus& bus, DialogView& view, base::Clock& clock
           },
           [this](DeviceChange change) { OnUnitChange(change); }),
       timer_(clock),
-      runner_([this](Workflow workflow) { Frame(workflow); }) {
+      runner_([this](WorkflowRunner::JobRef job) { Frame(job); }) {
   SetWorkflowBody(Workflow::kUpgrade, [](DialogCore& dlg) {
     upgrade::WorkflowSettings settings = dlg.Settings();
     settings.upgradeAgain = dlg.settings_.upgradeAgain || dlg.upgradeAgainOnce_.exchange(false);
@@ -553,8 +553,9 @@ void DialogCore::SetWorkflowBody(Workflow workflow, WorkflowBody body) {
   runner_.SetBody(workflow, [this, body = std::move(body)] { body(*this); });
 }
 
-void DialogCore::Frame(Workflow workflow) {
-  const WorkflowRunner::Hold hold = runner_.Take(workflow);
+void DialogCore::Frame(WorkflowRunner::JobRef job) {
+  const Workflow workflow = job->workflow;
+  const WorkflowRunner::Hold hold = runner_.Take(job);
   presence_.FrameOpened();
   OpenFrame(workflow);
   AtExit end([this] {
@@ -562,7 +563,7 @@ void DialogCore::Frame(Workflow workflow) {
     SetFrameControls(true);
     view_.SetFocus(kIdConsole);
   });
-  runner_.RunBody(workflow, [this, workflow] { CloseFrame(workflow); });
+  runner_.RunBody(job, [this, workflow] { CloseFrame(workflow); });
 }
 
 void DialogCore::OpenFrame(Workflow workflow) {
@@ -639,10 +640,10 @@ void DialogCore::CloseFrame(Workflow workflow) {
 }
 
 void DialogCore::Run(Workflow workflow) { runner_.Run(workflow); }
-void DialogCore::RunUpgrade() { Frame(Workflow::kUpgrade); }
-void DialogCore::RunBootloaderUpgrade() { Frame(Workflow::kBootloaderUpgrade); }
-void DialogCore::RunVersionQuery() { Frame(Workflow::kVersionQuery); }
-void DialogCore::RunRestore() { Frame(Workflow::kRestore); }
-void DialogCore::RunDiscardRecord() { Frame(Workflow::kDiscardRecord); }
+void DialogCore::RunUpgrade() { Run(Workflow::kUpgrade); }
+void DialogCore::RunBootloaderUpgrade() { Run(Workflow::kBootloaderUpgrade); }
+void DialogCore::RunVersionQuery() { Run(Workflow::kVersionQuery); }
+void DialogCore::RunRestore() { Run(Workflow::kRestore); }
+void DialogCore::RunDiscardRecord() { Run(Workflow::kDiscardRecord); }
 
 }  // namespace vantrel::app

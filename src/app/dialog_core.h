@@ -106,9 +106,9 @@ std::string SavedLogName(std::chrono::system_clock::time_point now, const std::s
 // Threads: OnInitDialog, OnDeviceChange, OnCommand and RequestClose run on
 // the front-end's event thread. Each workflow runs on a worker thread of
 // its own, started by a button and joined at the latest when the dialog is
-// destroyed. Lock order: workflow lock, then the link's lock. A device
-// event while a workflow's frame is open stores nothing into the link; the
-// frame connects the link again as it closes.
+// destroyed (the order of the locks: see the members). A device event
+// while a workflow's frame is open stores nothing into the link; the frame
+// connects the link again as it closes.
 class DialogCore {
  public:
   // The steps of a workflow between the opening and the closing of its
@@ -220,7 +220,7 @@ class DialogCore {
   void ReleaseFocus();
 
  private:
-  void Frame(Workflow workflow);
+  void Frame(WorkflowRunner::JobRef job);
   void OpenFrame(Workflow workflow);
   void CloseFrame(Workflow workflow);
   void SetFrameControls(bool enable);
@@ -257,6 +257,17 @@ class DialogCore {
   // any), and the strip then says whether a device is attached.
   void OnUnitChange(DeviceChange change);
 
+  // The locks, in the order they are taken (never one after a later one):
+  //   1. the workflow's own lock (runner_, WorkflowRunner::Hold::own),
+  //   2. the runner-wide lock (runner_, Hold::one), both held by an open
+  //      frame and never by the event thread;
+  //   3. the presence watcher's lock of its events (presence_), before the
+  //      link's when a device event searches;
+  //   4. the link's lock (link_), taken by the event thread for at most one
+  //      read timeout;
+  //   5. bandMutex_, taken with nothing after it.
+  // The runner's own state lock and a stop control's are taken for a
+  // moment, with nothing taken under them.
   DialogView& view_;
   base::Clock& clock_;
   // Before the console, whose listener writes into it.

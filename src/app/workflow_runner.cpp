@@ -23,23 +23,38 @@ std::size_t Index(Workflow workflow) { return static_cast<std::size_t>(workflow)
 
 }  // namespace
 
+WorkflowRunner::JobRef WorkflowRunner::Admit(Workflow workflow) {
+  std::lock_guard lock(stateMutex_);
+  return jobs_.insert(jobs_.end(), Job{workflow, std::make_shared<upgrade::StopControl>()});
+}
+
+void WorkflowRunner::RunAdmitted(JobRef job) {
+  AtExit ended([this, job] {
+    std::lock_guard lock(stateMutex_);
+    jobs_.erase(job);
+  });
+  frame_(job);
+}
+
 void WorkflowRunner::Start(Workflow workflow) {
   ReapFinishedWorkers();
-  ++activeWorkflows_;
+  const JobRef job = Admit(workflow);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(workersMutex_);
-  workers_.push_back(Worker{std::thread([this, workflow, finished] {
-                              Run(workflow);
-                              --activeWorkflows_;
+  workers_.push_back(Worker{std::thread([this, job, finished] {
+                              RunAdmitted(job);
                               finished->store(true);
                             }),
                             finished});
 }
 
-void WorkflowRunner::Run(Workflow workflow) {
-  ++activeWorkflows_;
-  AtExit done([this] { --activeWorkflows_; });
-  frame_(workflow);
+void WorkflowRunner::Run(Workflow workflow) { RunAdmitted(Admit(workflow)); }
+
+RunnerState WorkflowRunner::State() const {
+  std::lock_guard lock(stateMutex_);
+  const std::shared_ptr<upgrade::StopControl> stop = RunningStop();
+  if (!stop) return RunnerState::kIdle;
+  return stop->StopRequested() ? RunnerState::kStopping : RunnerState::kRunning;
 }
 
 void WorkflowRunner::ReapFinishedWorkers() {
@@ -63,30 +78,28 @@ void WorkflowRunner::WaitForWorkflows() {
   for (Worker& worker : workers) worker.thread.join();
 }
 
-WorkflowRunner::Hold WorkflowRunner::Take(Workflow workflow) {
+WorkflowRunner::Hold WorkflowRunner::Take(JobRef job) {
   Hold hold;
-  hold.own = std::unique_lock(workflowLocks_[Index(workflow)]);
+  hold.own = std::unique_lock(workflowLocks_[Index(job->workflow)]);
   hold.one = std::unique_lock(oneWorkflowAtATime_);
+  std::lock_guard lock(stateMutex_);
+  job->framed = true;
+  lastResult_ = {};
   return hold;
 }
 
-void WorkflowRunner::RunBody(Workflow workflow, const std::function<void()>& afterBody) {
+void WorkflowRunner::RunBody(JobRef job, const std::function<void()>& afterBody) {
   Body body;
   {
-    std::lock_guard lock(bodiesMutex_);
-    body = bodies_[Index(workflow)];
-    stop_ = std::make_shared<upgrade::StopControl>();
+    std::lock_guard lock(stateMutex_);
+    body = bodies_[Index(job->workflow)];
   }
-  AtExit noStop([this] {
-    std::lock_guard lock(bodiesMutex_);
-    stop_.reset();
-  });
   if (body) body();
   afterBody();
 }
 
 void WorkflowRunner::SetBody(Workflow workflow, Body body) {
-  std::lock_guard lock(bodiesMutex_);
+  std::lock_guard lock(stateMutex_);
   bodies_[Index(workflow)] = std::move(body);
 }
 
@@ -100,28 +113,34 @@ StopAnswer WorkflowRunner::RequestStop() {
   return stop->RequestStop() ? StopAnswer::kStopping : StopAnswer::kGoingOn;
 }
 
+std::shared_ptr<upgrade::StopControl> WorkflowRunner::RunningStop() const {
+  for (const Job& job : jobs_)
+    if (job.framed) return job.stop;
+  return jobs_.empty() ? nullptr : jobs_.front().stop;
+}
+
 std::shared_ptr<upgrade::StopControl> WorkflowRunner::StopOfRunningJob() const {
-  std::lock_guard lock(bodiesMutex_);
-  return stop_;
+  std::lock_guard lock(stateMutex_);
+  return RunningStop();
 }
 
 void WorkflowRunner::SetProgressListener(std::function<void(int, int)> listener) {
-  std::lock_guard lock(bodiesMutex_);
+  std::lock_guard lock(stateMutex_);
   progress_ = std::move(listener);
 }
 
 std::function<void(int, int)> WorkflowRunner::ProgressListener() const {
-  std::lock_guard lock(bodiesMutex_);
+  std::lock_guard lock(stateMutex_);
   return progress_;
 }
 
 void WorkflowRunner::SetLastResult(const upgrade::WorkflowResult& result) {
-  std::lock_guard lock(bodiesMutex_);
+  std::lock_guard lock(stateMutex_);
   lastResult_ = result;
 }
 
 upgrade::WorkflowResult WorkflowRunner::LastResult() const {
-  std::lock_guard lock(bodiesMutex_);
+  std::lock_guard lock(stateMutex_);
   return lastResult_;
 }
 

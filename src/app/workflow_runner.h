@@ -30,20 +30,35 @@ enum class StopAnswer {
   kStoppingAtOnce,
 };
 
+// Where the runner is: no job started (idle), a job started and not ended
+// (running), or the running job asked to stop and about to (stopping).
+enum class RunnerState { kIdle, kRunning, kStopping };
+
 // Runs the workflows: each on a worker thread of its own (joined at the
 // latest when the runner is destroyed) or on the caller's, never two at
-// once; keeps the steps of each, the stop control of the running one, the
+// once; keeps the steps of each, the stop control of each started job, the
 // progress listener and what the last one found and did.
 //
+// A job counts as running, once, from Start (or Run) until its frame has
+// returned, and has its stop control from that start on, so a stop asked
+// for before its steps begin stops them at their first chance.
+//
 // The frame that shows a workflow is the dialog's: the runner calls it for
-// each run, and the frame takes the locks (Hold) and runs the steps
+// each job, and the frame takes the locks (Take) and runs the steps
 // (RunBody) between its opening and its closing.
 class WorkflowRunner {
  public:
+  // A started job that has not ended yet.
+  struct Job {
+    Workflow workflow;
+    std::shared_ptr<upgrade::StopControl> stop;
+    bool framed = false;  // its frame holds the locks
+  };
+  using JobRef = std::list<Job>::iterator;
   // The steps of a workflow between the opening and the closing of its
   // frame.
   using Body = std::function<void()>;
-  using Frame = std::function<void(Workflow)>;
+  using Frame = std::function<void(JobRef)>;
 
   explicit WorkflowRunner(Frame frame) : frame_(std::move(frame)) {}
   ~WorkflowRunner() { WaitForWorkflows(); }
@@ -52,42 +67,50 @@ class WorkflowRunner {
 
   // Runs `workflow` in its frame on a new worker thread.
   void Start(Workflow workflow);
-  // Runs `workflow` in its frame on the calling thread, counted as running.
+  // Runs `workflow` in its frame on the calling thread.
   void Run(Workflow workflow);
+  RunnerState State() const;
   // Whether a workflow has been started and has not ended yet.
-  bool Running() const { return activeWorkflows_.load() > 0; }
+  bool Running() const { return State() != RunnerState::kIdle; }
   // Waits until every started workflow has ended.
   void WaitForWorkflows();
 
   // The locks of an open frame: the workflow's own, so two runs of one
   // workflow never overlap, and then the runner-wide one, so two different
   // workflows never run at once, even when their commands arrive together.
+  // Taking them opens the job's frame: it is the running job from then on,
+  // and the last job's result is cleared.
   struct Hold {
     std::unique_lock<std::mutex> own;
     std::unique_lock<std::mutex> one;
   };
-  Hold Take(Workflow workflow);
-  // Runs the steps of `workflow` and then, when they return, `afterBody`
-  // (the frame's verdict), with a stop control of their own that
-  // RequestStop reaches until both are done.
-  void RunBody(Workflow workflow, const std::function<void()>& afterBody);
+  Hold Take(JobRef job);
+  // Runs the steps of the job's workflow and then, when they return,
+  // `afterBody` (the frame's verdict), under the job's stop control.
+  void RunBody(JobRef job, const std::function<void()>& afterBody);
 
   // Replaces the steps of a workflow.
   void SetBody(Workflow workflow, Body body);
   // Asks the running job to stop while that is safe; asked again after it
   // was told the job goes on, stops it at once.
   StopAnswer RequestStop();
-  // The stop control of the running job, or null.
+  // The stop control of the running job (the one whose frame is open, else
+  // the first one started), or null when none is.
   std::shared_ptr<upgrade::StopControl> StopOfRunningJob() const;
   // Hears the progress of every programming pass (pages confirmed of all pages),
   // on the worker's thread.
   void SetProgressListener(std::function<void(int done, int total)> listener);
   std::function<void(int done, int total)> ProgressListener() const;
-  // What the last workflow that ended found and did.
+  // What the last workflow that ended found and did; empty while a frame
+  // is open that has set none.
   void SetLastResult(const upgrade::WorkflowResult& result);
   upgrade::WorkflowResult LastResult() const;
 
  private:
+  JobRef Admit(Workflow workflow);
+  // Runs the admitted job's frame, and ends the job when it returns.
+  void RunAdmitted(JobRef job);
+  std::shared_ptr<upgrade::StopControl> RunningStop() const;  // under stateMutex_
   void ReapFinishedWorkers();
 
   const Frame frame_;
@@ -95,11 +118,13 @@ class WorkflowRunner {
   std::mutex oneWorkflowAtATime_;
 
   std::array<Body, kWorkflowCount> bodies_;
-  // The stop control of the running job, or null.
-  std::shared_ptr<upgrade::StopControl> stop_;
+  // The jobs started and not ended, in the order they were started.
+  std::list<Job> jobs_;
   std::function<void(int, int)> progress_;
   upgrade::WorkflowResult lastResult_;
-  mutable std::mutex bodiesMutex_;
+  // Guards the bodies, the jobs, the listener and the last result; taken
+  // last of all, for a moment.
+  mutable std::mutex stateMutex_;
 
   struct Worker {
     std::thread thread;
@@ -107,7 +132,6 @@ class WorkflowRunner {
   };
   std::mutex workersMutex_;
   std::list<Worker> workers_;
-  std::atomic<int> activeWorkflows_{0};
 };
 
 }  // namespace vantrel::app

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -440,6 +441,77 @@ TEST_F(DialogTest, FrameWithoutDeviceEventsKeepsWhatItsWorkflowLeftInTheLink) {
   Dialog().SetWorkflowBody(Workflow::kVersionQuery, [](DialogCore& dlg) { dlg.Link().Disconnect(); });
   Dialog().RunVersionQuery();
   EXPECT_FALSE(Dialog().Link().HasDevice());
+}
+
+// A job has its stop control from the moment it is started: a stop asked
+// for before its frame opens is not lost, and the steps see it at once.
+TEST(WorkflowRunnerTest, AStopAskedForBeforeTheStepsBeginReachesThem) {
+  Gate frameMayOpen;
+  std::atomic<bool> stopSeen{false};
+  app::WorkflowRunner runner([&runner, &frameMayOpen](app::WorkflowRunner::JobRef job) {
+    frameMayOpen.Wait();
+    const app::WorkflowRunner::Hold hold = runner.Take(job);
+    runner.RunBody(job, [] {});
+  });
+  runner.SetBody(Workflow::kUpgrade,
+                 [&] { stopSeen = runner.StopOfRunningJob()->StopRequested(); });
+  EXPECT_EQ(runner.RequestStop(), app::StopAnswer::kNothingRunning);
+  runner.Start(Workflow::kUpgrade);
+  EXPECT_EQ(runner.State(), app::RunnerState::kRunning);
+  EXPECT_EQ(runner.RequestStop(), app::StopAnswer::kStopping);
+  EXPECT_EQ(runner.State(), app::RunnerState::kStopping);
+  frameMayOpen.Open();
+  runner.WaitForWorkflows();
+  EXPECT_TRUE(stopSeen);
+  EXPECT_EQ(runner.State(), app::RunnerState::kIdle);
+  EXPECT_EQ(runner.RequestStop(), app::StopAnswer::kNothingRunning);
+}
+
+// Stop reaches the job whose frame is open; one started behind it keeps a
+// stop control of its own and runs.
+TEST_F(DialogTest, StopReachesTheJobInItsFrameNotTheOneWaitingBehindIt) {
+  Dialog().OnInitDialog();
+  Gate inside;
+  Gate mayEnd;
+  std::atomic<bool> upgradeStopped{false};
+  std::atomic<bool> versionStopped{true};
+  Dialog().SetWorkflowBody(Workflow::kUpgrade, [&](DialogCore& dlg) {
+    inside.Open();
+    mayEnd.Wait();
+    upgradeStopped = dlg.Context().stop->StopRequested();
+  });
+  Dialog().SetWorkflowBody(Workflow::kVersionQuery, [&](DialogCore& dlg) {
+    versionStopped = dlg.Context().stop->StopRequested();
+  });
+  Dialog().StartWorkflow(Workflow::kUpgrade);
+  inside.Wait();
+  Dialog().StartWorkflow(Workflow::kVersionQuery);
+  EXPECT_EQ(Dialog().RequestStop(), app::StopAnswer::kStopping);
+  mayEnd.Open();
+  Dialog().WaitForWorkflows();
+  EXPECT_TRUE(upgradeStopped);
+  EXPECT_FALSE(versionStopped);
+  EXPECT_FALSE(Dialog().WorkflowRunning());
+}
+
+// What the last job found is gone once the next job's frame opens: steps
+// that set no result of their own leave none, not the previous job's.
+TEST_F(DialogTest, ANewFrameDoesNotSeeThePreviousJobsResult) {
+  Plug(Personality::kApplication);
+  Dialog().OnInitDialog();
+  Dialog().RunVersionQuery();
+  ASSERT_EQ(Dialog().LastResult().outcome, upgrade::WorkflowOutcome::kCompleted);
+  ASSERT_TRUE(Dialog().LastResult().versionBefore);
+  std::optional<upgrade::WorkflowResult> seen;
+  Dialog().SetWorkflowBody(Workflow::kVersionQuery,
+                           [&](DialogCore& dlg) { seen = dlg.LastResult(); });
+  Dialog().RunVersionQuery();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->outcome, upgrade::WorkflowOutcome::kEndedEarly);
+  EXPECT_FALSE(seen->versionBefore);
+  EXPECT_FALSE(Dialog().LastResult().versionBefore);
+  ASSERT_TRUE(view.Verdict());
+  EXPECT_NE(view.Verdict()->kind, app::JobVerdict::Kind::kInformation);
 }
 
 TEST_F(DialogTest, DestroyingTheDialogJoinsARunningWorker) {
