@@ -82,6 +82,11 @@ WorkflowRunner::Hold WorkflowRunner::Take(JobRef job) {
   Hold hold;
   hold.own = std::unique_lock(workflowLocks_[Index(job->workflow)]);
   hold.one = std::unique_lock(oneWorkflowAtATime_);
+  hold.done = std::shared_ptr<void>(nullptr, [this, job](void*) {
+    std::lock_guard lock(stateMutex_);
+    job->framed = false;
+    job->done = true;
+  });
   std::lock_guard lock(stateMutex_);
   job->framed = true;
   lastResult_ = {};
@@ -116,7 +121,9 @@ StopAnswer WorkflowRunner::RequestStop() {
 std::shared_ptr<upgrade::StopControl> WorkflowRunner::RunningStop() const {
   for (const Job& job : jobs_)
     if (job.framed) return job.stop;
-  return jobs_.empty() ? nullptr : jobs_.front().stop;
+  for (const Job& job : jobs_)
+    if (!job.done) return job.stop;
+  return nullptr;
 }
 
 std::shared_ptr<upgrade::StopControl> WorkflowRunner::StopOfRunningJob() const {

@@ -39,8 +39,8 @@ enum class RunnerState { kIdle, kRunning, kStopping };
 // once; keeps the steps of each, the stop control of each started job, the
 // progress listener and what the last one found and did.
 //
-// A job counts as running, once, from Start (or Run) until its frame has
-// returned, and has its stop control from that start on, so a stop asked
+// A job counts as running, once, from Start (or Run) until its frame lets
+// go of its locks, and has its stop control from that start on, so a stop asked
 // for before its steps begin stops them at their first chance.
 //
 // The frame that shows a workflow is the dialog's: the runner calls it for
@@ -53,6 +53,7 @@ class WorkflowRunner {
     Workflow workflow;
     std::shared_ptr<upgrade::StopControl> stop;
     bool framed = false;  // its frame holds the locks
+    bool done = false;    // its frame has let them go
   };
   using JobRef = std::list<Job>::iterator;
   // The steps of a workflow between the opening and the closing of its
@@ -83,6 +84,9 @@ class WorkflowRunner {
   struct Hold {
     std::unique_lock<std::mutex> own;
     std::unique_lock<std::mutex> one;
+    // Last, so it goes first: the job is over before the locks open to
+    // the next one.
+    std::shared_ptr<void> done;
   };
   Hold Take(JobRef job);
   // Runs the steps of the job's workflow and then, when they return,
