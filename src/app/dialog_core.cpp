@@ -454,6 +454,23 @@ void DialogCore::OnDiscardRecord() {
   StartWorkflow(Workflow::kDiscardRecord);
 }
 
+void DialogCore::OnOpenSessionLogs(
+    const std::function<bool(const std::filesystem::path&)>& open) {
+  const std::filesystem::path& directory = settings_.sessionLogDirectory;
+  if (directory.empty()) return;
+  std::string error;
+  if (!SessionLog::MakeDirectory(directory, error)) {
+    view_.ShowMessage("The session log folder can not be opened: " + error + ".", "",
+                      MessageIcon::kStop);
+    return;
+  }
+  if (!open(directory)) {
+    const std::u8string text = directory.u8string();
+    view_.ShowMessage("The desktop could not open " + std::string(text.begin(), text.end()) + ".",
+                      "", MessageIcon::kWarning);
+  }
+}
+
 StopAnswer DialogCore::RequestStop() { return runner_.RequestStop(); }
 
 StopAnswer DialogCore::OnStop() {

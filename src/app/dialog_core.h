@@ -157,6 +157,11 @@ class DialogCore {
   // the record and its backup aside means for the device, and starts the
   // job on a worker.
   void OnDiscardRecord();
+  // File > Open Session Logs: makes the session log's directory when it is
+  // not there and hands it to `open` (the desktop's folder window, which
+  // returns whether it opened); says in a message why the folder can not
+  // be made or opened. Nothing when no session log is kept.
+  void OnOpenSessionLogs(const std::function<bool(const std::filesystem::path&)>& open);
   // Writes what an unfinished upgrade left in the backup directory, and
   // what to do now, for the device as the link last found it; the band
   // shows it too, shorter (it goes with the next arrival or removal).

@@ -559,17 +559,9 @@ void DialogWindow::saveLog() {
 }
 
 void DialogWindow::openSessionLogs() {
-  const std::filesystem::path& directory = dialog_->SessionLogDirectory();
-  std::string error;
-  if (!app::SessionLog::MakeDirectory(directory, error)) {
-    prompts_.message(this, FromStd("The session log folder can not be opened: " + error + "."),
-                     {}, app::MessageIcon::kStop);
-    return;
-  }
-  const QString path = QFile::decodeName(QByteArray::fromStdString(directory.string()));
-  if (!prompts_.openFolder(path))
-    prompts_.message(this, QStringLiteral("The desktop could not open %1.").arg(path), {},
-                     app::MessageIcon::kWarning);
+  dialog_->OnOpenSessionLogs([this](const std::filesystem::path& directory) {
+    return prompts_.openFolder(QFile::decodeName(QByteArray::fromStdString(directory.string())));
+  });
 }
 
 HistoryDialog* DialogWindow::historyDialog() const { return history_; }

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <utility>
 
-#include "app/session_log.h"
 #include "console/rtf_writer.h"
 #include "platform/windows/handles.h"
 #include "win32/cabout_dlg.h"
@@ -298,19 +297,11 @@ void DialogWindow::SaveLog() {
 }
 
 void DialogWindow::OpenSessionLogs() {
-  const std::filesystem::path& directory = dialog_->SessionLogDirectory();
-  std::string error;
-  if (!app::SessionLog::MakeDirectory(directory, error)) {
-    ShowMessage("The session log folder can not be opened: " + error + ".", "",
-                app::MessageIcon::kStop);
-    return;
-  }
-  // ShellExecuteW tells of a failure by a value of 32 or less.
-  const auto opened = reinterpret_cast<INT_PTR>(::ShellExecuteW(
-      window_, L"open", directory.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (opened <= 32)
-    ShowMessage("The desktop could not open " + Narrow(directory.wstring()) + ".", "",
-                app::MessageIcon::kWarning);
+  dialog_->OnOpenSessionLogs([this](const std::filesystem::path& directory) {
+    // ShellExecuteW tells of a failure by a value of 32 or less.
+    return reinterpret_cast<INT_PTR>(::ShellExecuteW(window_, L"open", directory.wstring().c_str(),
+                                                     nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+  });
 }
 
 void DialogWindow::OnWindowThread(std::function<void()> action,

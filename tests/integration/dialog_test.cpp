@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -512,6 +514,54 @@ TEST_F(DialogTest, ANewFrameDoesNotSeeThePreviousJobsResult) {
   EXPECT_FALSE(Dialog().LastResult().versionBefore);
   ASSERT_TRUE(view.Verdict());
   EXPECT_NE(view.Verdict()->kind, app::JobVerdict::Kind::kInformation);
+}
+
+// File > Open Session Logs: the folder is made when it is not there and
+// handed to the desktop; what can not be done is said in a message.
+TEST_F(DialogTest, OpenSessionLogsMakesTheFolderAndSaysWhatFails) {
+  const struct {
+    const char* name;
+    bool sessionLog;    // a session log is kept
+    bool fileInTheWay;  // a file stands where the folder goes
+    bool desktopOpens;
+    bool opened;        // the desktop was asked to open the folder
+    std::string message;  // the start of the message; empty: none
+  } cases[] = {
+      {"no session log", false, false, true, false, ""},
+      {"the folder is made and opened", true, false, true, true, ""},
+      {"the desktop can not open it", true, false, false, true, "The desktop could not open "},
+      {"a file in the way", true, true, true, false, "The session log folder can not be opened: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir temp;
+    const std::filesystem::path folder = temp.path() / "state" / "vantrel";
+    if (c.fileInTheWay) {
+      std::filesystem::create_directories(folder.parent_path());
+      std::ofstream(folder) << "x";
+    }
+    app::DialogSettings settings;
+    if (c.sessionLog) settings.sessionLogDirectory = folder;
+    testing::RecordingView caseView;
+    DialogCore core(bus, caseView, clock, {}, settings);
+    std::vector<std::filesystem::path> asked;
+    core.OnOpenSessionLogs([&](const std::filesystem::path& directory) {
+      asked.push_back(directory);
+      return c.desktopOpens;
+    });
+    EXPECT_EQ(asked, c.opened ? std::vector{folder} : std::vector<std::filesystem::path>{});
+    if (c.opened) {
+      EXPECT_TRUE(std::filesystem::is_directory(folder));
+    }
+    const auto messages = caseView.Messages();
+    ASSERT_EQ(messages.size(), c.message.empty() ? 0u : 1u);
+    if (!c.message.empty()) {
+      EXPECT_TRUE(messages[0].text.starts_with(c.message)) << messages[0].text;
+    }
+    if (!c.desktopOpens) {
+      EXPECT_EQ(messages[0].text, "The desktop could not open " + folder.string() + ".");
+    }
+  }
 }
 
 TEST_F(DialogTest, DestroyingTheDialogJoinsARunningWorker) {
