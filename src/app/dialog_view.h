@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/job_time.h"
 #include "base/result.h"
@@ -18,6 +19,17 @@ inline constexpr int kIdBootloaderRequest = 1003;  // hidden button: sends the b
 inline constexpr int kIdGetFirmwareVersion = 1004;
 inline constexpr int kIdBootloaderMode = 1007;  // "Bootloader Mode" button
 inline constexpr int kIdStop = 1016;  // "Stop" in the status strip: shown while a job runs
+
+// The menu commands that start a job, as the core names them to a window.
+enum class MenuCommand { kRestoreConfiguration, kDiscardRecord };
+
+// The menu commands that go off and on with control `id`: those that start
+// a job follow Upgrade, so that no job starts from the menu while another
+// one's frame is open.
+inline std::vector<MenuCommand> CommandsFollowing(int id) {
+  if (id != kIdUpgrade) return {};
+  return {MenuCommand::kRestoreConfiguration, MenuCommand::kDiscardRecord};
+}
 
 enum class MessageIcon { kNone, kInformation, kWarning, kStop };
 

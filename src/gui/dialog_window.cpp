@@ -340,12 +340,9 @@ void DialogWindow::EnableControl(int id, bool enable) {
     if (QPushButton* target = button(id)) target->setEnabled(enable);
     // Stop is there only while a job runs.
     if (id == app::kIdStop) button(id)->setVisible(enable);
-    // The frame controls go off and on together while a workflow runs; the
-    // restore and discard commands follow them.
-    if (id == app::kIdUpgrade) {
-      restoreAction_->setEnabled(enable);
-      discardRecordAction_->setEnabled(enable);
-    }
+    for (const app::MenuCommand command : app::CommandsFollowing(id))
+      (command == app::MenuCommand::kRestoreConfiguration ? restoreAction_ : discardRecordAction_)
+          ->setEnabled(enable);
   });
 }
 

@@ -326,12 +326,12 @@ void DialogWindow::EnableControl(int id, bool enable) {
       // The stage text gives Stop its room, and takes it back.
       StripChanged();
     }
-    // The frame controls go off and on together while a workflow runs; the
-    // restore and discard commands follow them.
-    if (id == app::kIdUpgrade)
-      for (const UINT command : {VANTREL_IDM_RESTORE, VANTREL_IDM_DISCARD_RECORD})
-        ::EnableMenuItem(::GetMenu(window_), command,
-                         MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+    for (const app::MenuCommand command : app::CommandsFollowing(id))
+      ::EnableMenuItem(::GetMenu(window_),
+                       command == app::MenuCommand::kRestoreConfiguration
+                           ? VANTREL_IDM_RESTORE
+                           : VANTREL_IDM_DISCARD_RECORD,
+                       MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
   });
 }
 
