@@ -25,9 +25,9 @@
 #include "console/transcript.h"
 #include "device/link_trace.h"
 #include "frontend/backend.h"
+#include "frontend/dialog_settings.h"
 #include "frontend/exit_code.h"
 #include "frontend/hotplug_source.h"
-#include "frontend/state_directory.h"
 #include "history/history_store.h"
 #include "history/history_text.h"
 #include "platform/platform.h"
@@ -447,21 +447,25 @@ std::optional<ExitCode> SetUp(const Options& options, Setup& setup) {
   return std::nullopt;
 }
 
+// Where the session log and the history of `options` go.
+frontend::RecordChoices RecordsOf(const Options& options) {
+  frontend::RecordChoices choices;
+  if (options.sessionLogDir) choices.sessionLogDirectory = *options.sessionLogDir;
+  choices.noSessionLog = options.noSessionLog;
+  if (options.historyFile) choices.historyFile = *options.historyFile;
+  choices.noHistory = options.noHistory;
+  return choices;
+}
+
 // The history of --history, or the default one; null with --no-history or
 // when there is no directory for the default one.
 std::shared_ptr<history::HistoryStore> HistoryOf(const Options& options) {
-  if (options.noHistory) return nullptr;
-  const std::filesystem::path file =
-      options.historyFile ? std::filesystem::path(*options.historyFile) : frontend::DefaultHistoryFile();
-  if (file.empty()) return nullptr;
-  return history::OpenHistory(file);
+  return frontend::HistoryFor(RecordsOf(options));
 }
 
 app::DialogSettings SettingsFor(const Options& options, const frontend::Backend& backend) {
-  app::DialogSettings settings;
-  settings.backupDirectory = options.recordedConfiguration.empty() ? backend.backupDirectory()
-                                                                   : options.recordedConfiguration;
-  settings.applicationName = "vantrel-cli";
+  app::DialogSettings settings = frontend::DialogSettingsFor(backend, "vantrel-cli", RecordsOf(options));
+  if (!options.recordedConfiguration.empty()) settings.backupDirectory = options.recordedConfiguration;
   settings.describe = [&options, &backend](upgrade::RecoveryAction action) {
     return "run " + CommandFor(action, options, backend.backupDirectory());
   };
@@ -469,11 +473,6 @@ app::DialogSettings SettingsFor(const Options& options, const frontend::Backend&
   settings.upgradeAgain = options.again;
   settings.upgradeAgainHint = "Run the job again with --again to upgrade it anyway.";
   settings.stopAgain = kStopAgain;
-  if (!options.noSessionLog)
-    settings.sessionLogDirectory = options.sessionLogDir
-                                       ? std::filesystem::path(*options.sessionLogDir)
-                                       : frontend::DefaultSessionLogDirectory();
-  settings.history = HistoryOf(options);
   return settings;
 }
 

@@ -10,8 +10,7 @@
 
 #include <cstdio>
 
-#include "frontend/state_directory.h"
-#include "history/history_store.h"
+#include "frontend/dialog_settings.h"
 #include "gui/cabout_dlg.h"
 #include "gui/dialog_units.h"
 #include "gui/dialog_window.h"
@@ -81,14 +80,10 @@ bool CVantrelApp::InitInstance() {
   for (const std::string& warning : backend_->warnings())
     prompts_.message(nullptr, QString::fromStdString(warning), {}, app::MessageIcon::kWarning);
 
-  app::DialogSettings settings;
-  settings.backupDirectory = backend_->backupDirectory();
-  settings.applicationName = "vantrel";
-  settings.sessionLogDirectory = frontend::DefaultSessionLogDirectory();
-  if (const std::filesystem::path file = frontend::DefaultHistoryFile(); !file.empty())
-    settings.history = history::OpenHistory(file);
   window_ = std::make_unique<DialogWindow>(backend_->bus(), backend_->clock(),
-                                           backend_->linkSettings(), settings, prompts_);
+                                           backend_->linkSettings(),
+                                           frontend::DialogSettingsFor(*backend_, "vantrel"),
+                                           prompts_);
   window_->initDialog();
   listenForOtherCopies();
   return true;

@@ -8,8 +8,7 @@
 
 #include "app/single_instance.h"
 #include "console/transcript.h"
-#include "frontend/state_directory.h"
-#include "history/history_store.h"
+#include "frontend/dialog_settings.h"
 #include "platform/windows/handles.h"
 #include "win32/dialog_window.h"
 
@@ -112,14 +111,11 @@ bool CVantrelApp::InitInstance() {
   }
   for (const std::string& warning : backend_->warnings()) Tell(warning, app::MessageIcon::kWarning);
 
-  app::DialogSettings settings;
-  settings.backupDirectory = backend_->backupDirectory();
-  settings.applicationName = "vantrel";
-  settings.sessionLogDirectory = frontend::DefaultSessionLogDirectory();
   // No history is kept on Windows: its store says so once.
-  settings.history = history::OpenHistory(frontend::DefaultHistoryFile());
   window_ = std::make_unique<DialogWindow>(backend_->bus(), backend_->clock(),
-                                           backend_->linkSettings(), settings, options_);
+                                           backend_->linkSettings(),
+                                           frontend::DialogSettingsFor(*backend_, "vantrel"),
+                                           options_);
   if (!options_.transcriptFile.empty()) RecordTranscript();
   exitStatus_ = frontend::Status(frontend::ExitCode::kCompleted);
   return true;

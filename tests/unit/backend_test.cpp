@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "frontend/backend.h"
+#include "frontend/dialog_settings.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -163,4 +164,35 @@ TEST(Backend, StateFileThatCanNotBeExaminedIsAnError) {
   EXPECT_FALSE(backend);
   EXPECT_EQ(error.failure, Backend::Failure::kSetup);
   EXPECT_NE(error.text.find("Can not examine the state file"), std::string::npos) << error.text;
+}
+
+// The dialog's settings that every front-end shares: the backend's backup
+// directory, and the session log and history as the choices name them.
+TEST(DialogSettingsFor, TakesTheBackupDirectoryAndTheChosenRecords) {
+  Scratch scratch;
+  LaunchOptions options = Emulated();
+  options.backupDir = scratch.path.string();
+  Backend::Error error;
+  const std::unique_ptr<Backend> backend = Backend::Create(options, error);
+  ASSERT_TRUE(backend) << error.text;
+  const struct {
+    const char* name;
+    vantrel::frontend::RecordChoices choices;
+    fs::path sessionLog;  // empty: none
+    bool history;
+  } cases[] = {
+      {"chosen", {scratch.path / "logs", false, scratch.path / "h.sqlite3", false},
+       scratch.path / "logs", true},
+      {"none of either", {scratch.path / "logs", true, scratch.path / "h.sqlite3", true}, {},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vantrel::app::DialogSettings settings =
+        vantrel::frontend::DialogSettingsFor(*backend, "program", c.choices);
+    EXPECT_EQ(settings.backupDirectory, backend->backupDirectory());
+    EXPECT_EQ(settings.applicationName, "program");
+    EXPECT_EQ(settings.sessionLogDirectory, c.sessionLog);
+    EXPECT_EQ(settings.history != nullptr, c.history);
+  }
 }
