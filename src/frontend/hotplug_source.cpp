@@ -5,13 +5,17 @@
 namespace vantrel::frontend {
 
 bool HotplugSource::Start(device::HotplugListener busListener, std::string* error) {
-  Stop();
-  busReports_ = bus_.setHotplugListener(std::move(busListener));
-  if (busReports_) return true;
+  if (FollowBus(std::move(busListener))) return true;
   std::string reason;
   monitor_ = platform::HotplugMonitor::Create(reason);
   if (monitor_ == nullptr && error != nullptr) *error = reason;
   return monitor_ != nullptr;
+}
+
+bool HotplugSource::FollowBus(device::HotplugListener busListener) {
+  Stop();
+  busReports_ = bus_.setHotplugListener(std::move(busListener));
+  return busReports_;
 }
 
 void HotplugSource::Stop() {

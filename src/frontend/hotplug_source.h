@@ -24,6 +24,11 @@ class HotplugSource {
   // system's monitor is opened (see Monitor). False, with the reason in `error`,
   // when neither can.
   bool Start(device::HotplugListener busListener, std::string* error = nullptr);
+  // Only the bus's own reports: hands them to `busListener` when the bus
+  // makes them and returns true; false when it does not, and the front-end
+  // follows the system's events its own way (a window's device
+  // notifications).
+  bool FollowBus(device::HotplugListener busListener);
   // No bus report reaches the listener after this returns.
   void Stop();
 

@@ -70,7 +70,7 @@ HICON LoadApplicationIcon(int metricX, int metricY) {
 DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
                            device::LinkSettings linkSettings, app::DialogSettings settings,
                            const WindowOptions& options)
-    : bus_(bus), options_(options) {
+    : hotplug_(bus), options_(options) {
   dialog_ = std::make_unique<app::DialogCore>(bus, *this, clock, std::move(linkSettings),
                                                std::move(settings));
 }
@@ -266,8 +266,7 @@ void DialogWindow::Close(int result) {
 
 void DialogWindow::OnDestroy() {
   ::RemovePropW(window_, kMainWindowMark);
-  if (busReportsEvents_) bus_.setHotplugListener({});
-  busReportsEvents_ = false;
+  hotplug_.Stop();
   notification_.reset();
   console_.reset();
   layout_.reset();
@@ -514,10 +513,10 @@ bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption)
 bool DialogWindow::RegisterDeviceNotifications() {
   // The emulated bus reports its own changes, on whichever thread made
   // them; the system's come to the window as WM_DEVICECHANGE.
-  busReportsEvents_ = bus_.setHotplugListener([this](const device::HotplugEvent& event) {
-    queue_.Post([this, event] { dialog_->OnDeviceChange(app::DeviceChangeOf(event)); });
-  });
-  if (busReportsEvents_) return true;
+  if (hotplug_.FollowBus([this](const device::HotplugEvent& event) {
+        queue_.Post([this, event] { dialog_->OnDeviceChange(app::DeviceChangeOf(event)); });
+      }))
+    return true;
   std::string error;
   notification_ = platform::windows::HidDeviceNotification::Register(window_, error);
   return notification_ != nullptr;

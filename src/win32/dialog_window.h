@@ -9,6 +9,7 @@
 #include "app/dialog_core.h"
 #include "app/dialog_view.h"
 #include "app/event_thread_queue.h"
+#include "frontend/hotplug_source.h"
 #include "platform/windows/device_notification.h"
 #include "win32/dialog_layout.h"
 #include "win32/job_status.h"
@@ -100,7 +101,9 @@ class DialogWindow final : public app::DialogView {
   void OnWindowThread(std::function<void()> action,
                       app::EventThreadQueue::Kind kind = app::EventThreadQueue::Kind::kOther);
 
-  device::HidBus& bus_;
+  // Where device events come from: the bus itself (the emulated one), else
+  // the window's own device notifications.
+  frontend::HotplugSource hotplug_;
   const WindowOptions& options_;
   HWND window_ = nullptr;
   DWORD threadId_ = 0;
@@ -114,7 +117,6 @@ class DialogWindow final : public app::DialogView {
   SIZE leastSize_{};
   // Whether the last layout gave the stage text the whole strip.
   bool stageAlone_ = true;
-  bool busReportsEvents_ = false;
   // The next of options_.press to press.
   std::size_t nextPress_ = 0;
   std::unique_ptr<platform::windows::HidDeviceNotification> notification_;

@@ -65,5 +65,24 @@ TEST(HotplugSource, FallsBackToTheSystemMonitorWhenTheBusCanNotReport) {
   EXPECT_EQ(source.Monitor(), nullptr);
 }
 
+// A window that follows the system's events itself takes only the bus's:
+// a bus that can not report opens no monitor either.
+TEST(HotplugSource, FollowingTheBusAloneOpensNoMonitor) {
+  base::VirtualClock clock;
+  sim::SimBus emulated(clock);
+  SilentBus silent;
+  HotplugSource reporting(emulated);
+  HotplugSource quiet(silent);
+  int heard = 0;
+  EXPECT_TRUE(reporting.FollowBus([&](const HotplugEvent&) { ++heard; }));
+  EXPECT_FALSE(quiet.FollowBus([&](const HotplugEvent&) { ++heard; }));
+  EXPECT_EQ(quiet.Monitor(), nullptr);
+  emulated.attach(sim::MouseInterface());
+  EXPECT_EQ(heard, 1);
+  reporting.Stop();
+  emulated.attach(sim::MouseInterface());
+  EXPECT_EQ(heard, 1) << "stopped";
+}
+
 }  // namespace
 }  // namespace vantrel::frontend
