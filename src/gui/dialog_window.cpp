@@ -26,6 +26,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/dialog_template.h"
 #include "console/rtf_writer.h"
 #include "gui/cabout_dlg.h"
 #include "gui/console_view.h"
@@ -39,30 +40,6 @@ namespace vantrel::gui {
 namespace {
 
 QString FromStd(const std::string& text) { return QString::fromStdString(text); }
-
-// The control of the template that a push button stands for. A button on
-// the right keeps its distance to the right edge when the window grows.
-struct ButtonPlace {
-  int id;
-  const char* text;
-  int x, y, width, height;
-  bool right;
-};
-
-// The dialog's layout in dialog units: the client area, then the controls in
-// the template's order, which is also the tab order.
-constexpr int kClientWidth = 319;
-constexpr int kClientHeight = 200;
-constexpr int kConsole[4] = {6, 6, 306, 168};
-constexpr int kButtonsBeforeConsole = 2;
-constexpr ButtonPlace kButtons[] = {
-    {app::kIdOk, "OK", 209, 179, 50, 14, true},
-    {app::kIdCancel, "Cancel", 262, 179, 50, 14, true},
-    {app::kIdUpgrade, "Upgrade", 6, 180, 50, 14, false},
-    {app::kIdBootloaderRequest, "BootLoaderMode", 216, 180, 78, 14, true},
-    {app::kIdGetFirmwareVersion, "Get Firmware Version", 60, 180, 72, 14, false},
-    {app::kIdBootloaderMode, "Bootloader Mode", 138, 180, 60, 14, false},
-};
 
 const QString kSaveFilter = QStringLiteral("文件(*.rtf)");
 const QString kSaveSuffix = QStringLiteral("rtf");
@@ -95,9 +72,10 @@ DialogUnits UnitsFittingButtons(const QWidget& window) {
   DialogUnits du(window.font());
   const int margins = window.style()->pixelMetric(QStyle::PM_ButtonMargin) +
                       2 * window.style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
-  for (const ButtonPlace& place : kButtons)
-    du.fitWidth(window.fontMetrics().horizontalAdvance(QString::fromUtf8(place.text)) + margins,
-                place.width);
+  for (const app::TemplateControl& place : app::kTemplateControls)
+    if (place.id != app::kIdConsole)
+      du.fitWidth(window.fontMetrics().horizontalAdvance(QString::fromUtf8(place.text)) + margins,
+                  place.width);
   return du;
 }
 
@@ -162,7 +140,7 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   const DialogUnits du = UnitsFittingButtons(*this);
   addMenus(!settings.sessionLogDirectory.empty(), settings.history != nullptr);
 
-  auto* client = new TemplateArea(du.size(kClientWidth, kClientHeight), this);
+  auto* client = new TemplateArea(du.size(app::kTemplateWidth, app::kTemplateHeight), this);
   templateArea_ = client;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -268,9 +246,18 @@ QWidget* DialogWindow::makeVerdictBand(const DialogUnits& du) {
 // The console and the buttons, in the template's order, which is also the
 // tab order.
 void DialogWindow::addControls(const DialogUnits& du, TemplateArea& client) {
-  auto addButton = [&](const ButtonPlace& place) {
+  for (const app::TemplateControl& place : app::kTemplateControls) {
+    const QRect rect = du.rect(place.x, place.y, place.width, place.height);
+    if (place.id == app::kIdConsole) {
+      console_ = new ConsoleView(&client);
+      client.place(console_, rect, true, false);
+      continue;
+    }
     auto* button = new QPushButton(QString::fromUtf8(place.text), &client);
-    client.place(button, du.rect(place.x, place.y, place.width, place.height), false, place.right);
+    client.place(button, rect, false, place.right);
+    // No button is the default: Enter presses only the one with the focus
+    // (keyPressEvent).
+    button->setAutoDefault(false);
     buttons_[place.id] = button;
     const int id = place.id;
     connect(button, &QPushButton::clicked, this, [this, id] {
@@ -281,14 +268,7 @@ void DialogWindow::addControls(const DialogUnits& du, TemplateArea& client) {
       else
         dialog_->OnCommand(id);
     });
-  };
-  for (int i = 0; i < kButtonsBeforeConsole; ++i) addButton(kButtons[i]);
-  console_ = new ConsoleView(&client);
-  client.place(console_, du.rect(kConsole[0], kConsole[1], kConsole[2], kConsole[3]), true, false);
-  for (std::size_t i = kButtonsBeforeConsole; i < std::size(kButtons); ++i) addButton(kButtons[i]);
-  // No button is the default: Enter presses only the one with the focus
-  // (keyPressEvent).
-  for (const ButtonPlace& place : kButtons) buttons_[place.id]->setAutoDefault(false);
+  }
   // Sends the boot loader request; hidden and disabled for good.
   buttons_[app::kIdBootloaderRequest]->setVisible(false);
   buttons_[app::kIdBootloaderRequest]->setEnabled(false);
