@@ -87,6 +87,27 @@ std::string PagesText(int done, int total);
 // The strip's line while no job runs and no job's line stands.
 inline constexpr char kStatusReady[] = "Ready";
 inline constexpr char kStatusNoDevice[] = "No device";
+// The strip's stage as a job starts, before its first stage.
+inline constexpr char kStatusStarting[] = "Starting";
+
+// The strip's stage text, the same in both windows: the running job's stage
+// (or the line of DialogView::ShowStatus) and, while a stop is asked for,
+// what it does in brackets ("Programming (stopping)").
+class StageText {
+ public:
+  void JobStarted() { Status(kStatusStarting); }
+  void Status(std::string line) {
+    stage_ = std::move(line);
+    stopNote_.clear();
+  }
+  void Phase(upgrade::JobPhase phase) { stage_ = upgrade::PhaseName(phase); }
+  void Stopping(std::string note) { stopNote_ = std::move(note); }
+  std::string Text() const { return stopNote_.empty() ? stage_ : stage_ + " (" + stopNote_ + ")"; }
+
+ private:
+  std::string stage_;
+  std::string stopNote_;
+};
 // The band's headline for an upgrade that start-up found unfinished.
 inline constexpr char kUnfinishedHeadline[] = "UNFINISHED";
 

@@ -193,7 +193,6 @@ QWidget* DialogWindow::makeStatusStrip(const DialogUnits& du) {
   stage_ = new QLabel(QString::fromUtf8(app::kStatusNoDevice), strip);
   stage_->setTextFormat(Qt::PlainText);
   progress_ = new QProgressBar(strip);
-  progress_->setFormat(QStringLiteral("%v of %m pages confirmed"));
   progress_->setFixedWidth(du.x(140));
   KeepRoomWhenHidden(progress_);
   progress_->hide();
@@ -392,8 +391,7 @@ void DialogWindow::resizeEvent(QResizeEvent* event) {
 void DialogWindow::ShowJobStart() {
   onEventThread([this] {
     clearBand();
-    phase_ = QStringLiteral("Starting");
-    stopNote_.clear();
+    stageText_.JobStarted();
     showStage();
     progress_->hide();
     progress_->reset();
@@ -402,7 +400,7 @@ void DialogWindow::ShowJobStart() {
 
 void DialogWindow::ShowPhase(upgrade::JobPhase phase) {
   onEventThread([this, phase] {
-    phase_ = QString::fromUtf8(upgrade::PhaseName(phase));
+    stageText_.Phase(phase);
     showStage();
     if (phase == upgrade::JobPhase::kProgramming) progress_->show();
   });
@@ -417,6 +415,7 @@ void DialogWindow::ShowProgress(int done, int total) {
         progress_->setUpdatesEnabled(false);
         progress_->setRange(0, std::max(total, 1));
         progress_->setValue(std::clamp(done, 0, std::max(total, 1)));
+        progress_->setFormat(FromStd(app::PagesText(done, total)));
         progress_->setUpdatesEnabled(true);
         progress_->show();
       },
@@ -440,8 +439,7 @@ void DialogWindow::ShowVerdict(const app::JobVerdict& verdict) {
 
 void DialogWindow::ShowStatus(const std::string& line) {
   onEventThread([this, line] {
-    phase_ = FromStd(line);
-    stopNote_.clear();
+    stageText_.Status(line);
     showStage();
     progress_->hide();
   });
@@ -460,14 +458,13 @@ void DialogWindow::ShowBandNotice(const std::string& headline, const std::string
 
 void DialogWindow::ShowStopping(const std::string& text) {
   onEventThread([this, text] {
-    stopNote_ = FromStd(text);
+    stageText_.Stopping(text);
     showStage();
   });
 }
 
 void DialogWindow::showStage() {
-  stage_->setText(stopNote_.isEmpty() ? phase_ : phase_ + QStringLiteral(" (") + stopNote_ +
-                                                     QStringLiteral(")"));
+  stage_->setText(FromStd(stageText_.Text()));
 }
 
 void DialogWindow::keyPressEvent(QKeyEvent* event) {

@@ -171,10 +171,8 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QWidget* templateArea_ = nullptr;
   QLabel* stage_ = nullptr;
   QLabel* time_ = nullptr;
-  // The stage the strip shows, and what a stop asked for does (empty: none
-  // asked for), shown beside it until the job ends.
-  QString phase_;
-  QString stopNote_;
+  // The stage the strip shows, with what a stop asked for does.
+  app::StageText stageText_;
   QProgressBar* progress_ = nullptr;
   QFrame* band_ = nullptr;
   QLabel* headline_ = nullptr;

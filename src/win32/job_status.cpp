@@ -112,8 +112,7 @@ void JobStatus::ClearBand() {
 }
 
 void JobStatus::Status(const std::string& line) {
-  phase_ = Widen(line);
-  stopNote_.clear();
+  stageText_.Status(line);
   ShowStage();
   ShowControl(VANTREL_IDC_PAGES, false);
   ShowControl(VANTREL_IDC_PROGRESS, false);
@@ -121,8 +120,7 @@ void JobStatus::Status(const std::string& line) {
 
 void JobStatus::Start() {
   ClearBand();
-  phase_ = L"Starting";
-  stopNote_.clear();
+  stageText_.JobStarted();
   ShowStage();
   SetText(VANTREL_IDC_TIME, L"");
   ShowControl(VANTREL_IDC_TIME, true);
@@ -133,7 +131,7 @@ void JobStatus::Start() {
 }
 
 void JobStatus::Phase(upgrade::JobPhase phase) {
-  phase_ = Widen(upgrade::PhaseName(phase));
+  stageText_.Phase(phase);
   ShowStage();
   if (phase != upgrade::JobPhase::kProgramming) return;
   ShowControl(VANTREL_IDC_PAGES, true);
@@ -141,12 +139,12 @@ void JobStatus::Phase(upgrade::JobPhase phase) {
 }
 
 void JobStatus::Stopping(const std::string& text) {
-  stopNote_ = Widen(text);
+  stageText_.Stopping(text);
   ShowStage();
 }
 
 void JobStatus::ShowStage() const {
-  SetText(VANTREL_IDC_STAGE, stopNote_.empty() ? phase_ : phase_ + L" (" + stopNote_ + L")");
+  SetText(VANTREL_IDC_STAGE, Widen(stageText_.Text()));
 }
 
 void JobStatus::Progress(int done, int total) {

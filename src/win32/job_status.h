@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/dialog_core.h"
 #include "app/dialog_view.h"
 #include "upgrade/workflow_context.h"
 
@@ -86,8 +87,8 @@ class JobStatus {
   HFONT headlineFont_ = nullptr;
   HBRUSH brushes_[5] = {};
   app::JobVerdict::Kind kind_ = app::JobVerdict::Kind::kEndedEarly;
-  std::wstring phase_;
-  std::wstring stopNote_;
+  // The stage the strip shows, with what a stop asked for does.
+  app::StageText stageText_;
 };
 
 }  // namespace vantrel::win32
