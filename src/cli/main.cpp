@@ -433,13 +433,14 @@ struct Setup {
 
 // Builds the setup; on failure says why and gives the exit status.
 std::optional<ExitCode> SetUp(const Options& options, Setup& setup) {
-  frontend::Backend::Error error;
-  setup.backend = frontend::Backend::Create(options, error);
-  if (!setup.backend) {
-    if (error.failure == frontend::Backend::Failure::kUsage) return UsageError(error.text);
-    std::fprintf(stderr, "vantrel-cli: %s\n", error.text.c_str());
+  auto backend = frontend::Backend::Create(options);
+  if (!backend) {
+    const base::Error error = backend.error();
+    if (error.kind == base::Error::Kind::kInvalidInput) return UsageError(error.detail);
+    std::fprintf(stderr, "vantrel-cli: %s\n", error.detail.c_str());
     return ExitCode::kFailed;
   }
+  setup.backend = std::move(backend).value();
   for (const std::string& warning : setup.backend->warnings())
     std::fprintf(stderr, "vantrel-cli: %s\n", warning.c_str());
   setup.trace = OpenTrace(options);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/result.h"
 #include "device/device_link.h"
 #include "device/hid_bus.h"
 #include "frontend/launch_options.h"
@@ -19,19 +20,13 @@ namespace vantrel::frontend {
 // settings with the boot loader entry key, and the backup directory.
 class Backend {
  public:
-  enum class Failure {
-    kUsage,  // an option or the key is wrong: the operator has to change them
-    kSetup,  // the emulated device's saved state can not be loaded, or the
-             // working or backup directory can not be examined
-  };
-  struct Error {
-    Failure failure = Failure::kUsage;
-    std::string text;
-  };
-
   // The key comes from --bootloader-key-file when given, otherwise from the
-  // environment; neither is ever part of an error text.
-  static std::unique_ptr<Backend> Create(const LaunchOptions& options, Error& error);
+  // environment; neither is ever part of an error text. Fails with
+  // kInvalidInput when an option or the key is wrong (the operator has to
+  // change them), with another kind when the emulated device's saved state
+  // can not be loaded or the working or backup directory can not be
+  // examined; the error's detail is the sentence to show.
+  static base::Result<std::unique_ptr<Backend>> Create(const LaunchOptions& options);
   ~Backend();
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;

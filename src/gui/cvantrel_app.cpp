@@ -69,14 +69,15 @@ bool CVantrelApp::InitInstance() {
   }
 
   QGuiApplication::setWindowIcon(ApplicationIcon());
-  frontend::Backend::Error error;
-  backend_ = frontend::Backend::Create(options_, error);
-  if (!backend_) {
-    prompts_.message(nullptr, QString::fromStdString(error.text), {}, app::MessageIcon::kStop);
+  auto backend = frontend::Backend::Create(options_);
+  if (!backend) {
+    const base::Error error = backend.error();
+    prompts_.message(nullptr, QString::fromStdString(error.detail), {}, app::MessageIcon::kStop);
     exitStatus_ =
-        error.failure == frontend::Backend::Failure::kUsage ? frontend::Status(frontend::ExitCode::kUsage) : frontend::Status(frontend::ExitCode::kFailed);
+        error.kind == base::Error::Kind::kInvalidInput ? frontend::Status(frontend::ExitCode::kUsage) : frontend::Status(frontend::ExitCode::kFailed);
     return false;
   }
+  backend_ = std::move(backend).value();
 
   for (const std::string& warning : backend_->warnings())
     prompts_.message(nullptr, QString::fromStdString(warning), {}, app::MessageIcon::kWarning);

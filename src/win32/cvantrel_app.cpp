@@ -102,14 +102,15 @@ bool CVantrelApp::InitInstance() {
          app::MessageIcon::kStop);
     return false;
   }
-  frontend::Backend::Error error;
-  backend_ = frontend::Backend::Create(options_, error);
-  if (!backend_) {
-    Tell(error.text, app::MessageIcon::kStop);
-    if (error.failure == frontend::Backend::Failure::kUsage)
+  auto backend = frontend::Backend::Create(options_);
+  if (!backend) {
+    const base::Error error = backend.error();
+    Tell(error.detail, app::MessageIcon::kStop);
+    if (error.kind == base::Error::Kind::kInvalidInput)
       exitStatus_ = frontend::Status(frontend::ExitCode::kUsage);
     return false;
   }
+  backend_ = std::move(backend).value();
   for (const std::string& warning : backend_->warnings()) Tell(warning, app::MessageIcon::kWarning);
 
   app::DialogSettings settings;
