@@ -182,16 +182,18 @@ ExitCode Run(const DevsimOptions& options) {
   // The device answers to the same key as the programs on this machine.
   const std::optional<device::BootloaderKey> key = device::BootloaderKey::FromEnvironment(error);
   if (!key) return Fail(error);
-  const std::unique_ptr<frontend::Simulation> simulation =
-      frontend::Simulation::Create(options.device, clock, *key, error);
-  if (!simulation) return Fail(error);
+  base::Result<std::unique_ptr<frontend::Simulation>> created =
+      frontend::Simulation::Create(options.device, clock, *key);
+  if (!created) return Fail(created.error().detail);
+  const std::unique_ptr<frontend::Simulation> simulation = std::move(created).value();
   sim::UsbGadgetPort port(sim::GadgetPaths{.controller = options.controller});
   ExitCode status = ExitCode::kCompleted;
   {
     sim::GadgetBridge bridge(simulation->Bus(), port, Say);
     status = Serve(bridge, signalFd.Get(), control, simulation->Device());
   }
-  if (!simulation->SaveState(error)) status = Fail(error);
+  if (const base::Result<void> saved = simulation->SaveState(); !saved)
+    status = Fail(saved.error().detail);
   return status;
 }
 

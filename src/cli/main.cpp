@@ -223,8 +223,8 @@ bool WriteOutputs(Session& s) {
     s.summary.backupFile = backupFile.string();
   if (!s.options.resultJsonFile.empty())
     write(s.options.resultJsonFile, s.resultJson.empty() ? ResultJson(s.summary) : s.resultJson);
-  if (std::string saveError; !s.backend.SaveSimulation(saveError))
-    fail(saveError);
+  if (const base::Result<void> saved = s.backend.SaveSimulation(); !saved)
+    fail(saved.error().detail);
   return ok;
 }
 

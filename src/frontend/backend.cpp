@@ -69,8 +69,12 @@ base::Result<std::unique_ptr<Backend>> Backend::Create(const LaunchOptions& opti
     backend->clock_ = std::make_unique<base::RealClock>();
 
   if (options.simulate) {
-    backend->simulation_ = Simulation::Create(options, *backend->clock_, *key, error);
-    if (!backend->simulation_) return base::Error{Kind::kIo, error};
+    base::Result<std::unique_ptr<Simulation>> simulation =
+        Simulation::Create(options, *backend->clock_, *key);
+    // However the emulated device failed, the options were right: the
+    // failure is one of the setup, never of usage.
+    if (!simulation) return base::Error{Kind::kIo, simulation.error().detail};
+    backend->simulation_ = std::move(simulation).value();
     backend->bus_ = &backend->simulation_->Bus();
   } else {
     backend->realBus_ = platform::CreateHidBus();

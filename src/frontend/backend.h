@@ -35,10 +35,10 @@ class Backend {
   device::HidBus& bus() { return *bus_; }
   // The emulated device, or null on real devices.
   Simulation* simulation() { return simulation_.get(); }
-  // Saves the emulated device's state to its --sim-state file; true when
+  // Saves the emulated device's state to its --sim-state file; ok when
   // that worked or there is nothing to save.
-  bool SaveSimulation(std::string& error) {
-    return simulation_ == nullptr || simulation_->SaveState(error);
+  base::Result<void> SaveSimulation() {
+    return simulation_ == nullptr ? base::Result<void>{} : simulation_->SaveState();
   }
   const device::LinkSettings& linkSettings() const { return linkSettings_; }
   // What the operator should hear about although the program goes on (a

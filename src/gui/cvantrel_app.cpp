@@ -43,8 +43,10 @@ CVantrelApp::CVantrelApp(WindowOptions options, UserPrompts& prompts)
 CVantrelApp::~CVantrelApp() {
   // The window and its workers go before the device side they use.
   window_.reset();
-  if (std::string error; backend_ && !backend_->SaveSimulation(error))
-    std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+  if (backend_) {
+    if (const base::Result<void> saved = backend_->SaveSimulation(); !saved)
+      std::fprintf(stderr, "vantrel: %s\n", saved.error().detail.c_str());
+  }
 }
 
 bool CVantrelApp::InitInstance() {

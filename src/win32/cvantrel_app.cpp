@@ -69,8 +69,10 @@ CVantrelApp::CVantrelApp(WindowOptions options) : options_(std::move(options)) {
 CVantrelApp::~CVantrelApp() {
   // The window and its workers go before the device side they use.
   window_.reset();
-  if (std::string error; backend_ && !backend_->SaveSimulation(error))
-    std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+  if (backend_) {
+    if (const base::Result<void> saved = backend_->SaveSimulation(); !saved)
+      std::fprintf(stderr, "vantrel: %s\n", saved.error().detail.c_str());
+  }
 }
 
 void CVantrelApp::Tell(const std::string& text, app::MessageIcon icon) const {
