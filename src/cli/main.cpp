@@ -343,8 +343,8 @@ ExitCode RunOnDevices(Session& s) {
     return "run " + CommandFor(action, s.options, s.backend.backupDirectory(), port);
   };
   DeviceJobs jobs(s.backend.bus(), s.backend.clock(), settings, ports, s.output);
-  if (std::string error; !jobs.Start(error)) {
-    std::fprintf(stderr, "vantrel-cli: %s\n", error.c_str());
+  if (const base::Result<void> started = jobs.Start(); !started) {
+    std::fprintf(stderr, "vantrel-cli: %s\n", started.error().detail.c_str());
     return ExitCode::kFailed;
   }
   bool goingOn = false;
