@@ -204,17 +204,18 @@ int main(int argc, char** argv) {
   using namespace vantrel::cli;
   vantrel::base::OpenStandardDescriptors();
   const DevsimParseResult parsed = ParseDevsimOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed.options) {
-    std::fprintf(stderr, "vantrel-devsim: %s\nTry 'vantrel-devsim --help'.\n", parsed.error.c_str());
+  if (!parsed) {
+    std::fprintf(stderr, "vantrel-devsim: %s\nTry 'vantrel-devsim --help'.\n",
+                 parsed.error().detail.c_str());
     return Status(ExitCode::kUsage);
   }
-  if (parsed.options->help) {
+  if (parsed->help) {
     std::fputs(DevsimUsageText().c_str(), stdout);
     return Status(ExitCode::kCompleted);
   }
-  if (parsed.options->version) {
+  if (parsed->version) {
     std::puts(vantrel::app::ProgramVersion("vantrel-devsim").c_str());
     return Status(ExitCode::kCompleted);
   }
-  return Status(Run(*parsed.options));
+  return Status(Run(parsed.value()));
 }

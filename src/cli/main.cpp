@@ -616,16 +616,16 @@ int main(int argc, char** argv) {
   vantrel::base::OpenStandardDescriptors();
   vantrel::platform::TakeOverInterrupts();
   const ParseResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed.options) return Status(UsageError(parsed.error));
-  if (parsed.options->help) {
+  if (!parsed) return Status(UsageError(parsed.error().detail));
+  if (parsed->help) {
     std::fputs(UsageText().c_str(), stdout);
     return Status(ExitCode::kCompleted);
   }
-  if (parsed.options->version) {
+  if (parsed->version) {
     std::puts(vantrel::app::ProgramVersion("vantrel-cli").c_str());
     return Status(ExitCode::kCompleted);
   }
-  const int status = Status(Run(*parsed.options));
+  const int status = Status(Run(parsed.value()));
   // The job is over and its files are written; a console that is closing
   // may end the process now.
   vantrel::platform::JobEnded();
