@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const cli::ParseResult result = cli::ParseOptions(args);
-  Require(result.options.has_value() == result.error.empty(), "options or an error, not both");
-  if (!result.options) return 0;
-  const cli::Options& options = *result.options;
+  Require(result.ok() || !result.error().detail.empty(), "a refusal says why");
+  if (!result) return 0;
+  const cli::Options& options = result.value();
   Require(options.readTimeout.count() >= 1 && options.readTimeout.count() <= 60000,
           "the read timeout is 1 to 60000 ms");
   Require(!options.simType || options.simType->size() <= 16, "the device type fits its field");

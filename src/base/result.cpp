@@ -15,6 +15,7 @@ const char* KindName(Error::Kind kind) {
     case Error::Kind::kRefused: return "refused";
     case Error::Kind::kSeveralDevices: return "several devices";
     case Error::Kind::kWrongDevice: return "wrong device";
+    case Error::Kind::kInvalidInput: return "invalid input";
   }
   return "";
 }
@@ -32,6 +33,7 @@ const char* KindCode(Error::Kind kind) {
     case Error::Kind::kRefused: return "refused";
     case Error::Kind::kSeveralDevices: return "several_devices";
     case Error::Kind::kWrongDevice: return "wrong_device";
+    case Error::Kind::kInvalidInput: return "invalid_input";
   }
   return "";
 }
@@ -40,6 +42,12 @@ std::string Error::text() const {
   std::string out = KindName(kind);
   if (!detail.empty()) out += ": " + detail;
   return out;
+}
+
+Error Error::Within(std::string_view context) const {
+  if (!failed()) return *this;
+  std::string inner = detail.empty() ? std::string(KindName(kind)) : detail;
+  return Error{kind, std::string(context) + ": " + inner};
 }
 
 }  // namespace vantrel::base

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -22,6 +23,7 @@ struct Error {
     kRefused,           // not started, as it would be unsafe now
     kSeveralDevices,    // more than one device where a job works on one
     kWrongDevice,       // the device attached is not the one the data belongs to
+    kInvalidInput,      // what the operator gave (an option, a key) is wrong
   };
 
   Kind kind = Kind::kNone;
@@ -30,6 +32,12 @@ struct Error {
   bool failed() const { return kind != Kind::kNone; }
   // "permission denied: /dev/hidraw3", or the kind's name alone.
   std::string text() const;
+  // The same failure seen from the operation that called the one that
+  // failed: `context` before the detail (or before the kind's name when
+  // there is no detail), the kind kept, so "writing block 252" makes
+  // "writing block 252: read failed: no reply within 1000 ms" of a timeout.
+  // No failure stays no failure.
+  Error Within(std::string_view context) const;
   friend bool operator==(const Error&, const Error&) = default;
 };
 
@@ -59,6 +67,11 @@ class Result {
 
   // The error; kind kNone when ok().
   Error error() const { return ok() ? Error{} : std::get<Error>(state_); }
+  // The value, or the error with `context` added (Error::Within).
+  Result Within(std::string_view context) && {
+    if (ok()) return std::move(*this);
+    return std::get<Error>(state_).Within(context);
+  }
 
  private:
   std::variant<T, Error> state_;
@@ -74,6 +87,8 @@ class Result<void> {
   bool ok() const { return !error_.failed(); }
   explicit operator bool() const { return ok(); }
   const Error& error() const { return error_; }
+  // Ok, or the error with `context` added (Error::Within).
+  Result Within(std::string_view context) const { return error_.Within(context); }
 
  private:
   Error error_;

@@ -112,7 +112,7 @@ DeviceJobs::DeviceJobs(device::HidBus& bus, base::Clock& clock, DeviceJobSetting
 
 DeviceJobs::~DeviceJobs() { Wait(); }
 
-bool DeviceJobs::Start(std::string& error) {
+base::Result<void> DeviceJobs::Start() {
   // A version query writes nothing there: it runs with the backup
   // directory read-only, or not there at all.
   const bool writes = settings_.workflow != app::Workflow::kVersionQuery;
@@ -120,11 +120,10 @@ bool DeviceJobs::Start(std::string& error) {
     if (!writes) break;
     std::error_code code;
     std::filesystem::create_directories(job.backupDirectory, code);
-    if (code) {
-      error = "Can not make the backup directory " + base::ShownPath(job.backupDirectory) + " (" +
-              code.message() + ").";
-      return false;
-    }
+    if (code)
+      return base::Error{base::Error::Kind::kIo, "Can not make the backup directory " +
+                                                     base::ShownPath(job.backupDirectory) + " (" +
+                                                     code.message() + ")."};
   }
   for (Job& job : jobs_) {
     // Each link starts out holding what start-up detection would have
@@ -133,7 +132,7 @@ bool DeviceJobs::Start(std::string& error) {
     job.dialog->ShowUnfinishedUpgrade();
     job.dialog->StartWorkflow(settings_.workflow);
   }
-  return true;
+  return {};
 }
 
 bool DeviceJobs::Running() const {

@@ -10,6 +10,7 @@
 
 #include "app/dialog_core.h"
 #include "base/clock.h"
+#include "base/result.h"
 #include "cli/cli_view.h"
 #include "cli/result_json.h"
 #include "cli/terminal_output.h"
@@ -86,8 +87,8 @@ class DeviceJobs {
 
   // Creates the backup directories (not for a version query, which writes
   // nothing) and starts every job. A device whose backup directory can not
-  // be made gets no job; false with `error` set.
-  bool Start(std::string& error);
+  // be made gets no job: then nothing starts, and the error says why.
+  base::Result<void> Start();
   bool Running() const;
   // Asks each running job to stop while that is safe; true when at least
   // one has changed its device and goes on to its end.

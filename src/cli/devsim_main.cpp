@@ -182,16 +182,18 @@ ExitCode Run(const DevsimOptions& options) {
   // The device answers to the same key as the programs on this machine.
   const std::optional<device::BootloaderKey> key = device::BootloaderKey::FromEnvironment(error);
   if (!key) return Fail(error);
-  const std::unique_ptr<frontend::Simulation> simulation =
-      frontend::Simulation::Create(options.device, clock, *key, error);
-  if (!simulation) return Fail(error);
+  base::Result<std::unique_ptr<frontend::Simulation>> created =
+      frontend::Simulation::Create(options.device, clock, *key);
+  if (!created) return Fail(created.error().detail);
+  const std::unique_ptr<frontend::Simulation> simulation = std::move(created).value();
   sim::UsbGadgetPort port(sim::GadgetPaths{.controller = options.controller});
   ExitCode status = ExitCode::kCompleted;
   {
     sim::GadgetBridge bridge(simulation->Bus(), port, Say);
     status = Serve(bridge, signalFd.Get(), control, simulation->Device());
   }
-  if (!simulation->SaveState(error)) status = Fail(error);
+  if (const base::Result<void> saved = simulation->SaveState(); !saved)
+    status = Fail(saved.error().detail);
   return status;
 }
 
@@ -202,17 +204,18 @@ int main(int argc, char** argv) {
   using namespace vantrel::cli;
   vantrel::base::OpenStandardDescriptors();
   const DevsimParseResult parsed = ParseDevsimOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed.options) {
-    std::fprintf(stderr, "vantrel-devsim: %s\nTry 'vantrel-devsim --help'.\n", parsed.error.c_str());
+  if (!parsed) {
+    std::fprintf(stderr, "vantrel-devsim: %s\nTry 'vantrel-devsim --help'.\n",
+                 parsed.error().detail.c_str());
     return Status(ExitCode::kUsage);
   }
-  if (parsed.options->help) {
+  if (parsed->help) {
     std::fputs(DevsimUsageText().c_str(), stdout);
     return Status(ExitCode::kCompleted);
   }
-  if (parsed.options->version) {
+  if (parsed->version) {
     std::puts(vantrel::app::ProgramVersion("vantrel-devsim").c_str());
     return Status(ExitCode::kCompleted);
   }
-  return Status(Run(*parsed.options));
+  return Status(Run(parsed.value()));
 }

@@ -223,8 +223,8 @@ bool WriteOutputs(Session& s) {
     s.summary.backupFile = backupFile.string();
   if (!s.options.resultJsonFile.empty())
     write(s.options.resultJsonFile, s.resultJson.empty() ? ResultJson(s.summary) : s.resultJson);
-  if (std::string saveError; !s.backend.SaveSimulation(saveError))
-    fail(saveError);
+  if (const base::Result<void> saved = s.backend.SaveSimulation(); !saved)
+    fail(saved.error().detail);
   return ok;
 }
 
@@ -343,8 +343,8 @@ ExitCode RunOnDevices(Session& s) {
     return "run " + CommandFor(action, s.options, s.backend.backupDirectory(), port);
   };
   DeviceJobs jobs(s.backend.bus(), s.backend.clock(), settings, ports, s.output);
-  if (std::string error; !jobs.Start(error)) {
-    std::fprintf(stderr, "vantrel-cli: %s\n", error.c_str());
+  if (const base::Result<void> started = jobs.Start(); !started) {
+    std::fprintf(stderr, "vantrel-cli: %s\n", started.error().detail.c_str());
     return ExitCode::kFailed;
   }
   bool goingOn = false;
@@ -433,13 +433,14 @@ struct Setup {
 
 // Builds the setup; on failure says why and gives the exit status.
 std::optional<ExitCode> SetUp(const Options& options, Setup& setup) {
-  frontend::Backend::Error error;
-  setup.backend = frontend::Backend::Create(options, error);
-  if (!setup.backend) {
-    if (error.failure == frontend::Backend::Failure::kUsage) return UsageError(error.text);
-    std::fprintf(stderr, "vantrel-cli: %s\n", error.text.c_str());
+  auto backend = frontend::Backend::Create(options);
+  if (!backend) {
+    const base::Error error = backend.error();
+    if (error.kind == base::Error::Kind::kInvalidInput) return UsageError(error.detail);
+    std::fprintf(stderr, "vantrel-cli: %s\n", error.detail.c_str());
     return ExitCode::kFailed;
   }
+  setup.backend = std::move(backend).value();
   for (const std::string& warning : setup.backend->warnings())
     std::fprintf(stderr, "vantrel-cli: %s\n", warning.c_str());
   setup.trace = OpenTrace(options);
@@ -614,16 +615,16 @@ int main(int argc, char** argv) {
   vantrel::base::OpenStandardDescriptors();
   vantrel::platform::TakeOverInterrupts();
   const ParseResult parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!parsed.options) return Status(UsageError(parsed.error));
-  if (parsed.options->help) {
+  if (!parsed) return Status(UsageError(parsed.error().detail));
+  if (parsed->help) {
     std::fputs(UsageText().c_str(), stdout);
     return Status(ExitCode::kCompleted);
   }
-  if (parsed.options->version) {
+  if (parsed->version) {
     std::puts(vantrel::app::ProgramVersion("vantrel-cli").c_str());
     return Status(ExitCode::kCompleted);
   }
-  const int status = Status(Run(*parsed.options));
+  const int status = Status(Run(parsed.value()));
   // The job is over and its files are written; a console that is closing
   // may end the process now.
   vantrel::platform::JobEnded();

@@ -237,7 +237,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     job = found->job;
     return std::string();
   };
-  const auto error = [](std::string text) { return ParseResult{std::nullopt, std::move(text)}; };
+  const auto error = [](std::string text) {
+    return ParseResult(frontend::UsageFailure(std::move(text)));
+  };
   // Which options were given, for the jobs that do not take them.
   std::set<std::string> given;
   frontend::OptionTable table = CliOptionTable(options);
@@ -248,7 +250,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     };
   if (std::string text = frontend::ParseCommandLine(args, table, takeJob); !text.empty())
     return error(std::move(text));
-  if (options.help || options.version) return ParseResult{options, {}};
+  if (options.help || options.version) return ParseResult(options);
   if (options.sessionLogDir && options.noSessionLog)
     return error("--session-log and --no-session-log exclude each other");
   if (!job) {
@@ -262,7 +264,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   if (std::string text = CheckJobOptions(options.job, given); !text.empty())
     return error(std::move(text));
   if (std::string text = CheckAcrossOptions(options); !text.empty()) return error(std::move(text));
-  return ParseResult{options, {}};
+  return ParseResult(options);
 }
 
 std::string UsageText() {
@@ -298,8 +300,8 @@ DevsimParseResult ParseDevsimOptions(const std::vector<std::string>& args) {
   options.device.simulate = true;
   DevsimParseResult parsed = frontend::ParseInto(std::move(options), args, DevsimOptionTable);
   // The gadget bridge serves the one device of the bus.
-  if (parsed.options && parsed.options->device.simDevices > 1)
-    return {std::nullopt, "vantrel-devsim serves one device: --sim-devices 1"};
+  if (parsed && parsed->device.simDevices > 1)
+    return frontend::UsageFailure("vantrel-devsim serves one device: --sim-devices 1");
   return parsed;
 }
 

@@ -26,23 +26,22 @@ base::Result<void> DeviceLink::FindDevice(const char* product) {
   personality_.clear();
   port_.clear();
   outOfStep_ = false;
-  std::string port;
-  HidBus::OpenResult found = unitBound_ && settings_.port.empty()
-                                 ? FindBoundUnit(product, port)
-                                 : OpenDevice(bus_, product, settings_.port, &port);
+  base::Result<FoundInterface> found = unitBound_ && settings_.port.empty()
+                                           ? FindBoundUnit(product)
+                                           : OpenDevice(bus_, product, settings_.port);
   if (!found) {
     lastError_ = found.error();
     return lastError_;
   }
   lastError_ = {};
-  device_ = std::move(found).value();
+  device_ = std::move(found.value().device);
   personality_ = product;
-  port_ = std::move(port);
+  port_ = std::move(found.value().port);
   return {};
 }
 
-HidBus::OpenResult DeviceLink::FindBoundUnit(const char* product, std::string& port) {
-  if (unitPort_ && !unitPort_->empty()) return OpenDevice(bus_, product, *unitPort_, &port);
+base::Result<FoundInterface> DeviceLink::FindBoundUnit(const char* product) {
+  if (unitPort_ && !unitPort_->empty()) return OpenDevice(bus_, product, *unitPort_);
   // Not known yet, or no port to know it by: the unit is the device only
   // while it is the only one.
   const std::vector<FoundDevice> present = FindDevices(bus_);
@@ -52,15 +51,15 @@ HidBus::OpenResult DeviceLink::FindBoundUnit(const char* product, std::string& p
   const bool bootloader = std::strcmp(product, kBootloaderProduct) == 0;
   if (present.size() == 1 && present.front().bootloader == bootloader) {
     HidBus::OpenResult opened = bus_.open(present.front().info.path);
-    if (opened && !unitPort_) unitPort_ = present.front().info.port;
-    if (opened) port = present.front().info.port;
-    return opened;
+    if (!opened) return opened.error();
+    if (!unitPort_) unitPort_ = present.front().info.port;
+    return FoundInterface{std::move(opened).value(), present.front().info.port};
   }
   if (present.empty()) {
     // The search says why nothing is there (a device this user may not
     // open, ...). One it finds came meanwhile: it is left to the next
     // search, which sees whether it is alone.
-    HidBus::OpenResult found = OpenDevice(bus_, product);
+    base::Result<FoundInterface> found = OpenDevice(bus_, product);
     if (!found) return found.error();
   }
   return base::Error{base::Error::Kind::kNotFound, std::string("no ") + product + " device"};

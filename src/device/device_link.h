@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "device/bootloader_key.h"
+#include "device/find_hid_device.h"
 #include "device/hid_bus.h"
 #include "device/link_trace.h"
 #include "device/protocol.h"
@@ -163,8 +164,8 @@ class DeviceLink {
   // Drops the reports queued now; false when the interface failed.
   bool DropQueued();
   void TraceDropped(Report report);
-  // The search of a link bound to a job's unit; `port` is where it was found.
-  HidBus::OpenResult FindBoundUnit(const char* product, std::string& port);
+  // The search of a link bound to a job's unit.
+  base::Result<FoundInterface> FindBoundUnit(const char* product);
 
   HidBus& bus_;
   const LinkSettings settings_;

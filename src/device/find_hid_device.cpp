@@ -22,9 +22,10 @@ std::string Narrow(const std::u16string& text) {
 
 // Why a search found nothing, most telling first: an interface that may be
 // the device but would not open, then a string that could not be read.
-base::Error WhyNotFound(const base::Error& openFailure, int result, const char* product) {
+base::Error WhyNotFound(const base::Error& openFailure, bool stringUnreadable,
+                        const char* product) {
   if (openFailure.failed()) return openFailure;
-  if (result == kStringReadFailed)
+  if (stringUnreadable)
     return {base::Error::Kind::kIo, "the device's strings could not be read"};
   return {base::Error::Kind::kNotFound,
           product != nullptr ? std::string("no ") + product + " device" : "no device"};
@@ -32,10 +33,11 @@ base::Error WhyNotFound(const base::Error& openFailure, int result, const char* 
 
 }  // namespace
 
-int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
-                  const char* manufacturer, std::uint16_t productId, const char* product,
-                  base::Error* why, std::string_view port, std::string* foundPort) {
-  int result = kNotFound;
+base::Result<FoundInterface> FindHidDevice(HidBus& bus, std::uint16_t vendorId,
+                                           const char* manufacturer, std::uint16_t productId,
+                                           const char* product, std::string_view port) {
+  // The last id match's strings could not be read.
+  bool stringUnreadable = false;
   base::Error openFailure;
   for (const HidInterfaceInfo& info : bus.enumerate()) {
     if (!port.empty() && info.port != port) continue;
@@ -54,30 +56,24 @@ int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t 
     const auto attributes = candidate->attributes();
     if (!attributes || attributes->vendorId != vendorId || attributes->productId != productId)
       continue;
-    result = kNotFound;
-    if (manufacturer == nullptr || product == nullptr) {
-      found = std::move(candidate);
-      if (foundPort != nullptr) *foundPort = info.port;
-      return kFound;
-    }
+    stringUnreadable = false;
+    if (manufacturer == nullptr || product == nullptr)
+      return FoundInterface{std::move(candidate), info.port};
     const auto actualManufacturer = candidate->manufacturerString();
     if (!actualManufacturer) {
-      result = kStringReadFailed;
+      stringUnreadable = true;
       continue;
     }
     if (Narrow(*actualManufacturer) != manufacturer) continue;
     const auto actualProduct = candidate->productString();
     if (!actualProduct) {
-      result = kStringReadFailed;
+      stringUnreadable = true;
       continue;
     }
     if (Narrow(*actualProduct) != product) continue;
-    found = std::move(candidate);
-    if (foundPort != nullptr) *foundPort = info.port;
-    return kFound;
+    return FoundInterface{std::move(candidate), info.port};
   }
-  if (why != nullptr) *why = WhyNotFound(openFailure, result, product);
-  return result;
+  return WhyNotFound(openFailure, stringUnreadable, product);
 }
 
 std::vector<FoundDevice> FindDevices(HidBus& bus, std::string_view port) {
@@ -102,14 +98,8 @@ std::vector<FoundDevice> FindDevices(HidBus& bus, std::string_view port) {
   return found;
 }
 
-HidBus::OpenResult OpenDevice(HidBus& bus, const char* product, std::string_view port,
-                              std::string* foundPort) {
-  std::unique_ptr<HidDevice> found;
-  base::Error why;
-  if (FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, product, &why, port,
-                    foundPort) != kFound)
-    return why;
-  return found;
+base::Result<FoundInterface> OpenDevice(HidBus& bus, const char* product, std::string_view port) {
+  return FindHidDevice(bus, kVendorId, kManufacturer, kProductId, product, port);
 }
 
 }  // namespace vantrel::device

@@ -10,36 +10,35 @@
 
 namespace vantrel::device {
 
-// Result codes of FindHidDevice.
-inline constexpr int kFound = 0;
-inline constexpr int kStringReadFailed = 2;  // the last id match could not give a string
-inline constexpr int kNotFound = 3;
+// An interface a search found: open, and the port it is listed at (empty
+// when the bus does not know).
+struct FoundInterface {
+  std::unique_ptr<HidDevice> device;
+  std::string port;
+};
 
 // Searches the interfaces present on `bus`, in enumeration order, for the
 // first one with the given ids and strings. Candidates are opened one at a
 // time and closed as soon as they are rejected. Strings are narrowed to
 // single bytes (units above 255 become '?') and compared whole and
 // case-sensitively; a null expected string skips the string test.
-// On success stores the open interface in `found` and returns kFound.
-// Otherwise, when `why` is given, it says why nothing was found: the
-// failure to open an interface that the enumeration lists with the given
-// ids (the last one; kPermissionDenied, kBusy, ... with its path as the
-// detail) wins over a string that could not be read (kIo), which wins over
-// kNotFound. Only the interfaces that the enumeration lists with the given
-// ids are opened (and their ids checked again once open). A non-empty
-// `port` restricts the search to the interfaces listed at that port path;
-// the others are not opened. When `foundPort` is given, it receives the
-// port the found interface is listed at (empty when the bus does not know).
-int FindHidDevice(HidBus& bus, std::unique_ptr<HidDevice>& found, std::uint16_t vendorId,
-                  const char* manufacturer, std::uint16_t productId, const char* product,
-                  base::Error* why = nullptr, std::string_view port = {},
-                  std::string* foundPort = nullptr);
+// Gives the open interface, or why nothing was found: the failure to open
+// an interface that the enumeration lists with the given ids (the last one;
+// kPermissionDenied, kBusy, ... with its path as the detail) wins over a
+// string that could not be read (kIo), which wins over kNotFound. Only the
+// interfaces that the enumeration lists with the given ids are opened (and
+// their ids checked again once open). A non-empty `port` restricts the
+// search to the interfaces listed at that port path; the others are not
+// opened.
+base::Result<FoundInterface> FindHidDevice(HidBus& bus, std::uint16_t vendorId,
+                                           const char* manufacturer, std::uint16_t productId,
+                                           const char* product, std::string_view port = {});
 
 // Finds the device with the program's identity and the given product
 // string (at `port` when it is not empty), or says why not (as
-// FindHidDevice); `foundPort` as there.
-HidBus::OpenResult OpenDevice(HidBus& bus, const char* product, std::string_view port = {},
-                              std::string* foundPort = nullptr);
+// FindHidDevice).
+base::Result<FoundInterface> OpenDevice(HidBus& bus, const char* product,
+                                        std::string_view port = {});
 
 // One interface with the program's identity, in either personality.
 struct FoundDevice {

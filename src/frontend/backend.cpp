@@ -12,59 +12,55 @@ namespace fs = std::filesystem;
 // The backup directory made absolute, as the program starts, and examined
 // once, so that no later step meets a directory it can not look into. A
 // directory that does not exist yet is left to the workflows, which say so
-// when they need it. Never throws: every failure becomes `error`.
-bool BackupDirectory(const LaunchOptions& options, fs::path& directory, Backend::Error& error) {
+// when they need it. Never throws: every failure becomes the error.
+base::Result<fs::path> BackupDirectory(const LaunchOptions& options) {
+  using Kind = base::Error::Kind;
   std::error_code code;
-  const auto fail = [&](Backend::Failure failure, const std::string& text) {
-    error.failure = failure;
-    error.text = text;
-    return false;
-  };
+  const auto fail = [](Kind kind, std::string text) { return base::Error{kind, std::move(text)}; };
   fs::path given;
   if (options.backupDir) {
     given = *options.backupDir;
   } else {
     given = fs::current_path(code);
     if (code)
-      return fail(Backend::Failure::kSetup,
+      return fail(Kind::kIo,
                   "Can not find the working directory (" + code.message() +
                       "); give the backup directory with --backup-dir.");
   }
   // "." and ".." are resolved by name, so the paths the operator is shown
   // read plainly.
-  directory = fs::absolute(given, code).lexically_normal();
+  fs::path directory = fs::absolute(given, code).lexically_normal();
   if (directory.has_filename() == false && directory != directory.root_path())
     directory = directory.parent_path();
   if (code)
-    return fail(Backend::Failure::kSetup, "Can not find the backup directory " + base::ShownPath(given) +
-                                              " (" + code.message() + ").");
+    return fail(Kind::kIo, "Can not find the backup directory " + base::ShownPath(given) + " (" +
+                               code.message() + ").");
   // Looking at an entry inside also needs the right to search the directory.
   const fs::file_status status = fs::status(directory, code);
   if (!code && fs::is_directory(status)) (void)fs::status(directory / ".", code);
   if (code && status.type() != fs::file_type::not_found) {
     // A name the system can never take is a wrong option value.
     const bool badName = code == std::errc::filename_too_long;
-    return fail(badName ? Backend::Failure::kUsage : Backend::Failure::kSetup,
+    return fail(badName ? Kind::kInvalidInput : Kind::kIo,
                 "Can not examine the backup directory " + base::ShownPath(directory) + " (" +
                     code.message() + ").");
   }
-  return true;
+  return directory;
 }
 
 }  // namespace
 
-std::unique_ptr<Backend> Backend::Create(const LaunchOptions& options, Error& error) {
-  error = {};
+base::Result<std::unique_ptr<Backend>> Backend::Create(const LaunchOptions& options) {
+  using Kind = base::Error::Kind;
+  std::string error;
   std::string keyWarning;
   std::optional<device::BootloaderKey> key =
       options.bootloaderKeyFile.empty()
-          ? device::BootloaderKey::FromEnvironment(error.text)
-          : device::BootloaderKey::FromFile(options.bootloaderKeyFile, error.text, &keyWarning);
-  if (!key) return nullptr;
-  if (options.virtualTime && !options.simulate) {
-    error.text = "--virtual-time needs --simulate";
-    return nullptr;
-  }
+          ? device::BootloaderKey::FromEnvironment(error)
+          : device::BootloaderKey::FromFile(options.bootloaderKeyFile, error, &keyWarning);
+  if (!key) return base::Error{Kind::kInvalidInput, error};
+  if (options.virtualTime && !options.simulate)
+    return base::Error{Kind::kInvalidInput, "--virtual-time needs --simulate"};
 
   std::unique_ptr<Backend> backend(new Backend);
   if (options.virtualTime)
@@ -73,11 +69,12 @@ std::unique_ptr<Backend> Backend::Create(const LaunchOptions& options, Error& er
     backend->clock_ = std::make_unique<base::RealClock>();
 
   if (options.simulate) {
-    backend->simulation_ = Simulation::Create(options, *backend->clock_, *key, error.text);
-    if (!backend->simulation_) {
-      error.failure = Failure::kSetup;
-      return nullptr;
-    }
+    base::Result<std::unique_ptr<Simulation>> simulation =
+        Simulation::Create(options, *backend->clock_, *key);
+    // However the emulated device failed, the options were right: the
+    // failure is one of the setup, never of usage.
+    if (!simulation) return base::Error{Kind::kIo, simulation.error().detail};
+    backend->simulation_ = std::move(simulation).value();
     backend->bus_ = &backend->simulation_->Bus();
   } else {
     backend->realBus_ = platform::CreateHidBus();
@@ -87,7 +84,9 @@ std::unique_ptr<Backend> Backend::Create(const LaunchOptions& options, Error& er
   backend->linkSettings_.readTimeout = options.readTimeout;
   backend->linkSettings_.bootloaderKey = *key;
   if (!keyWarning.empty()) backend->warnings_.push_back(keyWarning);
-  if (!BackupDirectory(options, backend->backupDirectory_, error)) return nullptr;
+  base::Result<fs::path> directory = BackupDirectory(options);
+  if (!directory) return directory.error();
+  backend->backupDirectory_ = std::move(directory).value();
   return backend;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/result.h"
 #include "device/device_link.h"
 #include "device/hid_bus.h"
 #include "frontend/launch_options.h"
@@ -19,19 +20,13 @@ namespace vantrel::frontend {
 // settings with the boot loader entry key, and the backup directory.
 class Backend {
  public:
-  enum class Failure {
-    kUsage,  // an option or the key is wrong: the operator has to change them
-    kSetup,  // the emulated device's saved state can not be loaded, or the
-             // working or backup directory can not be examined
-  };
-  struct Error {
-    Failure failure = Failure::kUsage;
-    std::string text;
-  };
-
   // The key comes from --bootloader-key-file when given, otherwise from the
-  // environment; neither is ever part of an error text.
-  static std::unique_ptr<Backend> Create(const LaunchOptions& options, Error& error);
+  // environment; neither is ever part of an error text. Fails with
+  // kInvalidInput when an option or the key is wrong (the operator has to
+  // change them), with another kind when the emulated device's saved state
+  // can not be loaded or the working or backup directory can not be
+  // examined; the error's detail is the sentence to show.
+  static base::Result<std::unique_ptr<Backend>> Create(const LaunchOptions& options);
   ~Backend();
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
@@ -40,10 +35,10 @@ class Backend {
   device::HidBus& bus() { return *bus_; }
   // The emulated device, or null on real devices.
   Simulation* simulation() { return simulation_.get(); }
-  // Saves the emulated device's state to its --sim-state file; true when
+  // Saves the emulated device's state to its --sim-state file; ok when
   // that worked or there is nothing to save.
-  bool SaveSimulation(std::string& error) {
-    return simulation_ == nullptr || simulation_->SaveState(error);
+  base::Result<void> SaveSimulation() {
+    return simulation_ == nullptr ? base::Result<void>{} : simulation_->SaveState();
   }
   const device::LinkSettings& linkSettings() const { return linkSettings_; }
   // What the operator should hear about although the program goes on (a

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vantrel::frontend {
 
 // Takes an option's value ("" for an option without one); returns what is
@@ -39,12 +41,15 @@ void Add(OptionTable& table, const OptionTable& more);
 std::string ParseCommandLine(const std::vector<std::string>& args, const OptionTable& table,
                              const std::function<std::string(const std::string& word)>& word = {});
 
-// A program's options as its command line gave them, or why they are refused.
+// A program's options as its command line gave them, or why they are
+// refused: kInvalidInput, the message as the detail.
 template <typename Options>
-struct ParsedOptions {
-  std::optional<Options> options;
-  std::string error;  // set when options is empty
-};
+using ParsedOptions = base::Result<Options>;
+
+// The refusal of a command line that `text` explains.
+inline base::Error UsageFailure(std::string text) {
+  return {base::Error::Kind::kInvalidInput, std::move(text)};
+}
 
 // Parses `args` into `options` (which holds the defaults) through the table
 // `makeTable(options)` makes over it.
@@ -52,8 +57,8 @@ template <typename Options, typename MakeTable>
 ParsedOptions<Options> ParseInto(Options options, const std::vector<std::string>& args,
                                  MakeTable makeTable) {
   if (std::string error = ParseCommandLine(args, makeTable(options)); !error.empty())
-    return {std::nullopt, std::move(error)};
-  return {std::move(options), {}};
+    return UsageFailure(std::move(error));
+  return options;
 }
 
 // The --help lines of the table's options that are not hidden: one block per

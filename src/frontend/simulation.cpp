@@ -63,21 +63,21 @@ std::string StateFileOf(const LaunchOptions& options, const std::string& port) {
 
 }  // namespace
 
-std::unique_ptr<Simulation> Simulation::Create(const LaunchOptions& options, base::Clock& clock,
-                                               const device::BootloaderKey& key,
-                                               std::string& error) {
+base::Result<std::unique_ptr<Simulation>> Simulation::Create(const LaunchOptions& options,
+                                                             base::Clock& clock,
+                                                             const device::BootloaderKey& key) {
   std::unique_ptr<Simulation> simulation(new Simulation(clock));
   if (!options.simStateFile.empty() && options.simDevices > 1) {
     std::error_code code;
     std::filesystem::create_directories(options.simStateFile, code);
-    if (code) {
-      error = "Can not make the state directory " + base::ShownPath(options.simStateFile) + " (" +
-              code.message() + ").";
-      return nullptr;
-    }
+    if (code)
+      return base::Error{base::Error::Kind::kIo, "Can not make the state directory " +
+                                                     base::ShownPath(options.simStateFile) + " (" +
+                                                     code.message() + ")."};
   }
   for (int index = 0; index < options.simDevices; ++index)
-    if (!simulation->AddDevice(options, index, key, error)) return nullptr;
+    if (base::Result<void> added = simulation->AddDevice(options, index, key); !added)
+      return added.error();
   if (const std::optional<std::uint64_t> exitAt = ExitAt(options))
     simulation->bus_.setTransferListener([last = *exitAt](std::uint64_t transfer) {
       if (transfer == last) std::_Exit(Status(ExitCode::kKilled));
@@ -85,18 +85,18 @@ std::unique_ptr<Simulation> Simulation::Create(const LaunchOptions& options, bas
   return simulation;
 }
 
-bool Simulation::AddDevice(const LaunchOptions& options, int index,
-                           const device::BootloaderKey& key, std::string& error) {
+base::Result<void> Simulation::AddDevice(const LaunchOptions& options, int index,
+                                         const device::BootloaderKey& key) {
   const std::string port = SimPort(index);
   const std::string stateFile = StateFileOf(options, port);
   bool fromState = false;
   if (!stateFile.empty()) {
     std::error_code code;
     fromState = std::filesystem::exists(stateFile, code);
-    if (code) {
-      error = "Can not examine the state file " + base::ShownPath(stateFile) + " (" + code.message() + ").";
-      return false;
-    }
+    if (code)
+      return base::Error{base::Error::Kind::kIo, "Can not examine the state file " +
+                                                     base::ShownPath(stateFile) + " (" +
+                                                     code.message() + ")."};
   }
 
   sim::SimDeviceOptions device;
@@ -112,15 +112,17 @@ bool Simulation::AddDevice(const LaunchOptions& options, int index,
   devices_.push_back({std::make_unique<sim::SimDevice>(bus_, device), stateFile});
   sim::SimDevice& added = *devices_.back().device;
   if (fromState) {
-    if (!added.loadState(stateFile, error)) return false;
+    if (base::Result<void> loaded = added.loadState(stateFile); !loaded) return loaded;
     if (options.simMode == LaunchOptions::SimMode::kAbsent) added.unplug();
   }
   added.setFaults(Faults(options, port));
-  if (stateFile.empty()) return true;
-  if (!fromState && !added.saveState(stateFile, error)) return false;
+  if (stateFile.empty()) return {};
+  if (!fromState) {
+    if (base::Result<void> saved = added.saveState(stateFile); !saved) return saved;
+  }
   added.setStateListener(
       [this, stateFile](const sim::DeviceState& state) { KeepState(stateFile, state); });
-  return true;
+  return {};
 }
 
 Simulation::~Simulation() {
@@ -129,19 +131,20 @@ Simulation::~Simulation() {
 }
 
 void Simulation::KeepState(const std::string& file, const sim::DeviceState& state) {
-  std::string error;
-  if (sim::SaveDeviceState(file, state, error)) return;
+  const base::Result<void> saved = sim::SaveDeviceState(file, state);
+  if (saved) return;
   std::lock_guard lock(keepMutex_);
-  if (keepError_.empty()) keepError_ = error;
+  if (!keepError_.failed()) keepError_ = saved.error();
 }
 
-bool Simulation::SaveState(std::string& error) const {
-  for (const Emulated& emulated : devices_)
-    if (!emulated.stateFile.empty() && !emulated.device->saveState(emulated.stateFile, error))
-      return false;
+base::Result<void> Simulation::SaveState() const {
+  for (const Emulated& emulated : devices_) {
+    if (emulated.stateFile.empty()) continue;
+    if (base::Result<void> saved = emulated.device->saveState(emulated.stateFile); !saved)
+      return saved;
+  }
   std::lock_guard lock(keepMutex_);
-  error = keepError_;
-  return keepError_.empty();
+  return keepError_;
 }
 
 }  // namespace vantrel::frontend

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/result.h"
 #include "device/bootloader_key.h"
 #include "frontend/launch_options.h"
 #include "sim/sim_bus.h"
@@ -34,10 +35,12 @@ class Simulation {
   // Builds the device from the --sim-* options; loads --sim-state when the
   // file exists. The device wants `key` with the boot loader request, so
   // that it answers to the key the operator set, as a device whose firmware
-  // carries that key would. Returns null with `error` set when the state
-  // cannot be loaded or a new state file cannot be written.
-  static std::unique_ptr<Simulation> Create(const LaunchOptions& options, base::Clock& clock,
-                                            const device::BootloaderKey& key, std::string& error);
+  // carries that key would. Fails, with the sentence to show as the
+  // detail, when the state cannot be loaded or a new state file cannot be
+  // written.
+  static base::Result<std::unique_ptr<Simulation>> Create(const LaunchOptions& options,
+                                                          base::Clock& clock,
+                                                          const device::BootloaderKey& key);
   ~Simulation();
 
   sim::SimBus& Bus() { return bus_; }
@@ -45,9 +48,9 @@ class Simulation {
   sim::SimDevice& Device() { return *devices_.front().device; }
   std::size_t DeviceCount() const { return devices_.size(); }
   sim::SimDevice& Device(std::size_t index) { return *devices_.at(index).device; }
-  // Saves each device to its --sim-state file, if one was given; false also
+  // Saves each device to its --sim-state file, if one was given; fails also
   // when keeping a file current failed at some moment of the run.
-  bool SaveState(std::string& error) const;
+  base::Result<void> SaveState() const;
 
  private:
   struct Emulated {
@@ -56,15 +59,15 @@ class Simulation {
   };
 
   explicit Simulation(base::Clock& clock) : bus_(clock) {}
-  bool AddDevice(const LaunchOptions& options, int index, const device::BootloaderKey& key,
-                 std::string& error);
+  base::Result<void> AddDevice(const LaunchOptions& options, int index,
+                               const device::BootloaderKey& key);
   // A device's state listener.
   void KeepState(const std::string& file, const sim::DeviceState& state);
 
   sim::SimBus bus_;
   std::vector<Emulated> devices_;
   mutable std::mutex keepMutex_;
-  std::string keepError_;  // the first failure to keep the file current
+  base::Error keepError_;  // the first failure to keep the file current
 };
 
 }  // namespace vantrel::frontend

@@ -42,8 +42,10 @@ CVantrelApp::CVantrelApp(WindowOptions options, UserPrompts& prompts)
 CVantrelApp::~CVantrelApp() {
   // The window and its workers go before the device side they use.
   window_.reset();
-  if (std::string error; backend_ && !backend_->SaveSimulation(error))
-    std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+  if (backend_) {
+    if (const base::Result<void> saved = backend_->SaveSimulation(); !saved)
+      std::fprintf(stderr, "vantrel: %s\n", saved.error().detail.c_str());
+  }
 }
 
 bool CVantrelApp::InitInstance() {
@@ -68,14 +70,15 @@ bool CVantrelApp::InitInstance() {
   }
 
   QGuiApplication::setWindowIcon(ApplicationIcon());
-  frontend::Backend::Error error;
-  backend_ = frontend::Backend::Create(options_, error);
-  if (!backend_) {
-    prompts_.message(nullptr, QString::fromStdString(error.text), {}, app::MessageIcon::kStop);
+  auto backend = frontend::Backend::Create(options_);
+  if (!backend) {
+    const base::Error error = backend.error();
+    prompts_.message(nullptr, QString::fromStdString(error.detail), {}, app::MessageIcon::kStop);
     exitStatus_ =
-        error.failure == frontend::Backend::Failure::kUsage ? frontend::Status(frontend::ExitCode::kUsage) : frontend::Status(frontend::ExitCode::kFailed);
+        error.kind == base::Error::Kind::kInvalidInput ? frontend::Status(frontend::ExitCode::kUsage) : frontend::Status(frontend::ExitCode::kFailed);
     return false;
   }
+  backend_ = std::move(backend).value();
 
   for (const std::string& warning : backend_->warnings())
     prompts_.message(nullptr, QString::fromStdString(warning), {}, app::MessageIcon::kWarning);

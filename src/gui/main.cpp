@@ -23,24 +23,24 @@ int main(int argc, char** argv) {
   const QStringList arguments = QApplication::arguments();
   for (qsizetype i = 1; i < arguments.size(); ++i) args.push_back(arguments[i].toStdString());
   const WindowParseResult parsed = ParseWindowOptions(args);
-  if (!parsed.options) {
-    std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help'.\n", parsed.error.c_str());
+  if (!parsed) {
+    std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help'.\n", parsed.error().detail.c_str());
     return vantrel::frontend::Status(vantrel::frontend::ExitCode::kUsage);
   }
-  if (parsed.options->help) {
+  if (parsed->help) {
     std::fputs(WindowUsageText().c_str(), stdout);
     return vantrel::frontend::Status(vantrel::frontend::ExitCode::kCompleted);
   }
-  if (parsed.options->version) {
+  if (parsed->version) {
     std::puts(vantrel::app::ProgramVersion("vantrel").c_str());
     return vantrel::frontend::Status(vantrel::frontend::ExitCode::kCompleted);
   }
 
   std::unique_ptr<UserPrompts> prompts;
-  if (parsed.options->unattended)
+  if (parsed->unattended)
     prompts = std::make_unique<UnattendedPrompts>();
   else
     prompts = std::make_unique<DesktopPrompts>();
-  CVantrelApp application(*parsed.options, *prompts);
+  CVantrelApp application(parsed.value(), *prompts);
   return application.Run();
 }

@@ -48,7 +48,7 @@ std::string_view PersonalityName(Personality personality) {
   return personality == Personality::kApplication ? "application" : "bootloader";
 }
 
-bool SaveDeviceState(const std::string& path, const DeviceState& state, std::string& error) {
+base::Result<void> SaveDeviceState(const std::string& path, const DeviceState& state) {
   const std::string temporary = path + ".tmp";
   const std::string shown = base::ShownPath(path);
   // Whatever stands at the temporary name (a named pipe would hold the
@@ -64,32 +64,32 @@ bool SaveDeviceState(const std::string& path, const DeviceState& state, std::str
     if (!out) {
       const int reason = errno;
       std::remove(temporary.c_str());
-      error = "Can not write the device state file " + shown + ": " + std::strerror(reason) + ".";
-      return false;
+      return base::Error{base::Error::Kind::kIo, "Can not write the device state file " + shown +
+                                                     ": " + std::strerror(reason) + "."};
     }
   }
   // std::filesystem replaces the old file on every system (std::rename does
   // not on Windows).
   if (std::error_code code; std::filesystem::rename(temporary, path, code), code) {
     std::remove(temporary.c_str());
-    error = "Can not write the device state file " + shown + ": " + code.message() + ".";
-    return false;
+    return base::Error{base::Error::Kind::kIo,
+                       "Can not write the device state file " + shown + ": " + code.message() + "."};
   }
-  return true;
+  return {};
 }
 
-std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string& error) {
+base::Result<DeviceState> LoadDeviceState(const std::string& path) {
+  using Kind = base::Error::Kind;
   const std::string shown = base::ShownPath(path);
   // Read without waiting: a named pipe or a device in the file's place is
   // refused at once.
   const base::PrivateFileRead file = base::ReadRegularFile(path, kMaxStateFileSize);
   if (file.status == base::PrivateFileRead::Status::kMissing) {
-    error = "Can not read the device state file " + shown + ": " + std::strerror(ENOENT) + ".";
-    return std::nullopt;
+    return base::Error{Kind::kNotFound, "Can not read the device state file " + shown + ": " +
+                                            std::strerror(ENOENT) + "."};
   }
   if (file.status == base::PrivateFileRead::Status::kRefused) {
-    error = "The device state file " + file.error + ".";
-    return std::nullopt;
+    return base::Error{Kind::kIo, "The device state file " + file.error + "."};
   }
   std::istringstream in(std::string(file.content.begin(), file.content.end()));
   std::size_t lineNumber = 0;
@@ -101,8 +101,7 @@ std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string&
     return true;
   };
   const auto fail = [&](const std::string& what) {
-    error = shown + " line " + std::to_string(lineNumber) + ": " + what;
-    return std::nullopt;
+    return base::Error{Kind::kIo, shown + " line " + std::to_string(lineNumber) + ": " + what};
   };
 
   if (!nextLine() || line != kFirstLine) {
@@ -111,8 +110,7 @@ std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string&
   }
   DeviceState state;
   if (!nextLine()) {
-    error = shown + ": the file ends before the personality.";
-    return std::nullopt;
+    return base::Error{Kind::kIo, shown + ": the file ends before the personality."};
   }
   const std::string_view personality = std::string_view(line).substr(
       line.rfind(kPersonalityPrefix, 0) == 0 ? kPersonalityPrefix.size() : line.size());
@@ -125,9 +123,8 @@ std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string&
 
   for (unsigned index = 0; index < kRowCount; ++index) {
     if (!nextLine()) {
-      error = shown + ": the file ends after " + std::to_string(index) + " of " +
-              std::to_string(kRowCount) + " rows.";
-      return std::nullopt;
+      return base::Error{Kind::kIo, shown + ": the file ends after " + std::to_string(index) +
+                                        " of " + std::to_string(kRowCount) + " rows."};
     }
     if (!ParseRow(line, index, state.flash[index]))
       return fail("expected \"row " + std::to_string(index) + "\" and " +

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "sim/flash_layout.h"
 
 namespace vantrel::sim {
@@ -29,9 +30,10 @@ struct DeviceState {
 //   ...
 //   row 255 <128 hexadecimal digits>
 // Writing goes through a temporary file that replaces `path` at the end, so
-// an interrupted save never leaves half a file. Both give false or nullopt
-// with `error` saying what is wrong (and on which line).
-bool SaveDeviceState(const std::string& path, const DeviceState& state, std::string& error);
-std::optional<DeviceState> LoadDeviceState(const std::string& path, std::string& error);
+// an interrupted save never leaves half a file. A failure's detail says
+// what is wrong (and on which line) in a sentence: kNotFound for a missing
+// file, kIo for anything else.
+base::Result<void> SaveDeviceState(const std::string& path, const DeviceState& state);
+base::Result<DeviceState> LoadDeviceState(const std::string& path);
 
 }  // namespace vantrel::sim

@@ -217,14 +217,14 @@ void SimDevice::setStateListener(StateListener listener) {
   publishedVersion_ = stateVersion_;
 }
 
-bool SimDevice::saveState(const std::string& path, std::string& error) const {
+base::Result<void> SimDevice::saveState(const std::string& path) const {
   std::lock_guard publishing(publishMutex_);
-  return SaveDeviceState(path, state(), error);
+  return SaveDeviceState(path, state());
 }
 
-bool SimDevice::loadState(const std::string& path, std::string& error) {
-  const std::optional<DeviceState> state = LoadDeviceState(path, error);
-  if (!state) return false;
+base::Result<void> SimDevice::loadState(const std::string& path) {
+  const base::Result<DeviceState> state = LoadDeviceState(path);
+  if (!state) return state.error();
   depart(std::nullopt, {}, std::nullopt);
   {
     std::lock_guard lock(mutex_);
@@ -232,7 +232,7 @@ bool SimDevice::loadState(const std::string& path, std::string& error) {
   }
   // The arrival hands the new memory to the listener with its personality.
   arrive(state->personality, std::nullopt);
-  return true;
+  return {};
 }
 
 void SimDevice::writeRow(unsigned index, const Row& row) {

@@ -185,12 +185,12 @@ class SimDevice {
   void setStateListener(StateListener listener);
 
   // Saves the state (see device_state.h).
-  bool saveState(const std::string& path, std::string& error) const;
+  base::Result<void> saveState(const std::string& path) const;
   // Loads a saved state: on success the device leaves the bus and comes
   // back at once with that memory, in the saved personality, except that
   // an application whose image does not verify comes back as the boot
   // loader. On failure nothing changes.
-  bool loadState(const std::string& path, std::string& error);
+  base::Result<void> loadState(const std::string& path);
 
  private:
   class Guard;

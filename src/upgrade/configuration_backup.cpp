@@ -34,8 +34,7 @@ SaveResult SaveFailed(const WorkflowContext& ctx, const char* line, std::string 
   ctx.console.Append(line, kRed);
   ctx.ScrollToEnd();
   SaveResult result;
-  result.error = std::move(error);
-  result.kind = kind;
+  result.failure = {kind, std::move(error)};
   return result;
 }
 
@@ -60,9 +59,9 @@ RestoreOutcome ReadBufferError(const WorkflowContext& ctx, RestoreResult result,
   ctx.ScrollToEnd();
   RestoreOutcome outcome;
   outcome.result = result;
-  outcome.detail = std::move(detail);
-  outcome.kind = result == RestoreResult::kNoBackup ? base::Error::Kind::kNotFound
-                                                    : base::Error::Kind::kRefused;
+  outcome.failure = {result == RestoreResult::kNoBackup ? base::Error::Kind::kNotFound
+                                                       : base::Error::Kind::kRefused,
+                     std::move(detail)};
   outcome.problem = problem;
   return outcome;
 }
@@ -230,8 +229,8 @@ RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& 
     ctx.console.Append(">There is no configuration backup to restore.\r\n", kYellow);
     ctx.ScrollToEnd();
     RestoreOutcome outcome;
-    outcome.detail = std::string(kBackupFileName) + " was not found in " + base::ShownPath(directory);
-    outcome.kind = base::Error::Kind::kNotFound;
+    outcome.failure = {base::Error::Kind::kNotFound,
+                       std::string(kBackupFileName) + " was not found in " + base::ShownPath(directory)};
     return outcome;
   }
   if (check.state == BackupCheck::State::kNone)
@@ -260,8 +259,8 @@ RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& 
     ctx.console.Append(">Recovery MCU flash block memory is Error\r\n", kRed);
     ctx.ScrollToEnd();
     outcome.result = RestoreResult::kFailed;
-    outcome.kind = DeviceFailureKind(ctx);
-    outcome.detail = outcome.kind == base::Error::Kind::kTimeout
+    outcome.failure.kind = DeviceFailureKind(ctx);
+    outcome.failure.detail = outcome.failure.kind == base::Error::Kind::kTimeout
                          ? "the device gave no reply when its configuration was read to tell "
                            "which device it is"
                          : "the device's configuration could not be read to tell which device it "
@@ -277,10 +276,10 @@ RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& 
                        kRed, true);
     ctx.ScrollToEnd();
     outcome.result = RestoreResult::kWrongDevice;
-    outcome.detail = "the backup belongs to " + outcome.owner.Describe() +
-                     "; the device attached is " + outcome.attached->Describe() + ": " +
-                     mismatch;
-    outcome.kind = base::Error::Kind::kWrongDevice;
+    outcome.failure = {base::Error::Kind::kWrongDevice,
+                       "the backup belongs to " + outcome.owner.Describe() +
+                           "; the device attached is " + outcome.attached->Describe() + ": " +
+                           mismatch};
     return outcome;
   }
 
@@ -291,11 +290,10 @@ RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& 
   // Read back as the save reads: a late or missing reply is read again.
   const auto fail = [&](std::string detail, base::Error::Kind kind) {
     outcome.result = RestoreResult::kFailed;
-    outcome.detail = std::move(detail);
-    outcome.kind = kind;
+    outcome.failure = {kind, std::move(detail)};
   };
   if (!confirmed) fail("the device did not take every block", DeviceFailureKind(ctx));
-  for (std::size_t i = 0; i < kConfigBlocks && outcome.detail.empty(); ++i) {
+  for (std::size_t i = 0; i < kConfigBlocks && !outcome.failure.failed(); ++i) {
     const auto number = static_cast<std::uint8_t>(kFirstConfigBlock - i);
     base::Error::Kind failure{};
     const auto readBack = ReadBlockTwice(ctx, number, &failure);
@@ -307,7 +305,7 @@ RestoreOutcome RestoreConfiguration(const WorkflowContext& ctx, const fs::path& 
     else if (*readBack != (*blocks)[i])
       fail(block + " did not read back as written", base::Error::Kind::kBadReply);
   }
-  if (!outcome.detail.empty()) {
+  if (outcome.failure.failed()) {
     ctx.console.Append(">Recovery MCU flash block memory is Error\r\n", kRed);
     ctx.ScrollToEnd();
     return outcome;

@@ -35,10 +35,9 @@ struct SaveResult {
   // The saved file's content and its SHA-256.
   std::vector<std::uint8_t> content;
   std::string sha256;
-  // Why it was not saved, and the kind of that failure (the link's when a
-  // block could not be read).
-  std::string error;
-  base::Error::Kind kind = base::Error::Kind::kNone;
+  // Why it was not saved: the detail in words, and the kind (the link's
+  // when a block could not be read); kNone when saved.
+  base::Error failure;
 };
 
 // Reads the seven blocks into `directory`/membuff.bin. Each block is read
@@ -88,10 +87,10 @@ enum class RestoreResult {
 
 struct RestoreOutcome {
   RestoreResult result = RestoreResult::kNoBackup;
-  // What went wrong, for the closing line (empty when restored), and its
-  // kind (kNone when restored).
-  std::string detail;
-  base::Error::Kind kind = base::Error::Kind::kNone;
+  // What went wrong: the detail for the closing line and its kind (kNone
+  // when restored). With no backup where none was expected, kNotFound
+  // although that is no failure of the job.
+  base::Error failure;
   // kRefused: what to put right.
   BackupProblem problem = BackupProblem::kNone;
   // The unit the backup belongs to, and (when it was read) the unit

@@ -399,12 +399,12 @@ Verdict Judge(const ProgrammingOutcome& programming, const RestoreOutcome& resto
   std::string configuration;
   if (restore.result == RestoreResult::kRefused || restore.result == RestoreResult::kFailed ||
       restore.result == RestoreResult::kWrongDevice) {
-    configuration = "the configuration was not restored (" + restore.detail +
+    configuration = "the configuration was not restored (" + restore.failure.detail +
                     "); the backup is kept in " + BackupPath(settings);
   } else if (restore.result == RestoreResult::kNoBackup && backupExpected) {
-    configuration = "the configuration was not restored (" + restore.detail + ")";
+    configuration = "the configuration was not restored (" + restore.failure.detail + ")";
   }
-  if (!configuration.empty()) verdict.cause = {restore.kind, restore.detail};
+  if (!configuration.empty()) verdict.cause = restore.failure;
   if (!programming.Confirmed()) {
     verdict.failure = ProgrammingFailure(programming) +
                       (configuration.empty() ? "" : "; " + configuration);
@@ -604,10 +604,10 @@ bool SaveBeforeChange(const WorkflowContext& ctx, const WorkflowSettings& settin
   if (!saved.saved) {
     ForgetJournal(settings);
     RecoveryFacts facts = FactsFromDisk(settings, DeviceMode::kApplication);
-    if (saved.kind == base::Error::Kind::kIo) facts.directoryProblem = saved.error;
+    if (saved.failure.kind == base::Error::Kind::kIo) facts.directoryProblem = saved.failure.detail;
     EndEarly(ctx, result,
-             "The configuration could not be saved (" + saved.error + "); the device was not changed.",
-             {saved.kind, saved.error});
+             "The configuration could not be saved (" + saved.failure.detail + "); the device was not changed.",
+             saved.failure);
     Advise(result, AdviseRecovery(facts, settings));
     return false;
   }
@@ -914,14 +914,14 @@ WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& 
     result.advice = advice;
     return result;
   }
-  const std::string why = "The configuration was not restored (" + restore.detail +
+  const std::string why = "The configuration was not restored (" + restore.failure.detail +
                           "); the backup is kept in " + BackupPath(settings) + ".";
   AppendScrolled(ctx, "\r\nRestore FAILED: " + why + "\r\n", kRed, true, console::kLargeHeight);
   if (const std::string notice = Notice(advice); !notice.empty())
     AppendScrolled(ctx, "\r\nNOTICE: " + notice + "\r\n", kRed);
   result.outcome = WorkflowOutcome::kFailed;
   result.reason = why;
-  result.cause = {restore.kind, restore.detail};
+  result.cause = restore.failure;
   return Advise(result, advice);
 }
 

@@ -68,8 +68,10 @@ CVantrelApp::CVantrelApp(WindowOptions options) : options_(std::move(options)) {
 CVantrelApp::~CVantrelApp() {
   // The window and its workers go before the device side they use.
   window_.reset();
-  if (std::string error; backend_ && !backend_->SaveSimulation(error))
-    std::fprintf(stderr, "vantrel: %s\n", error.c_str());
+  if (backend_) {
+    if (const base::Result<void> saved = backend_->SaveSimulation(); !saved)
+      std::fprintf(stderr, "vantrel: %s\n", saved.error().detail.c_str());
+  }
 }
 
 void CVantrelApp::Tell(const std::string& text, app::MessageIcon icon) const {
@@ -101,14 +103,15 @@ bool CVantrelApp::InitInstance() {
          app::MessageIcon::kStop);
     return false;
   }
-  frontend::Backend::Error error;
-  backend_ = frontend::Backend::Create(options_, error);
-  if (!backend_) {
-    Tell(error.text, app::MessageIcon::kStop);
-    if (error.failure == frontend::Backend::Failure::kUsage)
+  auto backend = frontend::Backend::Create(options_);
+  if (!backend) {
+    const base::Error error = backend.error();
+    Tell(error.detail, app::MessageIcon::kStop);
+    if (error.kind == base::Error::Kind::kInvalidInput)
       exitStatus_ = frontend::Status(frontend::ExitCode::kUsage);
     return false;
   }
+  backend_ = std::move(backend).value();
   for (const std::string& warning : backend_->warnings()) Tell(warning, app::MessageIcon::kWarning);
 
   // No history is kept on Windows: its store says so once.

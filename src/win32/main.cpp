@@ -42,18 +42,18 @@ int main() {
   using namespace vantrel;
   UseParentConsole();
   const win32::WindowParseResult parsed = win32::ParseWindowOptions(Arguments());
-  if (!parsed.options) {
-    std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help'.\n", parsed.error.c_str());
+  if (!parsed) {
+    std::fprintf(stderr, "vantrel: %s\nTry 'vantrel --help'.\n", parsed.error().detail.c_str());
     return frontend::Status(frontend::ExitCode::kUsage);
   }
-  if (parsed.options->help) {
+  if (parsed->help) {
     std::fputs(win32::WindowUsageText().c_str(), stdout);
     return frontend::Status(frontend::ExitCode::kCompleted);
   }
-  if (parsed.options->version) {
+  if (parsed->version) {
     std::puts(app::ProgramVersion("vantrel").c_str());
     return frontend::Status(frontend::ExitCode::kCompleted);
   }
-  win32::CVantrelApp application(*parsed.options);
+  win32::CVantrelApp application(parsed.value());
   return application.Run();
 }

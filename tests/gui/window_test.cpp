@@ -1270,15 +1270,15 @@ void WindowTest::windowOptions() {
   std::vector<std::string> arguments;
   for (const QString& arg : args) arguments.push_back(arg.toStdString());
   const gui::WindowParseResult parsed = gui::ParseWindowOptions(arguments);
-  QCOMPARE(QString::fromStdString(parsed.error), error);
-  QCOMPARE(parsed.options.has_value(), error.isEmpty());
-  if (!parsed.options) return;
-  QCOMPARE(QString::fromStdString(parsed.options->screenshotFile), screenshot);
-  QCOMPARE(parsed.options->simulate, simulate);
+  QCOMPARE(QString::fromStdString(parsed.error().detail), error);
+  QCOMPARE(parsed.ok(), error.isEmpty());
+  if (!parsed) return;
+  QCOMPARE(QString::fromStdString(parsed->screenshotFile), screenshot);
+  QCOMPARE(parsed->simulate, simulate);
   if (simulate) {
-    QCOMPARE(parsed.options->simMode, frontend::LaunchOptions::SimMode::kBootloader);
-    QCOMPARE(parsed.options->simVersion, std::uint16_t{0x0060});
-    QVERIFY(parsed.options->virtualTime);
+    QCOMPARE(parsed->simMode, frontend::LaunchOptions::SimMode::kBootloader);
+    QCOMPARE(parsed->simVersion, std::uint16_t{0x0060});
+    QVERIFY(parsed->virtualTime);
   }
 }
 

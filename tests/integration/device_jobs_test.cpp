@@ -78,8 +78,8 @@ class DeviceJobsTest : public ::testing::Test {
     settings.describe = [](upgrade::RecoveryAction action, const std::string& port,
                            const fs::path&) { return "run " + Command(action, port); };
     jobs = std::make_unique<DeviceJobs>(bus, clock, settings, ports, output);
-    std::string error;
-    EXPECT_TRUE(jobs->Start(error)) << error;
+    const base::Result<void> started = jobs->Start();
+    EXPECT_TRUE(started) << started.error().text();
     jobs->Wait();
     return jobs->Summaries();
   }
@@ -239,14 +239,17 @@ TEST_F(DeviceJobsTest, VersionQueryNeedsNoBackupDirectory) {
   cli::DeviceJobSettings settings;
   settings.backupRoot = root / "file" / "backups";  // under a file: never made
   settings.workflow = app::Workflow::kUpgrade;
-  std::string error;
-  EXPECT_FALSE(DeviceJobs(bus, clock, settings, {kBench[0].port}, output).Start(error));
-  EXPECT_NE(error.find("Can not make the backup directory"), std::string::npos) << error;
+  const base::Result<void> refused =
+      DeviceJobs(bus, clock, settings, {kBench[0].port}, output).Start();
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.error().detail.find("Can not make the backup directory"), std::string::npos)
+      << refused.error().text();
   settings.workflow = app::Workflow::kVersionQuery;
   jobs = std::make_unique<DeviceJobs>(bus, clock, settings,
                                       std::vector<std::string>{kBench[0].port, kBench[1].port},
                                       output);
-  ASSERT_TRUE(jobs->Start(error)) << error;
+  const base::Result<void> started = jobs->Start();
+  ASSERT_TRUE(started) << started.error().text();
   jobs->Wait();
   for (const JobSummary& summary : jobs->Summaries())
     EXPECT_EQ(summary.outcome, "completed") << summary.port << ": " << summary.result.reason;

@@ -180,8 +180,8 @@ TEST_F(ProceduresTest, RestoreReadsALateReplyAgainAndSaysWhenNoReplyCame) {
     device->setFaults(c.faults);
     const upgrade::RestoreOutcome outcome = upgrade::RestoreConfiguration(ctx, dir, {254, 253, 252, 251, 250, 249});
     EXPECT_EQ(outcome.result, c.result);
-    EXPECT_EQ(outcome.detail, c.detail);
-    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(outcome.failure.detail, c.detail);
+    EXPECT_EQ(outcome.failure.kind, c.kind);
     EXPECT_EQ(fs::exists(dir / upgrade::kBackupFileName), c.result != upgrade::RestoreResult::kRestored);
     fs::remove(dir / upgrade::kBackupFileName);
   }

@@ -463,8 +463,8 @@ TEST(SimDeviceState, SaveAndLoadCarryThePersonalityAndTheWholeFlash) {
   rig.device->switchPersonality(Personality::kBootloader);
   rig.clock.advance(500ms);
   const TempFile file("vantrel_sim_state.txt");
-  std::string error;
-  ASSERT_TRUE(rig.device->saveState(file.path, error)) << error;
+  const base::Result<void> saved = rig.device->saveState(file.path);
+  ASSERT_TRUE(saved) << saved.error().text();
 
   std::ifstream in(file.path);
   std::vector<std::string> lines;
@@ -481,7 +481,8 @@ TEST(SimDeviceState, SaveAndLoadCarryThePersonalityAndTheWholeFlash) {
   options.version = 0x0099;
   options.plugged = false;
   sim::SimDevice later(bus, options);
-  ASSERT_TRUE(later.loadState(file.path, error)) << error;
+  base::Result<void> loaded = later.loadState(file.path);
+  ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(later.flash(), rig.device->flash());
   EXPECT_TRUE(later.isPresent());
   EXPECT_EQ(later.personality(), Personality::kBootloader);
@@ -490,9 +491,10 @@ TEST(SimDeviceState, SaveAndLoadCarryThePersonalityAndTheWholeFlash) {
   // loader.
   sim::DeviceState broken{Personality::kApplication, rig.device->flash()};
   broken.flash[120][0] ^= 0x01;
-  ASSERT_TRUE(sim::SaveDeviceState(file.path, broken, error)) << error;
+  ASSERT_TRUE(sim::SaveDeviceState(file.path, broken));
   const std::string before = later.path();
-  ASSERT_TRUE(later.loadState(file.path, error)) << error;
+  loaded = later.loadState(file.path);
+  ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_NE(later.path(), before) << "loading is a power-up";
   EXPECT_EQ(later.personality(), Personality::kBootloader);
   EXPECT_EQ(later.flash(), broken.flash);
@@ -501,8 +503,7 @@ TEST(SimDeviceState, SaveAndLoadCarryThePersonalityAndTheWholeFlash) {
 TEST(SimDeviceState, ADamagedFileIsRefusedAndChangesNothing) {
   SimRig rig;
   const TempFile file("vantrel_sim_damaged.txt");
-  std::string error;
-  ASSERT_TRUE(rig.device->saveState(file.path, error)) << error;
+  ASSERT_TRUE(rig.device->saveState(file.path));
   std::ifstream in(file.path);
   std::vector<std::string> good;
   for (std::string line; std::getline(in, line);) good.push_back(line);
@@ -542,8 +543,9 @@ TEST(SimDeviceState, ADamagedFileIsRefusedAndChangesNothing) {
       std::ofstream out(file.path, std::ios::trunc);
       for (const auto& line : c.lines) out << line << '\n';
     }
-    error.clear();
-    EXPECT_FALSE(rig.device->loadState(file.path, error));
+    const base::Result<void> loaded = rig.device->loadState(file.path);
+    EXPECT_FALSE(loaded);
+    const std::string error = loaded.error().detail;
     EXPECT_NE(error.find(file.path), std::string::npos) << error;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(rig.device->flash(), flash);
@@ -568,8 +570,9 @@ TEST(SimDeviceState, ADamagedFileIsRefusedAndChangesNothing) {
   for (const auto& place : places) {
     SCOPED_TRACE(place.name);
     place.make();
-    EXPECT_FALSE(rig.device->loadState(other, error));
-    EXPECT_EQ(error, place.error);
+    const base::Result<void> loaded = rig.device->loadState(other);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().detail, place.error);
     std::filesystem::remove(other);
   }
   EXPECT_TRUE(EventsOf(rig).empty());
@@ -579,7 +582,8 @@ TEST(SimDeviceState, ADamagedFileIsRefusedAndChangesNothing) {
     std::ofstream out(file.path, std::ios::trunc | std::ios::binary);
     for (const auto& line : good) out << line << "\r\n";
   }
-  EXPECT_TRUE(rig.device->loadState(file.path, error)) << error;
+  const base::Result<void> loaded = rig.device->loadState(file.path);
+  EXPECT_TRUE(loaded) << loaded.error().text();
 }
 
 TEST(SimDeviceState, EachChangeIsHandedOutOnceAndARestartCountsFromItsRequest) {

@@ -47,10 +47,9 @@ frontend::LaunchOptions Options(const std::string& stateFile, std::optional<long
 
 std::unique_ptr<frontend::Simulation> Simulate(base::Clock& clock,
                                                const frontend::LaunchOptions& options) {
-  std::string error;
-  auto simulation = frontend::Simulation::Create(options, clock, device::BootloaderKey(), error);
-  EXPECT_NE(simulation, nullptr) << error;
-  return simulation;
+  auto simulation = frontend::Simulation::Create(options, clock, device::BootloaderKey());
+  EXPECT_TRUE(simulation) << simulation.error().text();
+  return simulation ? std::move(simulation).value() : nullptr;
 }
 
 // The device's exchanges of an upgrade from 0x0015 to 0x0060, and after
@@ -227,8 +226,8 @@ TEST(SimulationDeathTest, AnUpgradeEndedAtAnyMomentLeavesTheDeviceAsItWas) {
     sim::SimDeviceOptions options;
     options.plugged = false;
     sim::SimDevice device(bus, options);
-    std::string error;
-    ASSERT_TRUE(device.loadState(file.path, error)) << error;
+    const base::Result<void> loaded = device.loadState(file.path);
+    ASSERT_TRUE(loaded) << loaded.error().text();
     EXPECT_TRUE(device.isPresent());
     EXPECT_EQ(sim::PersonalityName(device.personality()), sim::PersonalityName(c.personality));
     switch (c.memory) {
@@ -252,10 +251,9 @@ TEST(SimulationDeathTest, AnUpgradeEndedAtAnyMomentLeavesTheDeviceAsItWas) {
   EXPECT_EXIT(RunUpgradeAndExit(Options(file.path, static_cast<long>(moments.at("end")) + 1)),
               ::testing::ExitedWithCode(0), "");
   const auto loaded = [&] {
-    std::string error;
-    auto state = sim::LoadDeviceState(file.path, error);
-    EXPECT_TRUE(state) << error;
-    return state.value_or(sim::DeviceState{});
+    auto state = sim::LoadDeviceState(file.path);
+    EXPECT_TRUE(state) << state.error().text();
+    return state ? state.value() : sim::DeviceState{};
   }();
   EXPECT_EQ(loaded, (sim::DeviceState{Personality::kApplication, image}));
 }

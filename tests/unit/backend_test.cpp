@@ -57,17 +57,17 @@ TEST(Backend, BackupDirectoryIsExaminedOnceAndEveryFailureIsAnError) {
     const char* what;
     std::string dir;
     const char* error;  // empty: accepted
-    Backend::Failure failure;
+    vantrel::base::Error::Kind failure;
   };
   const Case cases[] = {
       {"existing", scratch.path.string(), "", {}},
       {"not there yet", (scratch.path / "later").string(), "", {}},
       {"too long a name", (scratch.path / std::string(5000, 'n')).string(),
-       "Can not examine the backup directory", Backend::Failure::kUsage},
+       "Can not examine the backup directory", vantrel::base::Error::Kind::kInvalidInput},
       {"can not be searched", (scratch.path / "shut").string(),
-       privileged ? "" : "Can not examine the backup directory", Backend::Failure::kSetup},
+       privileged ? "" : "Can not examine the backup directory", vantrel::base::Error::Kind::kIo},
       {"inside one that can not be searched", (scratch.path / "shut" / "inner").string(),
-       privileged ? "" : "Can not examine the backup directory", Backend::Failure::kSetup},
+       privileged ? "" : "Can not examine the backup directory", vantrel::base::Error::Kind::kIo},
   };
   for (const Case& c : cases) {
 #ifdef _WIN32
@@ -78,16 +78,16 @@ TEST(Backend, BackupDirectoryIsExaminedOnceAndEveryFailureIsAnError) {
     SCOPED_TRACE(c.what);
     LaunchOptions options = Emulated();
     options.backupDir = c.dir;
-    Backend::Error error;
-    std::unique_ptr<Backend> backend;
-    ASSERT_NO_THROW(backend = Backend::Create(options, error));
+    vantrel::base::Result<std::unique_ptr<Backend>> backend{nullptr};
+    ASSERT_NO_THROW(backend = Backend::Create(options));
+    const vantrel::base::Error error = backend.error();
     if (*c.error == 0) {
-      ASSERT_TRUE(backend) << error.text;
-      EXPECT_EQ(backend->backupDirectory(), fs::path(c.dir));
+      ASSERT_TRUE(backend) << error.text();
+      EXPECT_EQ(backend.value()->backupDirectory(), fs::path(c.dir));
     } else {
       EXPECT_FALSE(backend);
-      EXPECT_NE(error.text.find(c.error), std::string::npos) << error.text;
-      EXPECT_EQ(error.failure, c.failure);
+      EXPECT_NE(error.detail.find(c.error), std::string::npos) << error.text();
+      EXPECT_EQ(error.kind, c.failure);
     }
   }
 }
@@ -105,24 +105,24 @@ TEST(Backend, RemovedWorkingDirectoryIsAnErrorUnlessTheBackupDirectoryIsAbsolute
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   fs::remove(gone);
 
-  Backend::Error error;
   LaunchOptions options = Emulated();
-  std::unique_ptr<Backend> backend;
-  ASSERT_NO_THROW(backend = Backend::Create(options, error));
+  vantrel::base::Result<std::unique_ptr<Backend>> backend{nullptr};
+  ASSERT_NO_THROW(backend = Backend::Create(options));
   EXPECT_FALSE(backend);
-  EXPECT_EQ(error.failure, Backend::Failure::kSetup);
-  EXPECT_NE(error.text.find("Can not find the working directory"), std::string::npos)
-      << error.text;
-  EXPECT_NE(error.text.find("--backup-dir"), std::string::npos) << error.text;
+  vantrel::base::Error error = backend.error();
+  EXPECT_EQ(error.kind, vantrel::base::Error::Kind::kIo);
+  EXPECT_NE(error.detail.find("Can not find the working directory"), std::string::npos)
+      << error.text();
+  EXPECT_NE(error.detail.find("--backup-dir"), std::string::npos) << error.text();
 
   options.backupDir = "relative";
-  ASSERT_NO_THROW(backend = Backend::Create(options, error));
+  ASSERT_NO_THROW(backend = Backend::Create(options));
   EXPECT_FALSE(backend);
-  EXPECT_EQ(error.failure, Backend::Failure::kSetup);
+  EXPECT_EQ(backend.error().kind, vantrel::base::Error::Kind::kIo);
 
   options.backupDir = scratch.path.string();
-  ASSERT_NO_THROW(backend = Backend::Create(options, error));
-  EXPECT_TRUE(backend) << error.text;
+  ASSERT_NO_THROW(backend = Backend::Create(options));
+  EXPECT_TRUE(backend) << backend.error().text();
   ASSERT_EQ(::chdir(before.c_str()), 0);
 #endif
 }
@@ -140,11 +140,10 @@ TEST(Backend, KeyFileThatOthersMayReadGivesAWarning) {
   options.bootloaderKeyFile = key.string();
   for (const mode_t mode : {0600, 0644}) {
     ::chmod(key.c_str(), mode);
-    Backend::Error error;
-    const auto backend = Backend::Create(options, error);
-    ASSERT_TRUE(backend) << error.text;
-    EXPECT_EQ(backend->linkSettings().bootloaderKey.bytes()[0], 'w');
-    EXPECT_EQ(backend->warnings().size(), mode == 0600 ? 0u : 1u);
+    const auto backend = Backend::Create(options);
+    ASSERT_TRUE(backend) << backend.error().text();
+    EXPECT_EQ(backend.value()->linkSettings().bootloaderKey.bytes()[0], 'w');
+    EXPECT_EQ(backend.value()->warnings().size(), mode == 0600 ? 0u : 1u);
   }
 #endif
 }
@@ -158,12 +157,13 @@ TEST(Backend, StateFileThatCanNotBeExaminedIsAnError) {
   LaunchOptions options = Emulated();
   options.backupDir = scratch.path.string();
   options.simStateFile = (scratch.path / std::string(5000, 's')).string();
-  Backend::Error error;
-  std::unique_ptr<Backend> backend;
-  ASSERT_NO_THROW(backend = Backend::Create(options, error));
+  vantrel::base::Result<std::unique_ptr<Backend>> backend{nullptr};
+  ASSERT_NO_THROW(backend = Backend::Create(options));
   EXPECT_FALSE(backend);
-  EXPECT_EQ(error.failure, Backend::Failure::kSetup);
-  EXPECT_NE(error.text.find("Can not examine the state file"), std::string::npos) << error.text;
+  const vantrel::base::Error error = backend.error();
+  EXPECT_EQ(error.kind, vantrel::base::Error::Kind::kIo);
+  EXPECT_NE(error.detail.find("Can not examine the state file"), std::string::npos)
+      << error.text();
 }
 
 // The dialog's settings that every front-end shares: the backend's backup

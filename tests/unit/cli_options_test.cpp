@@ -144,30 +144,30 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const cli::ParseResult parsed = cli::ParseOptions(c.args);
-    EXPECT_EQ(parsed.error, c.error);
-    EXPECT_EQ(parsed.options.has_value(), c.error.empty());
+    EXPECT_EQ(parsed.error().detail, c.error);
+    EXPECT_EQ(parsed.ok(), c.error.empty());
   }
   const cli::ParseResult parsed =
       cli::ParseOptions({"--duration=1.5", "--transcript", "t.txt", "monitor"});
-  ASSERT_TRUE(parsed.options);
-  EXPECT_EQ(parsed.options->job, cli::Job::kMonitor);
-  EXPECT_EQ(parsed.options->durationSeconds, 1.5);
-  EXPECT_EQ(parsed.options->transcriptFile, "t.txt");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->job, cli::Job::kMonitor);
+  EXPECT_EQ(parsed->durationSeconds, 1.5);
+  EXPECT_EQ(parsed->transcriptFile, "t.txt");
   const cli::ParseResult ports = cli::ParseOptions({"--port", "1-1.4", "--port", "1-1.3", "version"});
-  ASSERT_TRUE(ports.options);
-  EXPECT_EQ(ports.options->ports, (std::vector<std::string>{"1-1.4", "1-1.3"}));
+  ASSERT_TRUE(ports);
+  EXPECT_EQ(ports->ports, (std::vector<std::string>{"1-1.4", "1-1.3"}));
 }
 
 TEST(DevsimOptions, TakesTheEmulatedDeviceOptionsAndItsOwn) {
   const cli::DevsimParseResult parsed =
       cli::ParseDevsimOptions({"--control=ctl", "--sim-mode", "boot", "--udc", "dummy_udc.2"});
-  ASSERT_TRUE(parsed.options) << parsed.error;
-  EXPECT_EQ(parsed.options->controlFile, "ctl");
-  EXPECT_EQ(parsed.options->controller, "dummy_udc.2");
-  EXPECT_EQ(cli::ParseDevsimOptions({"--udc="}).error, "--udc needs a controller name");
-  EXPECT_TRUE(parsed.options->device.simulate);
-  EXPECT_EQ(parsed.options->device.simMode, frontend::LaunchOptions::SimMode::kBootloader);
+  ASSERT_TRUE(parsed) << parsed.error().detail;
+  EXPECT_EQ(parsed->controlFile, "ctl");
+  EXPECT_EQ(parsed->controller, "dummy_udc.2");
+  EXPECT_EQ(cli::ParseDevsimOptions({"--udc="}).error().detail, "--udc needs a controller name");
+  EXPECT_TRUE(parsed->device.simulate);
+  EXPECT_EQ(parsed->device.simMode, frontend::LaunchOptions::SimMode::kBootloader);
   for (const char* other : {"--simulate", "--virtual-time", "--read-timeout-ms", "--log"})
-    EXPECT_EQ(cli::ParseDevsimOptions({other, "1"}).error,
+    EXPECT_EQ(cli::ParseDevsimOptions({other, "1"}).error().detail,
               std::string("unknown option '") + other + "'");
 }

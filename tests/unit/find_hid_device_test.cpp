@@ -15,9 +15,6 @@
 
 using namespace vantrel;
 using device::FindHidDevice;
-using device::kFound;
-using device::kNotFound;
-using device::kStringReadFailed;
 using sim::SimInterface;
 
 namespace {
@@ -46,79 +43,68 @@ using Kind = base::Error::Kind;
 struct DiscoveryCase {
   const char* name;
   std::vector<SimInterface> interfaces;  // in enumeration order
-  int code;
-  std::uint16_t foundTag;  // with kFound
-  Kind why;                // without kFound: the kind FindHidDevice gives
+  std::uint16_t foundTag;  // the interface found; 0: none
+  Kind why;                // the kind FindHidDevice gives; kNone when found
 };
 
 }  // namespace
 
 TEST(FindHidDevice, SearchesTheBusForTheFirstFullMatchAndSaysWhyNot) {
   const std::vector<DiscoveryCase> cases = {
-      {"nothing on the bus", {}, kNotFound, 0, Kind::kNotFound},
-      {"only a mouse", {sim::MouseInterface()}, kNotFound, 0, Kind::kNotFound},
-      {"the device after a mouse", {sim::MouseInterface(), Pelion(1)}, kFound, 1, Kind::kNone},
+      {"nothing on the bus", {}, 0, Kind::kNotFound},
+      {"only a mouse", {sim::MouseInterface()}, 0, Kind::kNotFound},
+      {"the device after a mouse", {sim::MouseInterface(), Pelion(1)}, 1, Kind::kNone},
       {"manufacturer differs in letter case",
        {sim::LookalikeInterface(u"PELION ELECTRONICS", u"PelionV4")},
-       kNotFound,
        0,
        Kind::kNotFound},
       {"another maker",
        {sim::LookalikeInterface(u"Other Works", u"PelionV4")},
-       kNotFound,
        0,
        Kind::kNotFound},
-      {"product one letter longer", {Pelion(1, u"PelionV4x")}, kNotFound, 0, Kind::kNotFound},
-      {"product one letter shorter", {Pelion(1, u"PelionV")}, kNotFound, 0, Kind::kNotFound},
+      {"product one letter longer", {Pelion(1, u"PelionV4x")}, 0, Kind::kNotFound},
+      {"product one letter shorter", {Pelion(1, u"PelionV")}, 0, Kind::kNotFound},
       // U+0134 narrows to '?', never to its low byte '4'.
       {"product with a character above U+00FF",
        {Pelion(1, u"PelionV\u0134")},
-       kNotFound,
        0,
        Kind::kNotFound},
-      {"the other personality only", {Pelion(1, u"PelionBootloader")}, kNotFound, 0, Kind::kNotFound},
-      {"manufacturer read fails", {sim::StringFailingInterface()}, kStringReadFailed, 0, Kind::kIo},
-      {"product read fails", {sim::StringFailingInterface(true)}, kStringReadFailed, 0, Kind::kIo},
+      {"the other personality only", {Pelion(1, u"PelionBootloader")}, 0, Kind::kNotFound},
+      {"manufacturer read fails", {sim::StringFailingInterface()}, 0, Kind::kIo},
+      {"product read fails", {sim::StringFailingInterface(true)}, 0, Kind::kIo},
       {"a failed read, then an id match with other strings",
        {sim::StringFailingInterface(), sim::LookalikeInterface(u"Other Works", u"PelionV4")},
-       kNotFound,
        0,
        Kind::kNotFound},
       {"an id match with other strings, then a failed read",
        {sim::LookalikeInterface(u"Other Works", u"PelionV4"), sim::StringFailingInterface()},
-       kStringReadFailed,
        0,
        Kind::kIo},
       {"a failed read, then the device",
        {sim::StringFailingInterface(), Pelion(2)},
-       kFound,
        2,
        Kind::kNone},
-      {"the device may not be opened", {sim::UnopenableInterface()}, kNotFound, 0,
+      {"the device may not be opened", {sim::UnopenableInterface()}, 0,
        Kind::kPermissionDenied},
       {"the device is held by another program",
        {sim::UnopenableInterface(Kind::kBusy)},
-       kNotFound,
        0,
        Kind::kBusy},
       // A refused node outweighs a failed string read: it may be the device.
       {"a failed read, then a refused node",
        {sim::StringFailingInterface(), sim::UnopenableInterface()},
-       kStringReadFailed,
        0,
        Kind::kPermissionDenied},
       // Other products' nodes are often closed to users: they say nothing.
       {"a mouse that may not be opened",
        {Denied(sim::MouseInterface(), Kind::kPermissionDenied)},
-       kNotFound,
        0,
        Kind::kNotFound},
       {"an unopenable one, then the device",
        {sim::UnopenableInterface(), Pelion(3)},
-       kFound,
        3,
        Kind::kNone},
-      {"two matching devices: the first wins", {Pelion(4), Pelion(5)}, kFound, 4, Kind::kNone},
+      {"two matching devices: the first wins", {Pelion(4), Pelion(5)}, 4, Kind::kNone},
   };
   for (const DiscoveryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,20 +114,17 @@ TEST(FindHidDevice, SearchesTheBusForTheFirstFullMatchAndSaysWhyNot) {
     for (const SimInterface& interface : c.interfaces) paths.push_back(bus.attach(interface));
     bus.resetPeakOpenHandles();
 
-    std::unique_ptr<device::HidDevice> found;
-    base::Error why;
-    EXPECT_EQ(FindHidDevice(bus, found, device::kVendorId, device::kManufacturer,
-                            device::kProductId, device::kApplicationProduct, &why),
-              c.code);
+    const auto found = FindHidDevice(bus, device::kVendorId, device::kManufacturer,
+                                     device::kProductId, device::kApplicationProduct);
+    const base::Error why = found.error();
     // Candidates are opened one at a time; only the one found stays open.
     EXPECT_LE(bus.peakOpenHandles(), 1u);
-    EXPECT_EQ(bus.openHandleCount(), c.code == kFound ? 1u : 0u);
-    if (c.code == kFound) {
-      ASSERT_NE(found, nullptr);
-      EXPECT_EQ(found->attributes()->versionNumber, c.foundTag);
-    } else {
-      EXPECT_EQ(found, nullptr) << "the handle is stored only on success";
-      EXPECT_EQ(why.kind, c.why) << why.text();
+    EXPECT_EQ(bus.openHandleCount(), c.foundTag != 0 ? 1u : 0u);
+    EXPECT_EQ(why.kind, c.why) << why.text();
+    if (c.foundTag != 0) {
+      ASSERT_TRUE(found);
+      ASSERT_NE(found->device, nullptr);
+      EXPECT_EQ(found->device->attributes()->versionNumber, c.foundTag);
     }
     // A refusal names the node that refused.
     if (c.why == Kind::kPermissionDenied || c.why == Kind::kBusy) {
@@ -161,15 +144,16 @@ TEST(FindHidDevice, WithoutAnExpectedStringTheFirstIdMatchWins) {
   // is read, so it is the one taken.
   for (const auto& [manufacturer, product] : std::vector<std::pair<const char*, const char*>>{
            {nullptr, "PelionV4"}, {device::kManufacturer, nullptr}}) {
-    std::unique_ptr<device::HidDevice> found;
-    ASSERT_EQ(
-        FindHidDevice(bus, found, device::kVendorId, manufacturer, device::kProductId, product),
-        kFound);
-    EXPECT_FALSE(found->manufacturerString()) << "the interface whose strings cannot be read";
+    const auto found =
+        FindHidDevice(bus, device::kVendorId, manufacturer, device::kProductId, product);
+    ASSERT_TRUE(found) << found.error().text();
+    EXPECT_FALSE(found->device->manufacturerString())
+        << "the interface whose strings cannot be read";
   }
   // A foreign interface with the right ids cannot spoil a full search.
-  EXPECT_EQ(device::OpenDevice(bus, device::kApplicationProduct).value()->attributes()->versionNumber,
-            1);
+  EXPECT_EQ(
+      device::OpenDevice(bus, device::kApplicationProduct).value().device->attributes()->versionNumber,
+      1);
   EXPECT_EQ(device::OpenDevice(bus, device::kBootloaderProduct).error().kind,
             base::Error::Kind::kNotFound);
 }
@@ -230,7 +214,8 @@ TEST(FindHidDevice, APortRestrictsTheSearchToTheDeviceInThatSocket) {
       EXPECT_EQ(found.error().kind, base::Error::Kind::kNotFound);
     } else {
       ASSERT_TRUE(found) << base::KindName(found.error().kind);
-      EXPECT_EQ(found.value()->attributes()->versionNumber, c.foundTag);
+      EXPECT_EQ(found->device->attributes()->versionNumber, c.foundTag);
+      EXPECT_EQ(found->port, c.port.empty() ? "1" : c.port) << "the port it is listed at";
     }
   }
 }
@@ -245,10 +230,11 @@ TEST(FindHidDevice, OpensOnlyInterfacesListedWithTheDevicesIds) {
   bus.attach(sim::MouseInterface());
   bus.attach(At("2", sim::MouseInterface()));
   bus.resetPeakOpenHandles();
-  std::unique_ptr<device::HidDevice> found;
-  EXPECT_EQ(FindHidDevice(bus, found, device::kVendorId, device::kManufacturer, device::kProductId,
-                          device::kApplicationProduct),
-            kNotFound);
+  EXPECT_EQ(FindHidDevice(bus, device::kVendorId, device::kManufacturer, device::kProductId,
+                          device::kApplicationProduct)
+                .error()
+                .kind,
+            Kind::kNotFound);
   EXPECT_TRUE(device::FindDevices(bus).empty());
   EXPECT_EQ(bus.peakOpenHandles(), 0u) << "an interface of another product was opened";
 }

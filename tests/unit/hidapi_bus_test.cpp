@@ -54,10 +54,9 @@ TEST(HidapiBus, OpeningAPathThatIsNoHidInterfaceFindsNothing) {
 
 TEST(HidapiBus, SearchesAndConnectsFindNothing) {
   HidapiBus bus;
-  std::unique_ptr<HidDevice> found;
-  EXPECT_EQ(FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, kApplicationProduct),
-            kNotFound);
-  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(
+      FindHidDevice(bus, kVendorId, kManufacturer, kProductId, kApplicationProduct).error().kind,
+      vantrel::base::Error::Kind::kNotFound);
   // Other products' nodes that this user may not open do not count.
   EXPECT_EQ(OpenDevice(bus, kApplicationProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
   EXPECT_EQ(OpenDevice(bus, kBootloaderProduct).error().kind, vantrel::base::Error::Kind::kNotFound);

@@ -49,10 +49,9 @@ TEST(LaunchOptions, LateReplyTakesAReplyNumberAndMaybeHowLate) {
     ASSERT_EQ(error, "");
     // The emulated device built from the options answers that reply late.
     base::VirtualClock clock;
-    std::string createError;
-    const auto simulation = frontend::Simulation::Create(options, clock, {}, createError);
-    ASSERT_NE(simulation, nullptr) << createError;
-    const sim::SimFaults faults = simulation->Device().faults();
+    const auto simulation = frontend::Simulation::Create(options, clock, {});
+    ASSERT_TRUE(simulation) << simulation.error().text();
+    const sim::SimFaults faults = simulation.value()->Device().faults();
     EXPECT_EQ(faults.lateReplyAt, c.at);
     EXPECT_EQ(faults.lateReplyBy, c.by);
   }
@@ -85,9 +84,9 @@ TEST(LaunchOptions, SeveralEmulatedDevicesEachAtItsPort) {
   options.simStateFile = states.string();
 
   base::VirtualClock clock;
-  std::string error;
-  const auto simulation = frontend::Simulation::Create(options, clock, {}, error);
-  ASSERT_NE(simulation, nullptr) << error;
+  const auto created = frontend::Simulation::Create(options, clock, {});
+  ASSERT_TRUE(created) << created.error().text();
+  const std::unique_ptr<frontend::Simulation>& simulation = created.value();
   ASSERT_EQ(simulation->DeviceCount(), 3u);
   std::vector<std::string> ports;
   for (const auto& info : simulation->Bus().enumerate()) ports.push_back(info.port);

@@ -40,10 +40,9 @@ TEST(WinHidBus, EnumeratesEachPathOnceAndFindsNoDeviceOfOurs) {
   }
   // Whatever the system has (Wine's own devices among them) is opened,
   // looked at and rejected by its identity.
-  std::unique_ptr<HidDevice> found;
-  EXPECT_EQ(FindHidDevice(bus, found, kVendorId, kManufacturer, kProductId, kApplicationProduct),
-            kNotFound);
-  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(
+      FindHidDevice(bus, kVendorId, kManufacturer, kProductId, kApplicationProduct).error().kind,
+      vantrel::base::Error::Kind::kNotFound);
   EXPECT_EQ(OpenDevice(bus, kBootloaderProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
 
   DeviceLink link(bus);

@@ -69,10 +69,10 @@ class Hotplug {
 inline std::unique_ptr<HidDevice> WaitForDevice(HidBus& bus, Hotplug& hotplug, const char* product,
                                          SteadyClock::time_point deadline) {
   while (true) {
-    if (HidBus::OpenResult found = OpenDevice(bus, product)) return std::move(found).value();
+    if (auto found = OpenDevice(bus, product)) return std::move(found.value().device);
     if (hotplug.next(deadline)) continue;
-    HidBus::OpenResult found = OpenDevice(bus, product);
-    return found ? std::move(found).value() : nullptr;
+    auto found = OpenDevice(bus, product);
+    return found ? std::move(found.value().device) : nullptr;
   }
 }
 

@@ -129,21 +129,20 @@ TEST_F(UsbGuest, FindsTheApplicationByItsIdentityAndStrings) {
     std::uint16_t vendorId;
     const char* manufacturer;
     const char* product;
-    int result;
+    bool found;
   };
   const Case cases[] = {
-      {kVendorId, kManufacturer, kApplicationProduct, kFound},
-      {kVendorId, kManufacturer, kBootloaderProduct, kNotFound},
-      {kVendorId, "Pelion", kApplicationProduct, kNotFound},
-      {kVendorId, kManufacturer, "PelionV", kNotFound},
-      {kVendorId, kManufacturer, "pelionv4", kNotFound},
-      {kVendorId + 1, kManufacturer, kApplicationProduct, kNotFound},
+      {kVendorId, kManufacturer, kApplicationProduct, true},
+      {kVendorId, kManufacturer, kBootloaderProduct, false},
+      {kVendorId, "Pelion", kApplicationProduct, false},
+      {kVendorId, kManufacturer, "PelionV", false},
+      {kVendorId, kManufacturer, "pelionv4", false},
+      {kVendorId + 1, kManufacturer, kApplicationProduct, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.manufacturer) + " / " + c.product);
-    std::unique_ptr<HidDevice> found;
-    EXPECT_EQ(FindHidDevice(bus_, found, c.vendorId, c.manufacturer, kProductId, c.product), c.result);
-    EXPECT_EQ(found != nullptr, c.result == kFound);
+    const auto found = FindHidDevice(bus_, c.vendorId, c.manufacturer, kProductId, c.product);
+    EXPECT_EQ(found.ok(), c.found) << found.error().text();
   }
 
   DeviceLink link(bus_);
@@ -232,9 +231,9 @@ TEST_F(UsbGuest, ReEnumeratesAsTheBootLoaderAndBack) {
   EXPECT_EQ(device_->read(report, 100ms), ReadStatus::kError);
   EXPECT_FALSE(device_->write(report));
 
-  HidBus::OpenResult bootFound = OpenDevice(bus_, kBootloaderProduct);
+  auto bootFound = OpenDevice(bus_, kBootloaderProduct);
   ASSERT_TRUE(bootFound) << bootFound.error().text();
-  std::unique_ptr<HidDevice> boot = std::move(bootFound).value();
+  std::unique_ptr<HidDevice> boot = std::move(bootFound.value().device);
   EXPECT_EQ(boot->productString(), Utf8ToUtf16(kBootloaderProduct));
   EXPECT_EQ(OpenDevice(bus_, kApplicationProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
   EXPECT_TRUE(EchoOnce(*boot, WithPayload(std::vector<std::uint8_t>{0xFF, 0x38})));
@@ -246,9 +245,9 @@ TEST_F(UsbGuest, ReEnumeratesAsTheBootLoaderAndBack) {
 
   const std::string appPath = Reenumerate(SIGUSR2, bootPath);
   ASSERT_FALSE(appPath.empty());
-  HidBus::OpenResult appFound = OpenDevice(bus_, kApplicationProduct);
+  auto appFound = OpenDevice(bus_, kApplicationProduct);
   ASSERT_TRUE(appFound) << appFound.error().text();
-  device_ = std::move(appFound).value();
+  device_ = std::move(appFound.value().device);
   EXPECT_EQ(OpenDevice(bus_, kBootloaderProduct).error().kind, vantrel::base::Error::Kind::kNotFound);
   EXPECT_TRUE(EchoOnce(*device_, WithPayload(std::vector<std::uint8_t>{0xAA, 0x55})));
 }
