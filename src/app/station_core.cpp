@@ -1,0 +1,4 @@
+#include "app/station_core.h"
+
+namespace vantrel::app {
+}  // namespace vantrel::app
