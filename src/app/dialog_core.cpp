@@ -239,6 +239,10 @@ upgrade::WorkflowSettings DialogCore::Settings() const {
 
 upgrade::WorkflowResult DialogCore::LastResult() const { return runner_.LastResult(); }
 
+std::optional<std::string> DialogCore::AlreadyCurrent(std::optional<std::uint16_t> version) const {
+  return upgrade::AlreadyCurrent(Settings(), version);
+}
+
 int DialogCore::PagesToProgram(Workflow workflow) const {
   if (workflow != Workflow::kUpgrade && workflow != Workflow::kBootloaderUpgrade) return 0;
   const upgrade::FirmwareSource& source =
@@ -490,7 +494,7 @@ bool DialogCore::ConfirmUpgrade() {
         link_.ReadDeviceInfo())
       version = link_.FirmwareVersion();
   }
-  const std::optional<std::string> current = upgrade::AlreadyCurrent(Settings(), version);
+  const std::optional<std::string> current = AlreadyCurrent(version);
   if (!current) return true;
   if (!view_.AskYesNo("This device already runs " + *current + ". Upgrade it again?", "Upgrade"))
     return false;

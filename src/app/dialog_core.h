@@ -194,6 +194,9 @@ class DialogCore {
   void SetWorkflowBody(Workflow workflow, WorkflowBody body);
   // What the last workflow that ended found and did.
   upgrade::WorkflowResult LastResult() const;
+  // The image's version text when a unit at `version` already runs it
+  // (upgrade::AlreadyCurrent with this dialog's image).
+  std::optional<std::string> AlreadyCurrent(std::optional<std::uint16_t> version) const;
   // How long the running (or last) job has run, and what is left of it.
   JobTime TimeOfJob() const { return timer_.Now(); }
   // Hears the progress of every programming pass (pages done of all pages),

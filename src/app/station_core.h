@@ -7,14 +7,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/dialog_core.h"
 #include "app/dialog_view.h"
 #include "base/clock.h"
+#include "console/console_log.h"
 #include "console/palette.h"
 #include "device/device_link.h"
 #include "device/hid_bus.h"
+#include "upgrade/recovery_advice.h"
 #include "upgrade/workflow_context.h"
 
 namespace vantrel::app {
@@ -128,11 +131,13 @@ class StationView {
   // stage or a page, or ended.
   virtual void SlotChanged(const StationSlot& /*slot*/) {}
   virtual void CountsChanged(const StationCounts& /*counts*/) {}
-  // One line of the station's log for the unit at `port`: arrivals,
-  // removals, job starts, verdicts, "up to date", and the lines of each
-  // job's console, without their line end.
+  // One line of the station's own log for the unit at `port`, without its
+  // line end: arrivals, removals, job starts, verdicts, "up to date".
   virtual void Line(const std::string& /*port*/, const std::string& /*text*/,
                     console::COLORREF /*colour*/) {}
+  // The text of the job at `port` as its dialog's console takes it (a run
+  // may be part of a line; "\r\n" ends one).
+  virtual void ConsoleText(const std::string& /*port*/, const console::TextRun& /*run*/) {}
 };
 
 struct StationSettings {
@@ -186,6 +191,12 @@ class StationCore {
   StopAnswer Stop(const std::string& port);
   StopAnswer StopAll();
 
+  // The program ends the running jobs at once (a second interrupt): each
+  // is recorded in the history as cut short with `outcome`, and the
+  // advice for its unit is handed back, by port.
+  std::vector<std::pair<std::string, upgrade::Advice>> CutShortRunning(
+      const std::string& outcome, const std::string& reason);
+
   // No new job starts from now on; running ones go to their end.
   void StopTakingUnits();
   bool TakingUnits() const;
@@ -201,10 +212,18 @@ class StationCore {
  private:
   struct Slot;
 
-  Slot& SlotAt(const std::string& port);  // with mutex_ held
+  // The slot of `port`, made when it is new; with mutex_ held.
+  Slot& SlotAt(const std::string& port);
   bool Allowed(const std::string& port) const;
+  // Starts the job of the slot's unit on the slot's worker; with mutex_
+  // held, the slot's earlier worker joined or taken away.
   bool StartLocked(Slot& slot);
+  // The worker of a slot: reads the unit, then runs its job or says it is
+  // up to date.
+  void RunJob(Slot& slot);
+  // Compares the ports present with the slots: arrivals and removals.
   void Rescan();
+  StationCounts CountsLocked() const;
   void Notify(const std::string& port);
   void NotifyCounts();
 
