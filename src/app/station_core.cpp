@@ -27,6 +27,17 @@ std::filesystem::path PortBackupDirectory(const PortDialogSettings& settings,
   return settings.backupRoot / PortDirectoryName(port);
 }
 
+bool MakePortBackupDirectory(const PortDialogSettings& settings, const std::string& port,
+                             std::string& error) {
+  const std::filesystem::path directory = PortBackupDirectory(settings, port);
+  std::error_code code;
+  std::filesystem::create_directories(directory, code);
+  if (!code) return true;
+  error = "Can not make the backup directory " + base::ShownPath(directory) + " (" +
+          code.message() + ").";
+  return false;
+}
+
 std::unique_ptr<DialogCore> MakePortDialog(device::HidBus& bus, DialogView& view,
                                            base::Clock& clock,
                                            const PortDialogSettings& settings,
@@ -182,6 +193,7 @@ void StationCore::Rescan() {
   std::vector<std::pair<std::string, std::string>> lines;
   std::vector<std::string> changed;
   std::vector<std::thread> retired;
+  std::vector<std::string> starts;
   {
     std::lock_guard lock(mutex_);
     for (const std::string& port : present) {
@@ -197,7 +209,7 @@ void StationCore::Rescan() {
       lines.emplace_back(port, "arrived");
       if (auto_ && !slot.shown.waitsForRemoval) {
         if (slot.worker.joinable()) retired.push_back(std::move(slot.worker));
-        StartLocked(slot);
+        starts.push_back(port);
       }
     }
     for (auto& slot : slots_) {
@@ -212,7 +224,12 @@ void StationCore::Rescan() {
       lines.emplace_back(slot->shown.port, "removed");
     }
   }
+  // The arrival's line comes before its job's.
   for (const auto& [port, text] : lines) view_.Line(port, text, console::kWhite);
+  if (!starts.empty()) {
+    std::lock_guard lock(mutex_);
+    for (const std::string& port : starts) StartLocked(SlotAt(port));
+  }
   for (const std::string& port : changed) Notify(port);
   NotifyCounts();
   for (std::thread& thread : retired) thread.join();
@@ -334,6 +351,10 @@ void StationCore::RunJob(Slot& slot) {
     ++counts_.units;
     --counts_.running;
   } else {
+    // A directory that can not be made is said here; the job then ends
+    // early saying why it can not use it.
+    if (std::string error; !MakePortBackupDirectory(settings_.ports, port, error))
+      view_.Line(port, error, console::kRed);
     // The link starts out holding the unit, as for the jobs of several
     // devices, and says first what an unfinished upgrade left at this port.
     dialog.Link().ConnectAny();
@@ -464,7 +485,7 @@ StationSnapshot StationCore::Snapshot() const {
 
 bool StationCore::AllPassed() const {
   std::lock_guard lock(mutex_);
-  return counts_.units > 0 && counts_.passed + counts_.upToDate == counts_.units;
+  return counts_.passed + counts_.upToDate == counts_.units;
 }
 
 void StationCore::Notify(const std::string& port) {

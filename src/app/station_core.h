@@ -49,6 +49,10 @@ struct PortDialogSettings {
 // The backup directory of `port`: settings.backupRoot / PortDirectoryName(port).
 std::filesystem::path PortBackupDirectory(const PortDialogSettings& settings,
                                           const std::string& port);
+// Makes the backup directory of `port` and those above it; false with
+// `error` ("Can not make the backup directory ...") when it can not.
+bool MakePortBackupDirectory(const PortDialogSettings& settings, const std::string& port,
+                             std::string& error);
 // The dialog of the unit at `port`: its link bound to that port, its
 // backups in PortBackupDirectory, its session log lines marked "[port] ".
 std::unique_ptr<DialogCore> MakePortDialog(device::HidBus& bus, DialogView& view,
@@ -206,7 +210,7 @@ class StationCore {
   void Wait();
 
   StationSnapshot Snapshot() const;
-  // Whether every job and every unit up to date passed, and there was one.
+  // Whether no job has failed or ended early (units up to date pass).
   bool AllPassed() const;
 
  private:

@@ -94,16 +94,8 @@ bool DeviceJobs::Start(std::string& error) {
   // A version query writes nothing there: it runs with the backup
   // directory read-only, or not there at all.
   const bool writes = settings_.workflow != app::Workflow::kVersionQuery;
-  for (const Job& job : jobs_) {
-    if (!writes) break;
-    std::error_code code;
-    std::filesystem::create_directories(job.backupDirectory, code);
-    if (code) {
-      error = "Can not make the backup directory " + base::ShownPath(job.backupDirectory) + " (" +
-              code.message() + ").";
-      return false;
-    }
-  }
+  for (const Job& job : jobs_)
+    if (writes && !app::MakePortBackupDirectory(settings_, job.port, error)) return false;
   for (Job& job : jobs_) {
     // Each link starts out holding what start-up detection would have
     // found at its port, silently, as for a single device.

@@ -28,10 +28,10 @@ std::string CheckDeviceSelection(const Options& options) {
   if (!options.ports.empty() && options.all) return "--port and --all exclude each other";
   const bool perDevice = options.job == Job::kUpgrade || options.job == Job::kBootloaderUpgrade ||
                          options.job == Job::kVersion || options.job == Job::kRestore ||
-                         options.job == Job::kDiscardRecord;
+                         options.job == Job::kDiscardRecord || options.job == Job::kStation;
   if (!perDevice)
-    return "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
-           "discard-record (--port also with history)";
+    return "--port and --all go with upgrade, bootloader-upgrade, version, restore, "
+           "discard-record and station (--port also with history)";
   for (const auto& [file, name] : {std::pair{&options.logFile, "--log"},
                                    std::pair{&options.traceFile, "--trace"},
                                    std::pair{&options.transcriptFile, "--transcript"}})
@@ -134,6 +134,8 @@ frontend::OptionTable CliOptionTable(Options& o) {
        "Options", fromHistory},
       {"--json", "", "history: one JSON object per line", "Options", frontend::SetFlag(o.json)},
       {"--csv", "", "history: CSV, a header line first", "Options", frontend::SetFlag(o.csv)},
+      {"--until-idle", "", "station: end once no job runs and the emulated\nbench has no event left",
+       "Options", frontend::SetFlag(o.untilIdle)},
       {"--no-color", "", "no terminal colours (also NO_COLOR)", "Options",
        frontend::SetFlag(o.noColor)},
       frontend::HelpOption(o.help),
@@ -182,6 +184,9 @@ const std::vector<JobEntry>& CliJobTable() {
       {"history", Job::kHistory,
        "the jobs recorded in the history, oldest first: a\ntable, or with --json or --csv every "
        "field"},
+      {"station", Job::kStation,
+       "flash units as they are plugged in, one job per port,\nuntil interrupted; then a summary "
+       "(--port: only\nthese ports)"},
   };
   return kJobs;
 }
@@ -216,6 +221,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
   if (std::string text = CheckDeviceSelection(options); !text.empty()) return error(std::move(text));
   if (std::string text = CheckHistoryOptions(options); !text.empty()) return error(std::move(text));
   if (std::string text = CheckFromHistory(options); !text.empty()) return error(std::move(text));
+  if (options.untilIdle && options.job != Job::kStation) return error("--until-idle goes with station");
   return ParseResult{options, {}};
 }
 
