@@ -37,6 +37,16 @@ std::string GoingOnText(const std::string& again) {
          again + " to stop at once.";
 }
 
+const char* StoppingNote(StopAnswer answer) {
+  switch (answer) {
+    case StopAnswer::kNothingRunning: break;
+    case StopAnswer::kStopping: return "stopping";
+    case StopAnswer::kGoingOn: return "stops when the configuration is restored";
+    case StopAnswer::kStoppingAtOnce: return "stopping at once";
+  }
+  return "";
+}
+
 std::string RecoveryText(const upgrade::Advice& advice) {
   if (advice.next.empty()) return advice.situation;
   return advice.situation + (advice.situation.empty() ? "" : " ") + "To recover, " + advice.next;
@@ -462,24 +472,14 @@ StopAnswer DialogCore::RequestStop() { return runner_.RequestStop(); }
 
 StopAnswer DialogCore::OnStop() {
   const StopAnswer answer = RequestStop();
-  switch (answer) {
-    case StopAnswer::kNothingRunning:
-      break;
-    case StopAnswer::kStopping:
-      view_.ShowStopping("stopping");
-      break;
-    case StopAnswer::kGoingOn:
-      console_.Append(
-          GoingOnText(settings_.stopAgain.empty() ? "Press Stop again" : settings_.stopAgain) +
-              "\r\n",
-          console::kRed, true);
-      ScrollToEnd();
-      view_.ShowStopping("stops when the configuration is restored");
-      break;
-    case StopAnswer::kStoppingAtOnce:
-      view_.ShowStopping("stopping at once");
-      break;
+  if (answer == StopAnswer::kGoingOn) {
+    console_.Append(
+        GoingOnText(settings_.stopAgain.empty() ? "Press Stop again" : settings_.stopAgain) +
+            "\r\n",
+        console::kRed, true);
+    ScrollToEnd();
   }
+  if (answer != StopAnswer::kNothingRunning) view_.ShowStopping(StoppingNote(answer));
   return answer;
 }
 

@@ -69,6 +69,10 @@ struct DialogSettings {
 // stops it at once.
 std::string GoingOnText(const std::string& again);
 
+// What a stop did, beside the job's stage: "stopping", "stops when the
+// configuration is restored", "stopping at once"; empty when nothing ran.
+const char* StoppingNote(StopAnswer answer);
+
 // How to go on after a stop at once, in one sentence or a few.
 std::string RecoveryText(const upgrade::Advice& advice);
 

@@ -185,6 +185,13 @@ OptionTable SimulationOptionTable(LaunchOptions& options) {
   return table;
 }
 
+OptionEntry StationOption(LaunchOptions& options) {
+  return {"--station", "",
+          "start in the station view: one tile per socket,\n"
+          "each unit plugged in gets its own job",
+          "Options", SetFlag(options.station)};
+}
+
 std::string WindowHelpText(const OptionTable& table) {
   return "Usage: vantrel [options]\n"
          "\n"

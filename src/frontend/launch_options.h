@@ -53,6 +53,10 @@ struct LaunchOptions {
   // The emulated bench's file (see SimBench): units plugged in and out
   // over time instead of the devices above.
   std::string simBench;
+
+  // A window starts in its station view (--station): one tile per socket,
+  // each unit plugged in gets its own job.
+  bool station = false;
 };
 
 // The most emulated devices of --sim-devices.
@@ -73,6 +77,9 @@ OptionTable DeviceOptionTable(LaunchOptions& options);
 OptionTable SimDeviceOptionTable(LaunchOptions& options);
 // --simulate, the --sim-* options and --virtual-time.
 OptionTable SimulationOptionTable(LaunchOptions& options);
+
+// --station, which both windows take.
+OptionEntry StationOption(LaunchOptions& options);
 
 // The --help of a window program (the Linux and the Windows one), made
 // from its option table.

@@ -90,6 +90,7 @@ bool CVantrelApp::InitInstance() {
   window_ = std::make_unique<DialogWindow>(backend_->bus(), backend_->clock(),
                                            backend_->linkSettings(), settings, prompts_);
   window_->initDialog();
+  if (options_.station) window_->showStation(true);
   listenForOtherCopies();
   return true;
 }

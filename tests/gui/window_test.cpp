@@ -155,7 +155,7 @@ class WindowTest : public QObject {
   // directory of the test's own.
   QTemporaryDir settingsDir_;
 
- private slots:
+ private Q_SLOTS:
   void initTestCase();
   void init();
   void startUp_data();
