@@ -53,7 +53,9 @@ std::vector<std::string> SlotDetailLines(const StationSlot& slot, const std::str
   if (!slot.deviceType.empty()) lines.push_back("Type " + slot.deviceType);
   if (!slot.versionBefore.empty()) {
     std::string version = "Version " + slot.versionBefore;
-    if (!slot.versionAfter.empty()) version += " \u2192 " + slot.versionAfter;
+    // An up-to-date unit was left as it was: one version.
+    if (!slot.versionAfter.empty() && slot.state != SlotState::kUpToDate)
+      version += " \u2192 " + slot.versionAfter;
     lines.push_back(version);
   } else if (slot.present && slot.bootloader) {
     lines.push_back("Boot loader mode");
@@ -81,6 +83,17 @@ std::string StationCountsText(const StationCounts& counts) {
 
 bool CanStart(const StationSlot& slot, bool takingUnits) {
   return takingUnits && slot.present && slot.state != SlotState::kRunning;
+}
+
+std::string StationWindowWords(upgrade::RecoveryAction action) {
+  switch (action) {
+    case upgrade::RecoveryAction::kUpgrade:
+    case upgrade::RecoveryAction::kBootloaderUpgrade: return "press Start on its tile";
+    case upgrade::RecoveryAction::kRestore:
+    case upgrade::RecoveryAction::kDiscardRecord:
+    case upgrade::RecoveryAction::kNone: break;
+  }
+  return upgrade::WindowWords(action);
 }
 
 std::string ImageVersionText() {

@@ -41,6 +41,11 @@ std::string StationCountsText(const StationCounts& counts);
 // runs there, and the station still takes units.
 bool CanStart(const StationSlot& slot, bool takingUnits);
 
+// How the operator starts `action` for a unit in the station view: the
+// jobs that Start chooses by itself are "press Start on its tile"; the
+// others are the one-unit view's words (upgrade::WindowWords).
+std::string StationWindowWords(upgrade::RecoveryAction action);
+
 // The version of the image the window's jobs write ("0.0.6.0"), or empty
 // when the built-in image can not be read.
 std::string ImageVersionText();

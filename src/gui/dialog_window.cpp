@@ -27,6 +27,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app/station_tiles.h"
 #include "console/rtf_writer.h"
 #include "gui/cabout_dlg.h"
 #include "gui/console_view.h"
@@ -161,6 +162,10 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   stationSettings_.ports.linkSettings = linkSettings;
   stationSettings_.ports.backupRoot = settings.backupDirectory;
   stationSettings_.ports.dialog = settings;
+  stationSettings_.ports.describe = [](upgrade::RecoveryAction action, const std::string&,
+                                       const std::filesystem::path&) {
+    return app::StationWindowWords(action);
+  };
   calls_.Attach([this] {
     QMetaObject::invokeMethod(this, [this] { calls_.Drain(); }, Qt::QueuedConnection);
     return true;

@@ -26,6 +26,7 @@ namespace {
 // The tile's large word and its title, to be read across a room.
 constexpr int kHeadlinePointSize = 28;
 constexpr int kTitlePointSize = 14;
+constexpr int kDetailsPointSize = 12;
 constexpr int kCountsPointSize = 14;
 // The counts' units per hour move with the time, not only with the jobs.
 constexpr int kCountsRefreshMs = 1000;
@@ -63,9 +64,11 @@ StationTile::StationTile(QWidget* parent) : QFrame(parent) {
   headline_->setFont(Sized(font(), kHeadlinePointSize, true));
   details_ = new QLabel(this);
   details_->setTextFormat(Qt::PlainText);
+  details_->setFont(Sized(font(), kDetailsPointSize, false));
   details_->setWordWrap(true);
   details_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  details_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  // A long summary wraps within the tile rather than widening it.
+  details_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
   start_ = new QPushButton(QStringLiteral("Start"), this);
   stop_ = new QPushButton(QStringLiteral("Stop"), this);
   for (QPushButton* button : {start_, stop_}) {
@@ -83,7 +86,7 @@ StationTile::StationTile(QWidget* parent) : QFrame(parent) {
 }
 
 void StationTile::draw(const app::StationSlot& slot, const std::string& stopNote,
-                       bool autoStart, bool takingUnits) {
+                       bool takingUnits) {
   const app::VerdictColours look = app::SlotColoursOf(slot.state);
   if (look.background != background_ || palette().color(QPalette::Window) != QColorOf(look.background)) {
     background_ = look.background;
@@ -97,7 +100,6 @@ void StationTile::draw(const app::StationSlot& slot, const std::string& stopNote
   QStringList lines;
   for (const std::string& line : app::SlotDetailLines(slot, stopNote)) lines << FromStd(line);
   details_->setText(lines.join(QLatin1Char('\n')));
-  start_->setVisible(!autoStart);
   start_->setEnabled(app::CanStart(slot, takingUnits));
   stop_->setEnabled(slot.state == app::SlotState::kRunning);
 }
@@ -200,7 +202,7 @@ void StationWidget::redraw() {
     if (slot.state != app::SlotState::kRunning) stopNotes_.erase(slot.port);
     const auto note = stopNotes_.find(slot.port);
     shown->draw(slot, note == stopNotes_.end() ? std::string() : note->second,
-                snapshot.autoStart, snapshot.takingUnits);
+                snapshot.takingUnits);
     anyToStart = anyToStart || app::CanStart(slot, snapshot.takingUnits);
   }
   startAll_->setEnabled(anyToStart);
@@ -211,6 +213,8 @@ void StationWidget::redraw() {
 void StationWidget::arrangeTiles() {
   const int count = static_cast<int>(tiles_.size());
   const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(count))));
+  for (int column = 0; column < columns; ++column) grid_->setColumnStretch(column, 1);
+  for (int row = 0; row < (count + columns - 1) / columns; ++row) grid_->setRowStretch(row, 1);
   int index = 0;
   // The map keeps the ports in name order; the grid follows the core's
   // port order, which is how the snapshot lists them.

@@ -34,8 +34,9 @@ class StationTile final : public QFrame {
   // The colour behind the tile, 0x00BBGGRR.
   console::COLORREF background() const { return background_; }
 
-  void draw(const app::StationSlot& slot, const std::string& stopNote, bool autoStart,
-            bool takingUnits);
+  // Start stays on the tile with Auto on too: it starts again a unit whose
+  // job did not pass, which Auto leaves until it is plugged in again.
+  void draw(const app::StationSlot& slot, const std::string& stopNote, bool takingUnits);
 
  private:
   QLabel* title_ = nullptr;
