@@ -8,6 +8,7 @@
 #include "device/device_identity.h"
 #include "upgrade/devices_present.h"
 #include "upgrade/device_reports.h"
+#include "upgrade/workflows.h"
 
 namespace vantrel::app {
 
@@ -142,6 +143,9 @@ struct StationCore::Slot {
   bool running = false;
   // A unit arrived and has had neither a job nor a verdict since.
   bool fresh = false;
+  // The arrival (StationSlot::units) whose unit had the last job; 0: none.
+  int jobArrival = 0;
+  int previousJobArrival = 0;
 };
 
 StationCore::StationCore(device::HidBus& bus, base::Clock& clock, StationSettings settings,
@@ -297,6 +301,8 @@ bool StationCore::StartLocked(Slot& slot) {
   }
   slot.running = true;
   slot.fresh = false;
+  slot.previousJobArrival = slot.jobArrival;
+  slot.jobArrival = slot.shown.units;
   slot.shown.state = SlotState::kRunning;
   slot.shown.waitsForRemoval = false;
   slot.shown.stage.clear();
@@ -355,6 +361,27 @@ void StationCore::RunJob(Slot& slot) {
     // early saying why it can not use it.
     if (std::string error; !MakePortBackupDirectory(settings_.ports, port, error))
       view_.Line(port, error, console::kRed);
+    // What an earlier unit's job left at the socket is that unit's: a new
+    // unit in application mode starts afresh, and that unit's record and
+    // backup are kept under dated names. A unit in boot loader mode gets
+    // the socket's backup, which the job writes back only into the unit it
+    // was saved from.
+    bool newUnit = false;
+    {
+      std::lock_guard lock(mutex_);
+      newUnit = slot.previousJobArrival != 0 && slot.previousJobArrival != slot.jobArrival;
+    }
+    if (newUnit && workflow == Workflow::kUpgrade) {
+      const upgrade::SetAsideResult aside = upgrade::SetRecordAside(
+          PortBackupDirectory(settings_.ports, port),
+          [this, &port](const char* what, const std::filesystem::path& to) {
+            view_.Line(port,
+                       std::string("the ") + what + " of an earlier unit is kept as " +
+                           base::ShownPath(to),
+                       console::kYellow);
+          });
+      if (!aside.error.empty()) view_.Line(port, aside.error, console::kRed);
+    }
     // The link starts out holding the unit, as for the jobs of several
     // devices, and says first what an unfinished upgrade left at this port.
     dialog.Link().ConnectAny();

@@ -83,21 +83,30 @@ std::string ParseLine(const std::vector<std::string>& words, BenchEvent& event) 
     const std::size_t eq = word.find('=');
     const std::string key = word.substr(0, eq);
     const std::string value = eq == std::string::npos ? std::string() : word.substr(eq + 1);
-    if (key == "type" && !value.empty() && value.size() <= 16) {
+    if (key == "unit") {
+      int number = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+      if (value.empty() || ec != std::errc() || end != value.data() + value.size() || number < 1)
+        return "unit=N needs the number of a unit plugged in before";
+      event.unit = number;
+      event.again = true;
+    } else if (key == "type" && !value.empty() && value.size() <= 16) {
       event.type = value;
     } else if (key == "version" && ParseVersion(value)) {
       event.version = ParseVersion(value);
     } else if (key == "mode" && (value == "bootloader" || value == "application")) {
       event.bootloader = value == "bootloader";
     } else if (key == "fault" && !value.empty()) {
-      if (value.find(':') != std::string::npos) return "a fault names no port: the unit's is its own";
+      if (value.find(':') < value.find('=')) return "a fault names no port: the unit's is its own";
       if (std::string error = AddSimFault(value, event.faults); !error.empty()) return error;
       if (event.faults.back().kind == "exit-at") return "exit-at is no fault of a unit";
     } else {
-      return "'" + word + "' is none of type=TYPE (at most 16 characters), version=A.B.C.D, "
-             "mode=bootloader and fault=KIND[=VALUE]";
+      return "'" + word + "' is none of unit=N, type=TYPE (at most 16 characters), "
+             "version=A.B.C.D, mode=bootloader and fault=KIND[=VALUE]";
     }
   }
+  if (event.again && (event.type || event.version || event.bootloader))
+    return "a unit plugged in again keeps its type, version and mode";
   return {};
 }
 
@@ -147,16 +156,22 @@ std::optional<std::vector<BenchEvent>> ParseBench(std::string_view text, std::st
       error = "line " + std::to_string(number) + ": " + reason;
       return std::nullopt;
     }
-    if (event.kind == BenchEvent::Kind::kPlug) event.unit = ++units;
+    if (event.kind == BenchEvent::Kind::kPlug && !event.again) event.unit = ++units;
     events.push_back(std::move(event));
   }
   std::stable_sort(events.begin(), events.end(),
                    [](const BenchEvent& a, const BenchEvent& b) { return a.at < b.at; });
-  // Played through once: each socket holds one unit at a time.
-  std::set<std::string> held;
+  // Played through once: each socket holds one unit at a time, and a unit
+  // comes back only while it is away.
+  std::map<std::string, int> held;
+  std::set<int> away;
   for (const BenchEvent& event : events) {
     const std::string where = "line " + std::to_string(event.line) + ": ";
     const bool holds = held.contains(event.port);
+    if (event.again && !away.contains(event.unit)) {
+      error = where + "unit " + std::to_string(event.unit) + " is not away then";
+      return std::nullopt;
+    }
     if (event.kind == BenchEvent::Kind::kPlug && holds) {
       error = where + "port " + event.port + " holds a unit then";
       return std::nullopt;
@@ -169,28 +184,37 @@ std::optional<std::vector<BenchEvent>> ParseBench(std::string_view text, std::st
       error = where + "port " + event.toPort + " holds a unit then";
       return std::nullopt;
     }
+    const int unit = event.kind == BenchEvent::Kind::kPlug ? event.unit : held[event.port];
     if (event.kind != BenchEvent::Kind::kPlug) held.erase(event.port);
+    if (event.kind == BenchEvent::Kind::kUnplug) away.insert(unit);
+    if (event.kind == BenchEvent::Kind::kPlug) away.erase(unit);
     if (event.kind != BenchEvent::Kind::kUnplug)
-      held.insert(event.kind == BenchEvent::Kind::kMove ? event.toPort : event.port);
+      held[event.kind == BenchEvent::Kind::kMove ? event.toPort : event.port] = unit;
   }
   return events;
 }
 
 SimBench::SimBench(sim::SimBus& bus, base::Clock& clock, std::vector<BenchEvent> events,
                    BenchDefaults defaults)
-    : bus_(bus), clock_(clock), events_(std::move(events)), defaults_(std::move(defaults)) {}
+    : bus_(bus), clock_(clock), events_(std::move(events)), defaults_(std::move(defaults)) {
+  for (const BenchEvent& event : events_)
+    if (event.again) comesBack_.insert(event.unit);
+}
 
 SimBench::~SimBench() {
   std::vector<base::Clock::TaskId> tasks;
   std::map<std::string, Unit> units;
+  std::map<int, Unit> away;
   {
     std::lock_guard lock(mutex_);
     tasks = std::move(tasks_);
     units = std::move(plugged_);
+    away = std::move(away_);
   }
   for (const base::Clock::TaskId id : tasks) clock_.cancel(id);
   // Each unit leaves the bus and waits for its clock tasks.
   units.clear();
+  away.clear();
 }
 
 void SimBench::SetUnitListener(UnitListener listener) {
@@ -249,10 +273,28 @@ void SimBench::Run(const BenchEvent& event) {
         unit = std::move(found->second);
         plugged_.erase(found);
       }
+    } else if (event.again) {
+      auto found = away_.find(event.unit);
+      if (found != away_.end()) {
+        unit = std::move(found->second);
+        away_.erase(found);
+      }
     }
   }
   switch (event.kind) {
     case BenchEvent::Kind::kPlug: {
+      if (event.again) {
+        if (!unit.device) break;
+        sim::SimDevice& device = *unit.device;
+        device.setFaults(SimFaultsOf(event.faults, defaults_.readTimeout, event.port));
+        device.moveToPort(event.port);
+        {
+          std::lock_guard lock(mutex_);
+          plugged_[event.port] = std::move(unit);
+        }
+        device.plug();
+        break;
+      }
       sim::SimDeviceOptions options;
       options.version = event.version.value_or(defaults_.version);
       options.deviceType = event.type.value_or(defaults_.type);
@@ -283,6 +325,10 @@ void SimBench::Run(const BenchEvent& event) {
       if (unit.device) {
         unit.device->unplug();
         if (listener) listener(unit.number, false, unit.device->state());
+        {
+          std::lock_guard lock(mutex_);
+          if (comesBack_.contains(unit.number)) away_[unit.number] = std::move(unit);
+        }
         unit.device.reset();
       }
       break;

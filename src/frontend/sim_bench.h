@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,8 @@ sim::SimFaults SimFaultsOf(const std::vector<SimFault>& faults,
 
 // One line of a bench file (--sim-bench): at `at` after the start, a new
 // unit is plugged into `port`, the unit there is unplugged, or it is moved
-// to `toPort` (unplugged, and plugged in again there).
+// to `toPort` (unplugged, and plugged in again there). A plug with
+// `again` brings back unit `unit`, unplugged before, as it was then.
 struct BenchEvent {
   enum class Kind { kPlug, kUnplug, kMove };
   Kind kind = Kind::kPlug;
@@ -39,6 +41,7 @@ struct BenchEvent {
   // and version (empty: the --sim-* defaults), whether it shows its boot
   // loader (its application cut short), and its faults.
   int unit = 0;
+  bool again = false;
   std::optional<std::string> type;
   std::optional<std::uint16_t> version;
   bool bootloader = false;
@@ -49,12 +52,14 @@ struct BenchEvent {
 
 // Reads a bench file's text: one event a line,
 //   SECONDS PORT plug [type=TYPE] [version=A.B.C.D] [mode=bootloader] [fault=KIND[=VALUE]]...
+//   SECONDS PORT plug unit=N [fault=KIND[=VALUE]]...   (unit N again, with these faults)
 //   SECONDS PORT unplug
 //   SECONDS PORT move PORT2
 // with '#' comments and blank lines. The events in time order (lines of
 // one time in file order). A malformed line, a plug into a socket that
 // holds a unit at that moment, or an unplug or move of an empty one is
-// refused: nullopt, with `error` "line N: ...".
+// refused, as is a plug of a unit that is not away then: nullopt, with
+// `error` "line N: ...".
 std::optional<std::vector<BenchEvent>> ParseBench(std::string_view text, std::string& error);
 
 // What a bench's units are made with where their line says nothing.
@@ -73,7 +78,8 @@ struct BenchDefaults {
 // event, as a real hotplug would.
 //
 // Thread-safe; the events run as clock tasks. A unit unplugged is gone
-// for good (its SimDevice is destroyed).
+// for good (its SimDevice is destroyed) unless a later line plugs it in
+// again.
 class SimBench {
  public:
   SimBench(sim::SimBus& bus, base::Clock& clock, std::vector<BenchEvent> events,
@@ -114,6 +120,9 @@ class SimBench {
   mutable std::mutex mutex_;
   UnitListener listener_;
   std::map<std::string, Unit> plugged_;
+  // Units unplugged that a later line plugs in again, by number.
+  std::map<int, Unit> away_;
+  std::set<int> comesBack_;
   std::vector<base::Clock::TaskId> tasks_;
   base::Clock::TimePoint start_{0};
   std::size_t done_ = 0;
