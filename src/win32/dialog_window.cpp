@@ -380,11 +380,13 @@ bool DialogWindow::ShowStation(bool on) {
   if (on == (station_ != nullptr)) return true;
   if (on) {
     if (dialog_->WorkflowRunning()) return false;
-    // The one-unit view's controls go while the panel lies over them.
+    // The one-unit view's controls go while the panel lies over them (their
+    // own style says which show: the dialog itself is not visible yet at
+    // start-up).
     hiddenForStation_.clear();
     for (HWND child = ::GetWindow(window_, GW_CHILD); child != nullptr;
          child = ::GetWindow(child, GW_HWNDNEXT))
-      if (::IsWindowVisible(child)) {
+      if ((::GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) != 0) {
         hiddenForStation_.push_back(child);
         ::ShowWindow(child, SW_HIDE);
       }

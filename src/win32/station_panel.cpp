@@ -16,10 +16,12 @@ namespace {
 using platform::windows::Widen;
 
 constexpr wchar_t kPanelClass[] = L"VantrelStationPanel";
-// Pixels: the margins, the row of the counts and the controls above the
-// tiles, the gap between tiles, a button's size.
+// Pixels: the margins, the rows of the counts and of the controls above
+// the tiles, the gap between tiles, a button's size.
 constexpr int kMargin = 8;
-constexpr int kTopRow = 30;
+constexpr int kCountsRow = 30;
+constexpr int kControlsRow = 28;
+constexpr int kTopRow = kCountsRow + kControlsRow;
 constexpr int kGap = 8;
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 24;
@@ -52,7 +54,8 @@ void RegisterPanelClass(WNDPROC procedure) {
   kind.style = CS_HREDRAW | CS_VREDRAW;
   kind.lpfnWndProc = procedure;
   kind.hInstance = ::GetModuleHandleW(nullptr);
-  kind.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  // IDC_ARROW, as a wide resource name.
+  kind.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
   kind.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   kind.lpszClassName = kPanelClass;
   ::RegisterClassExW(&kind);
@@ -74,8 +77,10 @@ std::vector<RECT> TileRects(const RECT& area, int count, int gap) {
   if (count <= 0) return rects;
   const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(count))));
   const int rows = (count + columns - 1) / columns;
-  const int width = std::max(0, (area.right - area.left - (columns - 1) * gap) / columns);
-  const int height = std::max(0, (area.bottom - area.top - (rows - 1) * gap) / rows);
+  const int width =
+      std::max(0, static_cast<int>(area.right - area.left - (columns - 1) * gap) / columns);
+  const int height =
+      std::max(0, static_cast<int>(area.bottom - area.top - (rows - 1) * gap) / rows);
   for (int i = 0; i < count; ++i) {
     const int left = area.left + (i % columns) * (width + gap);
     const int top = area.top + (i / columns) * (height + gap);
@@ -142,9 +147,23 @@ LRESULT CALLBACK StationPanel::Procedure(HWND window, UINT message, WPARAM w, LP
   auto* self = reinterpret_cast<StationPanel*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self != nullptr) {
     switch (message) {
-      case WM_PAINT: self->Paint(); return 0;
+      case WM_PAINT: {
+        PAINTSTRUCT paint{};
+        const HDC dc = ::BeginPaint(window, &paint);
+        self->Paint(dc);
+        ::EndPaint(window, &paint);
+        return 0;
+      }
+      // A themed check box draws the panel under its label through this.
+      case WM_PRINTCLIENT: self->Paint(reinterpret_cast<HDC>(w)); return 0;
       case WM_SIZE: self->LayOut(); return 0;
       case WM_TIMER: self->Redraw(); return 0;
+      case WM_CTLCOLORSTATIC:
+      case WM_CTLCOLORBTN:
+        // The Auto box and the buttons stand on the panel's own face.
+        ::SetBkColor(reinterpret_cast<HDC>(w), ::GetSysColor(COLOR_BTNFACE));
+        ::SetTextColor(reinterpret_cast<HDC>(w), ::GetSysColor(COLOR_BTNTEXT));
+        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
       case WM_COMMAND:
         if (HIWORD(w) == BN_CLICKED) self->OnCommand(LOWORD(w));
         return 0;
@@ -254,14 +273,15 @@ void StationPanel::Redraw() {
 void StationPanel::LayOut() {
   RECT client{};
   ::GetClientRect(window_, &client);
-  int right = client.right - kMargin;
-  for (const HWND button : {stopAll_, startAll_}) {
-    ::MoveWindow(button, right - kButtonWidth, kMargin + (kTopRow - kButtonHeight) / 2,
-                 kButtonWidth, kButtonHeight, TRUE);
-    right -= kButtonWidth + kGap;
+  // Under the counts, from the left: Auto, Start All, Stop All.
+  const int top = kMargin + kCountsRow + (kControlsRow - kButtonHeight) / 2;
+  int left = client.left + kMargin;
+  ::MoveWindow(auto_, left, top, kAutoWidth, kButtonHeight, TRUE);
+  left += kAutoWidth + kGap;
+  for (const HWND button : {startAll_, stopAll_}) {
+    ::MoveWindow(button, left, top, kButtonWidth, kButtonHeight, TRUE);
+    left += kButtonWidth + kGap;
   }
-  ::MoveWindow(auto_, right - kAutoWidth, kMargin + (kTopRow - kButtonHeight) / 2, kAutoWidth,
-               kButtonHeight, TRUE);
   const RECT area{client.left + kMargin, client.top + kMargin + kTopRow + kGap,
                   client.right - kMargin, client.bottom - kMargin};
   const std::vector<RECT> tiles = TileRects(area, static_cast<int>(tileButtons_.size()), kGap);
@@ -275,16 +295,14 @@ void StationPanel::LayOut() {
   ::InvalidateRect(window_, nullptr, TRUE);
 }
 
-void StationPanel::Paint() {
-  PAINTSTRUCT paint{};
-  const HDC dc = ::BeginPaint(window_, &paint);
+void StationPanel::Paint(HDC dc) {
   RECT client{};
   ::GetClientRect(window_, &client);
   ::FillRect(dc, &client, ::GetSysColorBrush(COLOR_BTNFACE));
   ::SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, ::GetSysColor(COLOR_BTNTEXT));
   RECT counts{client.left + kMargin, client.top + kMargin, client.right - kMargin,
-              client.top + kMargin + kTopRow};
+              client.top + kMargin + kCountsRow};
   DrawLines(dc, countsFont_, Widen(app::StationCountsText(shown_.counts)), counts,
             DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   const RECT area{client.left + kMargin, client.top + kMargin + kTopRow + kGap,
@@ -312,7 +330,6 @@ void StationPanel::Paint() {
     DrawLines(dc, detailsFont_, Widen(details), box,
               DT_LEFT | DT_WORDBREAK | DT_NOPREFIX | DT_END_ELLIPSIS);
   }
-  ::EndPaint(window_, &paint);
 }
 
 }  // namespace vantrel::win32

@@ -62,7 +62,7 @@ class StationPanel final : public app::StationView {
 
  private:
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
-  void Paint();
+  void Paint(HDC dc);
   // Draws the snapshot again: the controls now, the tiles at the next paint.
   void Redraw();
   void LayOut();
