@@ -37,6 +37,16 @@ std::string GoingOnText(const std::string& again) {
          again + " to stop at once.";
 }
 
+const char* StoppingNote(StopAnswer answer) {
+  switch (answer) {
+    case StopAnswer::kNothingRunning: break;
+    case StopAnswer::kStopping: return "stopping";
+    case StopAnswer::kGoingOn: return "stops when the configuration is restored";
+    case StopAnswer::kStoppingAtOnce: return "stopping at once";
+  }
+  return "";
+}
+
 std::string RecoveryText(const upgrade::Advice& advice) {
   if (advice.next.empty()) return advice.situation;
   return advice.situation + (advice.situation.empty() ? "" : " ") + "To recover, " + advice.next;
@@ -238,6 +248,10 @@ upgrade::WorkflowSettings DialogCore::Settings() const {
 }
 
 upgrade::WorkflowResult DialogCore::LastResult() const { return runner_.LastResult(); }
+
+std::optional<std::string> DialogCore::AlreadyCurrent(std::optional<std::uint16_t> version) const {
+  return upgrade::AlreadyCurrent(Settings(), version);
+}
 
 int DialogCore::PagesToProgram(Workflow workflow) const {
   if (workflow != Workflow::kUpgrade && workflow != Workflow::kBootloaderUpgrade) return 0;
@@ -475,24 +489,14 @@ StopAnswer DialogCore::RequestStop() { return runner_.RequestStop(); }
 
 StopAnswer DialogCore::OnStop() {
   const StopAnswer answer = RequestStop();
-  switch (answer) {
-    case StopAnswer::kNothingRunning:
-      break;
-    case StopAnswer::kStopping:
-      view_.ShowStopping("stopping");
-      break;
-    case StopAnswer::kGoingOn:
-      console_.Append(
-          GoingOnText(settings_.stopAgain.empty() ? "Press Stop again" : settings_.stopAgain) +
-              "\r\n",
-          console::kRed, true);
-      ScrollToEnd();
-      view_.ShowStopping("stops when the configuration is restored");
-      break;
-    case StopAnswer::kStoppingAtOnce:
-      view_.ShowStopping("stopping at once");
-      break;
+  if (answer == StopAnswer::kGoingOn) {
+    console_.Append(
+        GoingOnText(settings_.stopAgain.empty() ? "Press Stop again" : settings_.stopAgain) +
+            "\r\n",
+        console::kRed, true);
+    ScrollToEnd();
   }
+  if (answer != StopAnswer::kNothingRunning) view_.ShowStopping(StoppingNote(answer));
   return answer;
 }
 
@@ -507,7 +511,7 @@ bool DialogCore::ConfirmUpgrade() {
         link_.ReadDeviceInfo())
       version = link_.FirmwareVersion();
   }
-  const std::optional<std::string> current = upgrade::AlreadyCurrent(Settings(), version);
+  const std::optional<std::string> current = AlreadyCurrent(version);
   if (!current) return true;
   if (!view_.AskYesNo("This device already runs " + *current + ". Upgrade it again?", "Upgrade"))
     return false;

@@ -69,6 +69,10 @@ struct DialogSettings {
 // stops it at once.
 std::string GoingOnText(const std::string& again);
 
+// What a stop did, beside the job's stage: "stopping", "stops when the
+// configuration is restored", "stopping at once"; empty when nothing ran.
+const char* StoppingNote(StopAnswer answer);
+
 // How to go on after a stop at once, in one sentence or a few.
 std::string RecoveryText(const upgrade::Advice& advice);
 
@@ -220,6 +224,9 @@ class DialogCore {
   void SetWorkflowBody(Workflow workflow, WorkflowBody body);
   // What the last workflow that ended found and did.
   upgrade::WorkflowResult LastResult() const;
+  // The image's version text when a unit at `version` already runs it
+  // (upgrade::AlreadyCurrent with this dialog's image).
+  std::optional<std::string> AlreadyCurrent(std::optional<std::uint16_t> version) const;
   // How long the running (or last) job has run, and what is left of it.
   JobTime TimeOfJob() const { return timer_.Now(); }
   // Hears the progress of every programming pass (pages done of all pages),

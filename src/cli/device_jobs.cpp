@@ -1,7 +1,6 @@
 #include "cli/device_jobs.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/text.h"
 #include "upgrade/configuration_backup.h"
@@ -18,17 +17,6 @@ std::string Column(std::string text, std::size_t width) {
 }
 
 }  // namespace
-
-std::string PortDirectoryName(const std::string& port) {
-  std::string name;
-  for (const char c : port) {
-    const bool kept = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' ||
-                      c == '_';
-    name += kept ? c : '_';
-  }
-  if (name.find_first_not_of('.') == std::string::npos) name.insert(0, "_");
-  return name;
-}
 
 std::vector<ListedDevice> ListDevices(device::HidBus& bus, const device::LinkSettings& settings,
                                       const StopAsked& stopped) {
@@ -82,23 +70,13 @@ DeviceJobs::DeviceJobs(device::HidBus& bus, base::Clock& clock, DeviceJobSetting
   for (const std::string& port : ports) {
     Job job;
     job.port = port;
-    job.backupDirectory = settings_.backupRoot / PortDirectoryName(port);
+    job.backupDirectory = app::PortBackupDirectory(settings_, port);
     job.view = std::make_unique<CliView>(stdout, false);
     job.view->OnPhase(
         [&output, port](upgrade::JobPhase phase) { output.Phase(upgrade::PhaseName(phase), port); });
     job.view->OnTime(
         [&output, port](const app::JobTime& time) { output.Time(app::JobTimeText(time), port); });
-    app::DialogSettings dialog = settings_.dialog;
-    dialog.backupDirectory = job.backupDirectory;
-    dialog.sessionLogPrefix = "[" + base::EscapeControls(port) + "] ";
-    if (settings_.describe)
-      dialog.describe = [describe = settings_.describe, port,
-                         directory = job.backupDirectory](upgrade::RecoveryAction action) {
-        return describe(action, port, directory);
-      };
-    device::LinkSettings link = settings_.linkSettings;
-    link.port = port;
-    job.dialog = std::make_unique<app::DialogCore>(bus, *job.view, clock, link, dialog);
+    job.dialog = app::MakePortDialog(bus, *job.view, clock, settings_, port);
     job.dialog->Console().AddListener([&output, port](const console::ConsoleEvent& event) {
       if (event.kind == console::ConsoleEvent::Kind::kAppend) output.Write(event.run, port);
     });
@@ -116,15 +94,10 @@ base::Result<void> DeviceJobs::Start() {
   // A version query writes nothing there: it runs with the backup
   // directory read-only, or not there at all.
   const bool writes = settings_.workflow != app::Workflow::kVersionQuery;
-  for (const Job& job : jobs_) {
-    if (!writes) break;
-    std::error_code code;
-    std::filesystem::create_directories(job.backupDirectory, code);
-    if (code)
-      return base::Error{base::Error::Kind::kIo, "Can not make the backup directory " +
-                                                     base::ShownPath(job.backupDirectory) + " (" +
-                                                     code.message() + ")."};
-  }
+  for (const Job& job : jobs_)
+    if (writes)
+      if (base::Result<void> made = app::MakePortBackupDirectory(settings_, job.port); !made)
+        return made;
   for (Job& job : jobs_) {
     // Each link starts out holding what start-up detection would have
     // found at its port, silently, as for a single device.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/dialog_core.h"
+#include "app/station_core.h"
 #include "base/clock.h"
 #include "base/result.h"
 #include "cli/cli_view.h"
@@ -20,12 +21,7 @@
 
 namespace vantrel::cli {
 
-// A directory name for the port path `port`, for its backup directory:
-// letters, digits, '-', '.' and '_' are kept, anything else (a '/' among
-// them) becomes '_'; a name of dots alone ("..") or an empty one gets a
-// leading '_'. Two port paths of one bus that differ only in what is
-// replaced do not occur ("1-1.3", "sim-2").
-std::string PortDirectoryName(const std::string& port);
+using app::PortDirectoryName;
 
 // What `vantrel-cli list` tells of one device present.
 using ListedDevice = upgrade::PresentDevice;
@@ -49,21 +45,10 @@ std::string ListJson(const std::vector<ListedDevice>& devices);
 std::vector<std::string> DevicePorts(device::HidBus& bus, const device::LinkSettings& settings,
                                      const StopAsked& stopped = {});
 
-// What the jobs of several devices share.
-struct DeviceJobSettings {
+// What the jobs of several devices share: the per-port dialog settings
+// (app::PortDialogSettings) and the workflow they all run.
+struct DeviceJobSettings : app::PortDialogSettings {
   app::Workflow workflow = app::Workflow::kUpgrade;
-  // Each device's link: these settings bound to its port.
-  device::LinkSettings linkSettings;
-  // Each device's backups go to backupRoot / PortDirectoryName(port).
-  std::filesystem::path backupRoot;
-  // The rest of each dialog's settings; the backup directory and the
-  // session log's line prefix are set per device.
-  app::DialogSettings dialog;
-  // How the operator starts `action` for the device at `port` whose backup
-  // directory is `directory`.
-  std::function<std::string(upgrade::RecoveryAction action, const std::string& port,
-                            const std::filesystem::path& directory)>
-      describe;
 };
 
 // One job per device, all at once: each device has its own dialog (link

@@ -20,6 +20,7 @@
 #include "cli/device_jobs.h"
 #include "cli/options.h"
 #include "cli/result_json.h"
+#include "cli/station_job.h"
 #include "cli/terminal_output.h"
 #include "console/rtf_writer.h"
 #include "console/transcript.h"
@@ -374,6 +375,90 @@ ExitCode RunOnDevices(Session& s) {
   return all ? ExitCode::kCompleted : ExitCode::kFailed;
 }
 
+// A second interrupt while the station's jobs run: each running job is
+// recorded as cut short, its unit is told how to recover, and the program
+// ends at once.
+[[noreturn]] void StopStationAtOnce(Session& s, app::StationCore& station) {
+  s.output.EndAllProgress();
+  for (const auto& [port, advice] :
+       station.CutShortRunning("interrupted", "Stopped by a second interrupt."))
+    std::fprintf(stderr, "vantrel-cli: [%s] stopped at once. %s\n",
+                 base::EscapeControls(port).c_str(), RecoveryText(advice).c_str());
+  std::fputs(("\n" + StationSummaryTable(station.Snapshot().counts)).c_str(), stdout);
+  s.summary.outcome = "interrupted";
+  WriteOutputs(s);
+  std::fflush(nullptr);
+  std::_Exit(frontend::Status(ExitCode::kInterrupted));
+}
+
+// station: each unit plugged in at a port gets a job of its own, until an
+// interrupt (or, with --until-idle, until no job runs and the emulated
+// bench has no event left); the first interrupt takes no new units and lets
+// the running jobs end, a second ends them at once. Then the counts.
+ExitCode StationJob(Session& s) {
+  app::StationSettings settings;
+  settings.ports.linkSettings = s.backend.linkSettings();
+  settings.ports.backupRoot = s.backend.backupDirectory();
+  settings.ports.dialog = s.dialogSettings;
+  settings.ports.describe = [&s](upgrade::RecoveryAction action, const std::string& port,
+                                 const std::filesystem::path&) {
+    return "run " + CommandFor(action, s.options, s.backend.backupDirectory(), port);
+  };
+  settings.allowedPorts = s.options.ports;
+  settings.autoStart = true;
+  CliStationView view(s.output);
+  app::StationCore station(s.backend.bus(), s.backend.clock(), settings, view);
+  frontend::HotplugSource source(s.backend.bus());
+  std::string error;
+  if (!source.Start([&station](const device::HotplugEvent& e) { station.OnDeviceEvent(e); },
+                    &error)) {
+    std::fprintf(stderr, "vantrel-cli: can not follow device events: %s\n", error.c_str());
+    return ExitCode::kFailed;
+  }
+  station.Begin();
+  frontend::Simulation* const simulation = s.backend.simulation();
+  frontend::SimBench* const bench = simulation ? simulation->Bench() : nullptr;
+  auto* const virtualClock = dynamic_cast<base::VirtualClock*>(&s.backend.clock());
+  platform::HotplugMonitor* const monitor = source.Monitor();
+  constexpr std::chrono::milliseconds kWake{50};
+  bool stopping = false;
+  for (;;) {
+    const bool idle = station.Idle();
+    const std::size_t left = bench ? bench->EventsLeft() : 0;
+    if (idle && (stopping || (s.options.untilIdle && left == 0))) break;
+    bool interrupted = false;
+    if (virtualClock && idle && left > 0) {
+      // Nothing runs, so nothing moves simulated time: it goes on to the
+      // bench's next event.
+      if (const auto next = bench->NextEventTime())
+        virtualClock->sleepFor(std::max(*next - virtualClock->now(), base::Clock::Duration{0}));
+      interrupted = Interrupted(std::chrono::milliseconds(0));
+    } else if (monitor) {
+      interrupted = Interrupted(std::chrono::milliseconds(0));
+      for (const auto& event : monitor->WaitForEvents(kWake)) station.OnDeviceEvent(event);
+    } else {
+      interrupted = Interrupted(kWake);
+    }
+    if (!interrupted) continue;
+    if (stopping) StopStationAtOnce(s, station);
+    stopping = true;
+    station.StopTakingUnits();
+    s.output.EndAllProgress();
+    std::fprintf(stderr,
+                 "vantrel-cli: no new units are taken; the running jobs go on to their end. "
+                 "Press Ctrl-C again to stop them at once.\n");
+  }
+  station.StopTakingUnits();
+  source.Stop();
+  station.Wait();
+  s.output.EndAllProgress();
+  const app::StationCounts counts = station.Snapshot().counts;
+  std::fputs(("\n" + StationSummaryTable(counts)).c_str(), stdout);
+  const bool passed = station.AllPassed();
+  s.summary.outcome = passed ? "completed" : "failed";
+  return passed ? ExitCode::kCompleted : ExitCode::kFailed;
+}
+
 // list: the devices present, one line each.
 ExitCode ListJob(Session& s) {
   SearchInterrupts interrupts;
@@ -392,6 +477,7 @@ ExitCode ListJob(Session& s) {
 }
 
 ExitCode RunJob(Session& s) {
+  if (s.options.job == Job::kStation) return StationJob(s);
   if (!s.options.ports.empty() || s.options.all) return RunOnDevices(s);
   switch (s.options.job) {
     case Job::kList:

@@ -35,11 +35,12 @@ const std::vector<Refusal>& Refusals() {
       {{"--no-history"}, Job::kHistory, "--no-history does not go with history"},
       {{"--port", "--all"},
        std::nullopt,
-       "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
-       "discard-record (--port also with history)"},
+       "--port and --all go with upgrade, bootloader-upgrade, version, restore, "
+       "discard-record and station (--port also with history)"},
       {{"--since"}, std::nullopt, "--since goes with history"},
       {{"--json", "--csv"}, std::nullopt, "--json and --csv go with history"},
       {{"--from-history"}, std::nullopt, "--from-history goes with restore and bootloader-upgrade"},
+      {{"--until-idle"}, std::nullopt, "--until-idle goes with station"},
   };
   return kRefusals;
 }
@@ -152,6 +153,8 @@ frontend::OptionTable CliOptionTable(Options& o) {
        "Options", fromHistory},
       {"--json", "", "history: one JSON object per line", "Options", frontend::SetFlag(o.json)},
       {"--csv", "", "history: CSV, a header line first", "Options", frontend::SetFlag(o.csv)},
+      {"--until-idle", "", "station: end once no job runs and the emulated\nbench has no event left",
+       "Options", frontend::SetFlag(o.untilIdle)},
       {"--no-color", "", "no terminal colours (also NO_COLOR)", "Options",
        frontend::SetFlag(o.noColor)},
       frontend::HelpOption(o.help),
@@ -210,6 +213,10 @@ const std::vector<JobEntry>& CliJobTable() {
        "the jobs recorded in the history, oldest first: a\ntable, or with --json or --csv every "
        "field",
        {"--port", "--since", "--json", "--csv"}},
+      {"station", Job::kStation,
+       "flash units as they are plugged in, one job per port,\nuntil interrupted; then a summary "
+       "(--port: only\nthese ports)",
+       {"--port", "--all", "--no-history", "--until-idle"}},
   };
   return kJobs;
 }

@@ -21,6 +21,7 @@ enum class Job {
   kList,
   kDiscardRecord,
   kHistory,
+  kStation,
 };
 
 // One job of vantrel-cli: the word that names it, its lines in --help
@@ -86,6 +87,9 @@ struct Options : frontend::LaunchOptions {
   // upgrade: goes on with a device that already runs the image's version,
   // which is refused otherwise.
   bool again = false;
+  // station: ends once no job runs and the emulated bench has no event
+  // left.
+  bool untilIdle = false;
 };
 
 using ParseResult = frontend::ParsedOptions<Options>;

@@ -33,6 +33,7 @@ std::string JobName(Job job) {
     case Job::kList: return "list";
     case Job::kDiscardRecord: return "discard-record";
     case Job::kHistory: return "history";
+    case Job::kStation: return "station";
   }
   return "";
 }

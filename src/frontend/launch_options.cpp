@@ -16,7 +16,7 @@ std::optional<T> ParseNumber(std::string_view text, int base = 10) {
   return value;
 }
 
-std::string ParseFault(std::string text, LaunchOptions& options) {
+std::string ParseFault(std::string text, std::vector<SimFault>& faults) {
   SimFault fault;
   // PORT:KIND[=VALUE] gives the fault to one device; no kind has a ':'.
   if (const auto colon = text.find(':'); colon < text.find('=')) {
@@ -58,7 +58,7 @@ std::string ParseFault(std::string text, LaunchOptions& options) {
   } else if (eq != std::string::npos) {
     return "--sim-fault " + fault.kind + " takes no value";
   }
-  options.simFaults.push_back(fault);
+  faults.push_back(fault);
   return {};
 }
 
@@ -113,6 +113,10 @@ std::string ParseDeviceCount(const std::string& value, LaunchOptions& options) {
 
 }  // namespace
 
+std::string AddSimFault(const std::string& text, std::vector<SimFault>& faults) {
+  return ParseFault(text, faults);
+}
+
 std::string SimPort(int index) { return "sim-" + std::to_string(index + 1); }
 
 const std::vector<FaultKind>& SimFaultKinds() {
@@ -162,7 +166,8 @@ OptionTable SimDeviceOptionTable(LaunchOptions& options) {
        "late-reply=N[:MS] (the Nth reply MS ms late,\n"
        "by default one and a half read timeouts)\n"
        "(repeatable)",
-       section, [&options](const std::string& value) { return ParseFault(value, options); }},
+       section,
+       [&options](const std::string& value) { return ParseFault(value, options.simFaults); }},
   };
 }
 
@@ -170,9 +175,21 @@ OptionTable SimulationOptionTable(LaunchOptions& options) {
   OptionTable table = {{"--simulate", "", "use the built-in emulated device", "Emulated device",
                         SetFlag(options.simulate)}};
   Add(table, SimDeviceOptionTable(options));
+  table.push_back({"--sim-bench", "FILE",
+                   "units plugged in and out over time, one event\na line (see README: Stations); "
+                   "with --sim-state\nDIR/ each unit N's state goes to\n"
+                   "DIR/unit-N.plugged.state and DIR/unit-N.state",
+                   "Emulated device", SetName(options.simBench, "--sim-bench")});
   table.push_back({"--virtual-time", "", "pauses and device timing on simulated time",
                    "Emulated device", SetFlag(options.virtualTime)});
   return table;
+}
+
+OptionEntry StationOption(LaunchOptions& options) {
+  return {"--station", "",
+          "start in the station view: one tile per socket,\n"
+          "each unit plugged in gets its own job",
+          "Options", SetFlag(options.station)};
 }
 
 std::string WindowHelpText(const OptionTable& table) {

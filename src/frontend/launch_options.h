@@ -50,6 +50,13 @@ struct LaunchOptions {
   int simDevices = 1;
   std::vector<SimFault> simFaults;
   bool virtualTime = false;
+  // The emulated bench's file (see SimBench): units plugged in and out
+  // over time instead of the devices above.
+  std::string simBench;
+
+  // A window starts in its station view (--station): one tile per socket,
+  // each unit plugged in gets its own job.
+  bool station = false;
 };
 
 // The most emulated devices of --sim-devices.
@@ -57,6 +64,10 @@ inline constexpr int kMaxSimDevices = 16;
 
 // The port of the emulated device number `index` (from 0): "sim-1", ...
 std::string SimPort(int index);
+
+// Adds the fault KIND[=VALUE] (as --sim-fault takes it, a port before a
+// ':' too) to `faults`; the reason when it is malformed.
+std::string AddSimFault(const std::string& text, std::vector<SimFault>& faults);
 
 // The tables of these options, for the parser and --help of each program
 // (see option_table.h); their handlers fill `options`. The device link's:
@@ -66,6 +77,9 @@ OptionTable DeviceOptionTable(LaunchOptions& options);
 OptionTable SimDeviceOptionTable(LaunchOptions& options);
 // --simulate, the --sim-* options and --virtual-time.
 OptionTable SimulationOptionTable(LaunchOptions& options);
+
+// --station, which both windows take.
+OptionEntry StationOption(LaunchOptions& options);
 
 // The --help of a window program (the Linux and the Windows one), made
 // from its option table.

@@ -1,7 +1,9 @@
 #include "frontend/simulation.h"
 
+#include "base/files.h"
 #include "base/text.h"
 #include "frontend/exit_code.h"
+#include "frontend/sim_bench.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -12,40 +14,6 @@ namespace vantrel::frontend {
 namespace {
 
 using namespace std::chrono_literals;
-
-// An emulated unplug is followed by a re-plug after this time, as an
-// operator would plug the cable back.
-constexpr auto kReplugAfter = 2000ms;
-
-// The faults of the device at `port`: those given for it and those given
-// for every device.
-sim::SimFaults Faults(const LaunchOptions& options, const std::string& port) {
-  sim::SimFaults faults;
-  for (const SimFault& fault : options.simFaults) {
-    if (!fault.port.empty() && fault.port != port) continue;
-    if (fault.kind == "silent") {
-      faults.silent = true;
-    } else if (fault.kind == "unplug-at-page") {
-      faults.vanishAtPage = static_cast<unsigned>(*fault.value);
-      faults.replugAfter = kReplugAfter;
-    } else if (fault.kind == "page-error") {
-      faults.errorPage = static_cast<unsigned>(*fault.value);
-    } else if (fault.kind == "ignore-bootloader-request") {
-      faults.ignoreBootloaderRequest = true;
-    } else if (fault.kind == "no-return") {
-      faults.noReturnAfterEnd = true;
-    } else if (fault.kind == "reject-begin") {
-      faults.rejectBegin = true;
-    } else if (fault.kind == "late-reply") {
-      faults.lateReplyAt = static_cast<std::uint64_t>(*fault.value);
-      // By default one and a half read timeouts: past the exchange that
-      // waited for it, into the next one.
-      faults.lateReplyBy = fault.milliseconds ? std::chrono::milliseconds(*fault.milliseconds)
-                                              : options.readTimeout * 3 / 2;
-    }
-  }
-  return faults;
-}
 
 std::optional<std::uint64_t> ExitAt(const LaunchOptions& options) {
   std::optional<std::uint64_t> transfer;
@@ -67,6 +35,11 @@ base::Result<std::unique_ptr<Simulation>> Simulation::Create(const LaunchOptions
                                                              base::Clock& clock,
                                                              const device::BootloaderKey& key) {
   std::unique_ptr<Simulation> simulation(new Simulation(clock));
+  if (!options.simBench.empty()) {
+    if (base::Result<void> added = simulation->AddBench(options, key); !added)
+      return added.error();
+    return simulation;
+  }
   if (!options.simStateFile.empty() && options.simDevices > 1) {
     std::error_code code;
     std::filesystem::create_directories(options.simStateFile, code);
@@ -115,7 +88,7 @@ base::Result<void> Simulation::AddDevice(const LaunchOptions& options, int index
     if (base::Result<void> loaded = added.loadState(stateFile); !loaded) return loaded;
     if (options.simMode == LaunchOptions::SimMode::kAbsent) added.unplug();
   }
-  added.setFaults(Faults(options, port));
+  added.setFaults(SimFaultsOf(options.simFaults, options.readTimeout, port));
   if (stateFile.empty()) return {};
   if (!fromState) {
     if (base::Result<void> saved = added.saveState(stateFile); !saved) return saved;
@@ -125,8 +98,59 @@ base::Result<void> Simulation::AddDevice(const LaunchOptions& options, int index
   return {};
 }
 
+base::Result<void> Simulation::AddBench(const LaunchOptions& options,
+                                        const device::BootloaderKey& key) {
+  if (options.simDevices > 1)
+    return base::Error{base::Error::Kind::kInvalidInput,
+                       "--sim-bench and --sim-devices can not be used together."};
+  constexpr std::size_t kMaxBenchFile = 16 << 20;
+  const base::PrivateFileRead read = base::ReadRegularFile(options.simBench, kMaxBenchFile);
+  if (read.status != base::PrivateFileRead::Status::kOk) {
+    return base::Error{base::Error::Kind::kIo,
+                       "Can not read the bench file " + base::ShownPath(options.simBench) + " (" +
+                           (read.status == base::PrivateFileRead::Status::kMissing
+                                ? "there is no such file"
+                                : read.error) +
+                           ")."};
+  }
+  const std::string text(read.content.begin(), read.content.end());
+  std::string reason;
+  std::optional<std::vector<BenchEvent>> events = ParseBench(text, reason);
+  if (!events)
+    return base::Error{base::Error::Kind::kInvalidInput, "The bench file " +
+                                                             base::ShownPath(options.simBench) +
+                                                             " is refused: " + reason + "."};
+  BenchDefaults defaults;
+  defaults.version = options.simVersion;
+  if (options.simType) defaults.type = *options.simType;
+  if (options.simReenumMs) defaults.reenumerationDelay = std::chrono::milliseconds(*options.simReenumMs);
+  defaults.bootloaderKey = key;
+  defaults.readTimeout = options.readTimeout;
+  bench_ = std::make_unique<SimBench>(bus_, bus_.clock(), std::move(*events), defaults);
+  // With --sim-state, a directory: unit-N.plugged.state as unit N is
+  // plugged in, unit-N.state as it is unplugged or the program ends.
+  if (!options.simStateFile.empty()) {
+    const std::filesystem::path directory(options.simStateFile);
+    std::error_code code;
+    std::filesystem::create_directories(directory, code);
+    if (code)
+      return base::Error{base::Error::Kind::kIo, "Can not make the state directory " +
+                                                     base::ShownPath(directory) + " (" +
+                                                     code.message() + ")."};
+    bench_->SetUnitListener([this, directory](int unit, bool plugged, const sim::DeviceState& state) {
+      const std::string name =
+          "unit-" + std::to_string(unit) + (plugged ? ".plugged.state" : ".state");
+      KeepState((directory / name).string(), state);
+    });
+  }
+  bench_->Start();
+  return {};
+}
+
 Simulation::~Simulation() {
-  // Each device leaves the bus and waits for its clock tasks.
+  // The bench's events end, then each device leaves the bus and waits for
+  // its clock tasks.
+  bench_.reset();
   devices_.clear();
 }
 
@@ -138,6 +162,7 @@ void Simulation::KeepState(const std::string& file, const sim::DeviceState& stat
 }
 
 base::Result<void> Simulation::SaveState() const {
+  if (bench_) bench_->Finish();
   for (const Emulated& emulated : devices_) {
     if (emulated.stateFile.empty()) continue;
     if (base::Result<void> saved = emulated.device->saveState(emulated.stateFile); !saved)

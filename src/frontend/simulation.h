@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "device/bootloader_key.h"
 #include "frontend/launch_options.h"
+#include "frontend/sim_bench.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
 
@@ -44,12 +45,16 @@ class Simulation {
   ~Simulation();
 
   sim::SimBus& Bus() { return bus_; }
+  // The bench of --sim-bench, its events under way from the start; null
+  // without one (and then no device sits on the bus but the bench's).
+  SimBench* Bench() { return bench_.get(); }
   // The first device; the only one without --sim-devices.
   sim::SimDevice& Device() { return *devices_.front().device; }
   std::size_t DeviceCount() const { return devices_.size(); }
   sim::SimDevice& Device(std::size_t index) { return *devices_.at(index).device; }
-  // Saves each device to its --sim-state file, if one was given; fails also
-  // when keeping a file current failed at some moment of the run.
+  // Saves each device to its --sim-state file, if one was given (each
+  // bench unit still plugged in to DIR/unit-N.state); fails also when
+  // keeping a file current failed at some moment of the run.
   base::Result<void> SaveState() const;
 
  private:
@@ -61,11 +66,13 @@ class Simulation {
   explicit Simulation(base::Clock& clock) : bus_(clock) {}
   base::Result<void> AddDevice(const LaunchOptions& options, int index,
                                const device::BootloaderKey& key);
+  base::Result<void> AddBench(const LaunchOptions& options, const device::BootloaderKey& key);
   // A device's state listener.
   void KeepState(const std::string& file, const sim::DeviceState& state);
 
   sim::SimBus bus_;
   std::vector<Emulated> devices_;
+  std::unique_ptr<SimBench> bench_;
   mutable std::mutex keepMutex_;
   base::Error keepError_;  // the first failure to keep the file current
 };

@@ -88,6 +88,7 @@ bool CVantrelApp::InitInstance() {
                                            frontend::DialogSettingsFor(*backend_, "vantrel"),
                                            prompts_);
   window_->initDialog();
+  if (options_.station) window_->showStation(true);
   listenForOtherCopies();
   return true;
 }

@@ -17,6 +17,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
@@ -27,12 +28,14 @@
 #include <vector>
 
 #include "app/dialog_template.h"
+#include "app/station_tiles.h"
 #include "console/rtf_writer.h"
 #include "gui/cabout_dlg.h"
 #include "gui/console_view.h"
 #include "gui/dialog_units.h"
 #include "gui/history_dialog.h"
 #include "gui/hotplug_delivery.h"
+#include "gui/station_widget.h"
 #include "gui/user_prompts.h"
 
 namespace vantrel::gui {
@@ -40,6 +43,12 @@ namespace vantrel::gui {
 namespace {
 
 QString FromStd(const std::string& text) { return QString::fromStdString(text); }
+
+// The title while the station view is shown, and why it can not go (or
+// the window close) while a station job runs.
+constexpr char kStationTitle[] = "Station";
+constexpr char kStationBusy[] =
+    "Jobs of the station are still running. Stop them, or wait for their end, first.";
 
 const QString kSaveFilter = QStringLiteral("文件(*.rtf)");
 const QString kSaveSuffix = QStringLiteral("rtf");
@@ -127,7 +136,14 @@ class TemplateArea final : public QWidget {
 DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
                            device::LinkSettings linkSettings, app::DialogSettings settings,
                            UserPrompts& prompts, QWidget* parent)
-    : QDialog(parent), prompts_(prompts), bus_(bus) {
+    : QDialog(parent), prompts_(prompts), bus_(bus), clock_(clock) {
+  stationSettings_.ports.linkSettings = linkSettings;
+  stationSettings_.ports.backupRoot = settings.backupDirectory;
+  stationSettings_.ports.dialog = settings;
+  stationSettings_.ports.describe = [](upgrade::RecoveryAction action, const std::string&,
+                                       const std::filesystem::path&) {
+    return app::StationWindowWords(action);
+  };
   calls_.Attach([this] {
     QMetaObject::invokeMethod(this, [this] { calls_.Drain(); }, Qt::QueuedConnection);
     return true;
@@ -140,16 +156,23 @@ DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
   const DialogUnits du = UnitsFittingButtons(*this);
   addMenus(!settings.sessionLogDirectory.empty(), settings.history != nullptr);
 
-  auto* client = new TemplateArea(du.size(app::kTemplateWidth, app::kTemplateHeight), this);
+  views_ = new QStackedWidget(this);
+  auto* unitView = new QWidget(views_);
+  auto* client = new TemplateArea(du.size(app::kTemplateWidth, app::kTemplateHeight), unitView);
   templateArea_ = client;
+  auto* unitLayout = new QVBoxLayout(unitView);
+  unitLayout->setContentsMargins(0, 0, 0, 0);
+  unitLayout->setSpacing(0);
+  unitLayout->addWidget(client, 1);
+  unitLayout->addWidget(makeStatusStrip(du));
+  unitLayout->addWidget(makeVerdictBand(du));
+  addControls(du, *client);
+  views_->addWidget(unitView);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->setMenuBar(menuBar_);
-  layout->addWidget(client, 1);
-  layout->addWidget(makeStatusStrip(du));
-  layout->addWidget(makeVerdictBand(du));
-  addControls(du, *client);
+  layout->addWidget(views_, 1);
 
   dialog_ = std::make_unique<app::DialogCore>(bus, *this, clock, std::move(linkSettings),
                                                std::move(settings));
@@ -175,6 +198,11 @@ void DialogWindow::addMenus(bool sessionLog, bool history) {
   historyAction_ = file->addAction(QStringLiteral("&History"));
   historyAction_->setEnabled(history);
   connect(historyAction_, &QAction::triggered, this, [this] { showHistory(); });
+  stationAction_ = file->addAction(QStringLiteral("&Station"));
+  stationAction_->setCheckable(true);
+  connect(stationAction_, &QAction::triggered, this, [this](bool on) {
+    if (!showStation(on)) stationAction_->setChecked(!on);
+  });
   QMenu* about = menuBar_->addMenu(QStringLiteral("&About"));
   infoAction_ = about->addAction(QStringLiteral("&Info"));
   connect(infoAction_, &QAction::triggered, this, [this] { showAbout(); });
@@ -275,6 +303,9 @@ void DialogWindow::addControls(const DialogUnits& du, TemplateArea& client) {
 
 DialogWindow::~DialogWindow() {
   hotplug_->stop();
+  // The station's workers end first, while its view is whole.
+  delete station_;
+  station_ = nullptr;
   // Workers end while every widget they report to is still there; what they
   // queue meanwhile goes with the window.
   dialog_->WaitForWorkflows();
@@ -311,7 +342,10 @@ void DialogWindow::onEventThread(std::function<void()> action,
 }
 
 void DialogWindow::SetTitle(const std::string& title) {
-  onEventThread([this, title] { setWindowTitle(FromStd(title)); });
+  onEventThread([this, title] {
+    unitTitle_ = FromStd(title);
+    if (station_ == nullptr) setWindowTitle(unitTitle_);
+  });
 }
 
 void DialogWindow::EnableControl(int id, bool enable) {
@@ -322,6 +356,7 @@ void DialogWindow::EnableControl(int id, bool enable) {
     for (const app::MenuCommand command : app::CommandsFollowing(id))
       (command == app::MenuCommand::kRestoreConfiguration ? restoreAction_ : discardRecordAction_)
           ->setEnabled(enable);
+    if (id == app::kIdUpgrade) stationAction_->setEnabled(enable);
   });
 }
 
@@ -497,10 +532,44 @@ bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption)
 bool DialogWindow::RegisterDeviceNotifications() { return hotplug_->start(); }
 
 void DialogWindow::onDeviceEvent(const device::HotplugEvent& event) {
-  dialog_->OnDeviceChange(app::DeviceChangeOf(event));
+  // The station view takes every device event while it is shown; the
+  // one-unit dialog then sends its device nothing.
+  if (station_ != nullptr)
+    station_->onDeviceEvent(event);
+  else
+    dialog_->OnDeviceChange(app::DeviceChangeOf(event));
+}
+
+bool DialogWindow::showStation(bool on) {
+  if (on == (station_ != nullptr)) return true;
+  if (on) {
+    if (dialog_->WorkflowRunning()) return false;
+    station_ = new StationWidget(bus_, clock_, stationSettings_, prompts_, views_);
+    views_->addWidget(station_);
+    views_->setCurrentWidget(station_);
+    setWindowTitle(QString::fromUtf8(kStationTitle));
+    station_->begin();
+  } else {
+    if (!station_->core().Idle()) {
+      prompts_.message(this, QString::fromUtf8(kStationBusy), {}, app::MessageIcon::kWarning);
+      return false;
+    }
+    views_->setCurrentIndex(0);
+    delete station_;
+    station_ = nullptr;
+    setWindowTitle(unitTitle_);
+    // The dialog heard no device event meanwhile: it looks again.
+    dialog_->OnDeviceChange(app::DeviceChange::kArrival);
+  }
+  stationAction_->setChecked(on);
+  return true;
 }
 
 void DialogWindow::closeWith(int result) {
+  if (station_ != nullptr && !station_->core().Idle()) {
+    prompts_.message(this, QString::fromUtf8(kStationBusy), {}, app::MessageIcon::kWarning);
+    return;
+  }
   if (!dialog_->RequestClose()) return;
   saveSize();
   QDialog::done(result);

@@ -11,6 +11,7 @@
 #include "app/dialog_core.h"
 #include "app/dialog_view.h"
 #include "app/event_thread_queue.h"
+#include "app/station_core.h"
 
 class QAction;
 class QFrame;
@@ -19,6 +20,7 @@ class QLabel;
 class QMenuBar;
 class QProgressBar;
 class QPushButton;
+class QStackedWidget;
 
 namespace vantrel::gui {
 
@@ -26,6 +28,7 @@ class ConsoleView;
 class DialogUnits;
 class HistoryDialog;
 class HotplugDelivery;
+class StationWidget;
 class TemplateArea;
 class UserPrompts;
 
@@ -70,6 +73,10 @@ class DialogWindow final : public QDialog, public app::DialogView {
   // The History window while it is open; null otherwise.
   HistoryDialog* historyDialog() const;
   QAction* infoAction() const { return infoAction_; }
+  // File > Station: checked while the station view is shown.
+  QAction* stationAction() const { return stationAction_; }
+  // The station view while it is shown; null in the one-unit view.
+  StationWidget* station() const { return station_; }
   QMenuBar* menuBar() const { return menuBar_; }
   // The area the dialog template lays out: the console and the buttons.
   QWidget* templateArea() const { return templateArea_; }
@@ -99,6 +106,13 @@ class DialogWindow final : public QDialog, public app::DialogView {
   // this one (raised and read again when it is open already).
   void showHistory();
   void showAbout();
+  // Switches to the station view (a station of its own, started now, which
+  // takes the device events) or back to the one-unit view, whose dialog
+  // then looks for the device again. Refused while a job of the view left
+  // runs: the one-unit view's controls keep the switch off meanwhile, and
+  // leaving a station whose jobs run says so in a message box. Returns
+  // whether the view asked for is shown.
+  bool showStation(bool on);
 
   // DialogView.
   void SetTitle(const std::string& title) override;
@@ -122,7 +136,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   bool RegisterDeviceNotifications() override;
 
   // OK, Cancel, the Escape key and the window's close button: refused while
-  // a workflow runs.
+  // a workflow runs, or a job of the station.
   void accept() override;
   void reject() override;
 
@@ -167,6 +181,7 @@ class DialogWindow final : public QDialog, public app::DialogView {
   QAction* historyAction_ = nullptr;
   QPointer<HistoryDialog> history_;
   QAction* infoAction_ = nullptr;
+  QAction* stationAction_ = nullptr;
   ConsoleView* console_ = nullptr;
   QWidget* templateArea_ = nullptr;
   QLabel* stage_ = nullptr;
@@ -180,6 +195,14 @@ class DialogWindow final : public QDialog, public app::DialogView {
   int bandHeight_ = 0;   // the band's least height
   int bandMargins_ = 0;  // above and below its summary
   std::map<int, QPushButton*> buttons_;
+  // The one-unit view (page 0) and the station view (page 1, while shown).
+  QStackedWidget* views_ = nullptr;
+  StationWidget* station_ = nullptr;
+  // What the station is made with: the window's bus, clock and settings.
+  base::Clock& clock_;
+  app::StationSettings stationSettings_;
+  // The one-unit view's title, shown again when the station view goes.
+  QString unitTitle_;
   HotplugDelivery* hotplug_ = nullptr;
   // The workers' DialogView calls waiting for the event thread.
   app::EventThreadQueue calls_;

@@ -9,6 +9,7 @@ frontend::OptionTable WindowOptionTable(WindowOptions& o) {
   frontend::Add(table, {
       frontend::HelpOption(o.help),
       frontend::VersionOption(o.version),
+      frontend::StationOption(o),
       {"--screenshot", "FILE", "", "Options", frontend::SetName(o.screenshotFile, "--screenshot")},
       {"--unattended", "", "", "Options", frontend::SetFlag(o.unattended)},
   });

@@ -68,4 +68,15 @@ Flash DeviceConfiguration(const std::string& deviceType) {
   return flash;
 }
 
+Flash UnitConfiguration(const std::string& deviceType, std::uint32_t unit) {
+  Flash flash = DeviceConfiguration(deviceType);
+  for (unsigned r = kFirstConfigRow; r <= kLastConfigRow; ++r) {
+    // Clear of the text of row 255 (bytes 0 to 15) and of the type in
+    // row 254 (bytes 48 to 63).
+    const std::uint32_t mark = unit * 8 + (r - kFirstConfigRow);
+    for (std::size_t i = 0; i < 4; ++i) flash[r][32 + i] = static_cast<std::uint8_t>(mark >> (8 * i));
+  }
+  return flash;
+}
+
 }  // namespace vantrel::sim

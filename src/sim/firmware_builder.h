@@ -23,4 +23,11 @@ Row FactoryConfigRow();
 // not restored after an upgrade shows.
 Flash DeviceConfiguration(const std::string& deviceType);
 
+// The configuration of unit number `unit` of a line of units of one type:
+// DeviceConfiguration(deviceType) with bytes 32 to 35 of each of rows 249
+// to 255 set from the unit's number and the row's, so that no two units
+// share a row there, among the rows programming leaves in place and those
+// it backs up alike.
+Flash UnitConfiguration(const std::string& deviceType, std::uint32_t unit);
+
 }  // namespace vantrel::sim

@@ -925,6 +925,30 @@ WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& 
   return Advise(result, advice);
 }
 
+SetAsideResult SetRecordAside(const fs::path& dir,
+                              const std::function<void(const char*, const fs::path&)>& kept) {
+  SetAsideResult result;
+  std::error_code error;
+  const bool record = fs::exists(fs::symlink_status(dir / kJournalFileName, error));
+  const bool backup = fs::exists(fs::symlink_status(dir / kBackupFileName, error));
+  if (!record && !backup) return result;
+  const std::vector<fs::path> names = DatedNames(dir, {".journal", ".bin"});
+  for (const auto& [there, from, to, what, kept_as] :
+       {std::tuple{backup, dir / kBackupFileName, names[1], "configuration backup", &result.backup},
+        std::tuple{record, dir / kJournalFileName, names[0], "upgrade record", &result.record}}) {
+    if (!there) continue;
+    fs::rename(from, to, result.code);
+    if (result.code) {
+      result.error = std::string("The ") + what + " " + base::ShownPath(from) +
+                     " can not be set aside: " + result.code.message() + ".";
+      return result;
+    }
+    *kept_as = to;
+    if (kept) kept(what, to);
+  }
+  return result;
+}
+
 WorkflowResult DiscardRecordSteps(const WorkflowContext& ctx, const WorkflowSettings& settings) {
   WorkflowResult result;
   const auto lock = LockBackupDirectory(ctx, settings, result);
@@ -941,25 +965,16 @@ WorkflowResult DiscardRecordSteps(const WorkflowContext& ctx, const WorkflowSett
                        ": nothing was set aside.\r\n",
                    kWhite);
   } else {
-    const std::vector<fs::path> names = DatedNames(dir, {".journal", ".bin"});
-    // The backup first: a record never names a backup that was set aside
-    // without it.
-    for (const auto& [there, from, to, what] :
-         {std::tuple{backup, dir / kBackupFileName, names[1], "configuration backup"},
-          std::tuple{record, dir / kJournalFileName, names[0], "upgrade record"}}) {
-      if (!there) continue;
-      fs::rename(from, to, error);
-      if (error) {
-        const std::string why = std::string("The ") + what + " " + base::ShownPath(from) +
-                                " can not be set aside: " + error.message() + ".";
-        AppendScrolled(ctx, why + "\r\n", kRed, true);
-        return EndEarly(ctx, result, why, {base::Error::Kind::kIo, error.message()});
-      }
+    const SetAsideResult aside = SetRecordAside(dir, [&ctx](const char* what, const fs::path& to) {
       AppendScrolled(ctx, std::string(">The ") + what + " is kept as " + base::ShownPath(to) + "\r\n",
                      kGreen);
+    });
+    if (!aside.error.empty()) {
+      AppendScrolled(ctx, aside.error + "\r\n", kRed, true);
+      return EndEarly(ctx, result, aside.error, {base::Error::Kind::kIo, aside.code.message()});
     }
-    if (backup) result.backupKept = names[1].filename().string();
-    if (record) result.recordKept = names[0].filename().string();
+    if (!aside.backup.empty()) result.backupKept = aside.backup.filename().string();
+    if (!aside.record.empty()) result.recordKept = aside.record.filename().string();
     AppendScrolled(ctx,
                    pending ? "The device keeps the configuration it has now: the backup set aside "
                              "is not written back into it.\r\n"

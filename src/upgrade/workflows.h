@@ -101,6 +101,22 @@ WorkflowResult VersionQuerySteps(const WorkflowContext& ctx, const WorkflowSetti
 // device in application mode, reads it back and only then forgets it.
 WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& settings);
 
+// The upgrade record and the backup of `directory`, each renamed to a dated
+// name (DatedNames) when it is there: the backup first, so a record never
+// names a backup that was set aside without it. `kept` hears each file's
+// kind ("configuration backup", "upgrade record") and its new name. On a
+// failure the rest stays, and the reason is returned ("The upgrade record
+// ... can not be set aside: ..."); empty when all went.
+struct SetAsideResult {
+  std::filesystem::path backup;  // the backup's new name; empty: none was there
+  std::filesystem::path record;
+  std::string error;
+  std::error_code code;
+};
+SetAsideResult SetRecordAside(const std::filesystem::path& directory,
+                              const std::function<void(const char* what,
+                                                       const std::filesystem::path& to)>& kept);
+
 // Sets the upgrade record and any backup aside under dated names (never
 // deleting them), so that an upgrade can start again. Of the device it asks
 // only the version, to say what to do next.

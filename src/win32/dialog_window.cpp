@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/station_tiles.h"
 #include "console/rtf_writer.h"
 #include "platform/windows/handles.h"
 #include "win32/cabout_dlg.h"
@@ -45,6 +46,12 @@ const wchar_t kSettingsKey[] = L"Software\\vantrel";
 const wchar_t kWidthValue[] = L"WindowWidth";
 const wchar_t kHeightValue[] = L"WindowHeight";
 
+// The title while the station view is shown, and why it can not go (or
+// the window close) while a station job runs.
+constexpr wchar_t kStationTitle[] = L"Station";
+constexpr char kStationBusy[] =
+    "Jobs of the station are still running. Stop them, or wait for their end, first.";
+
 const wchar_t kSaveFilter[] = L"文件(*.rtf)\0*.rtf\0";
 const wchar_t kSaveExtension[] = L"rtf";
 
@@ -70,7 +77,14 @@ HICON LoadApplicationIcon(int metricX, int metricY) {
 DialogWindow::DialogWindow(device::HidBus& bus, base::Clock& clock,
                            device::LinkSettings linkSettings, app::DialogSettings settings,
                            const WindowOptions& options)
-    : hotplug_(bus), options_(options) {
+    : bus_(bus), hotplug_(bus), options_(options), clock_(clock) {
+  stationSettings_.ports.linkSettings = linkSettings;
+  stationSettings_.ports.backupRoot = settings.backupDirectory;
+  stationSettings_.ports.dialog = settings;
+  stationSettings_.ports.describe = [](upgrade::RecoveryAction action, const std::string&,
+                                       const std::filesystem::path&) {
+    return app::StationWindowWords(action);
+  };
   dialog_ = std::make_unique<app::DialogCore>(bus, *this, clock, std::move(linkSettings),
                                                std::move(settings));
 }
@@ -115,7 +129,16 @@ INT_PTR DialogWindow::Handle(UINT message, WPARAM w, LPARAM l) {
       return TRUE;
     case WM_SYSCOMMAND: return OnSysCommand(w) ? TRUE : FALSE;
     case WM_DEVICECHANGE:
-      dialog_->OnDeviceChange(DeviceChangeOfMessage(w, l));
+      if (station_ != nullptr) {
+        const app::DeviceChange change = DeviceChangeOfMessage(w, l);
+        if (change == app::DeviceChange::kArrival || change == app::DeviceChange::kRemoval)
+          station_->OnDeviceEvent({change == app::DeviceChange::kArrival
+                                       ? device::HotplugEvent::Kind::kArrival
+                                       : device::HotplugEvent::Kind::kRemoval,
+                                   {}});
+      } else {
+        dialog_->OnDeviceChange(DeviceChangeOfMessage(w, l));
+      }
       // Every event is let through (TRUE also answers the queries before a
       // removal with yes).
       ::SetWindowLongPtrW(window_, DWLP_MSGRESULT, TRUE);
@@ -169,6 +192,7 @@ void DialogWindow::OnInitDialog() {
     ::EnableMenuItem(::GetMenu(window_), VANTREL_IDM_SESSION_LOGS, MF_BYCOMMAND | MF_GRAYED);
   dialog_->OnInitDialog();
   queue_.Drain();
+  if (options_.station) ShowStation(true);
   if (options_.unattended) {
     wchar_t title[256] = L"";
     ::GetWindowTextW(window_, title, 256);
@@ -198,7 +222,7 @@ void DialogWindow::PressControls() {
 void DialogWindow::PressNext() {
   // A timer message comes only when no other waits: a job a press started
   // has counted as running by then.
-  if (dialog_->WorkflowRunning()) return;
+  if (JobsRunning()) return;
   if (nextPress_ == options_.press.size()) {
     ::KillTimer(window_, kPressTimer);
     ::PostMessageW(window_, kPressesDone, 0, 0);
@@ -233,13 +257,17 @@ void DialogWindow::OnCommand(int id, int notification) {
     case VANTREL_IDM_RESTORE: dialog_->OnRestoreConfiguration(); return;
     case VANTREL_IDM_DISCARD_RECORD: dialog_->OnDiscardRecord(); return;
     case VANTREL_IDM_SESSION_LOGS: OpenSessionLogs(); return;
+    case VANTREL_IDM_STATION: ShowStation(station_ == nullptr); return;
     case app::kIdUpgrade:
     case app::kIdBootloaderRequest:
     case app::kIdGetFirmwareVersion:
     case app::kIdBootloaderMode:
       if (notification == BN_CLICKED) dialog_->OnCommand(id);
       return;
-    default: return;
+    default:
+      // The station's controls, as --press sends them to the dialog.
+      if (station_ != nullptr) station_->OnCommand(id);
+      return;
   }
 }
 
@@ -251,7 +279,7 @@ bool DialogWindow::OnSysCommand(WPARAM command) {
 
 void DialogWindow::OnTimer(UINT_PTR timer) {
   if (timer == kPressTimer) return PressNext();
-  if (dialog_->WorkflowRunning()) return;
+  if (JobsRunning()) return;
   ::KillTimer(window_, kJobsDoneTimer);
   Close(IDOK);
 }
@@ -259,6 +287,10 @@ void DialogWindow::OnTimer(UINT_PTR timer) {
 void DialogWindow::Close(int result) {
   // OK, Cancel, Escape and the close button all come here (the dialog
   // manager turns the last two into Cancel): refused while a job runs.
+  if (station_ != nullptr && !station_->Core().Idle()) {
+    ShowMessage(kStationBusy, "", app::MessageIcon::kWarning);
+    return;
+  }
   if (!dialog_->RequestClose()) return;
   SaveSize();
   ::EndDialog(window_, result);
@@ -268,6 +300,8 @@ void DialogWindow::OnDestroy() {
   ::RemovePropW(window_, kMainWindowMark);
   hotplug_.Stop();
   notification_.reset();
+  // The station's workers end while the queue they post to is there.
+  station_.reset();
   console_.reset();
   layout_.reset();
   status_.reset();
@@ -313,7 +347,63 @@ void DialogWindow::OnWindowThread(std::function<void()> action,
 }
 
 void DialogWindow::SetTitle(const std::string& title) {
-  OnWindowThread([this, title] { ::SetWindowTextW(window_, Widen(title).c_str()); });
+  OnWindowThread([this, title] {
+    unitTitle_ = Widen(title);
+    if (station_ == nullptr) ::SetWindowTextW(window_, unitTitle_.c_str());
+  });
+}
+
+bool DialogWindow::JobsRunning() const {
+  return dialog_->WorkflowRunning() || (station_ != nullptr && !station_->Core().Idle());
+}
+
+void DialogWindow::OnDeviceEvent(const device::HotplugEvent& event) {
+  // The station view takes every device event while it is shown; the
+  // one-unit dialog then sends its device nothing.
+  if (station_ != nullptr)
+    station_->OnDeviceEvent(event);
+  else
+    dialog_->OnDeviceChange(app::DeviceChangeOf(event));
+}
+
+bool DialogWindow::ShowStation(bool on) {
+  if (on == (station_ != nullptr)) return true;
+  if (on) {
+    if (dialog_->WorkflowRunning()) return false;
+    // The one-unit view's controls go while the panel lies over them (their
+    // own style says which show: the dialog itself is not visible yet at
+    // start-up).
+    hiddenForStation_.clear();
+    for (HWND child = ::GetWindow(window_, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT))
+      if ((::GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) != 0) {
+        hiddenForStation_.push_back(child);
+        ::ShowWindow(child, SW_HIDE);
+      }
+    station_ = std::make_unique<StationPanel>(
+        window_, bus_, clock_, stationSettings_, queue_,
+        [this](const std::string& text, const std::string& caption) {
+          return AskYesNo(text, caption);
+        },
+        options_.unattended);
+    ::SetWindowTextW(window_, kStationTitle);
+    LayOut();
+    station_->Begin();
+  } else {
+    if (!station_->Core().Idle()) {
+      ShowMessage(kStationBusy, "", app::MessageIcon::kWarning);
+      return false;
+    }
+    station_.reset();
+    for (const HWND child : hiddenForStation_) ::ShowWindow(child, SW_SHOWNA);
+    hiddenForStation_.clear();
+    ::SetWindowTextW(window_, unitTitle_.c_str());
+    // The dialog heard no device event meanwhile: it looks again.
+    dialog_->OnDeviceChange(app::DeviceChange::kArrival);
+  }
+  ::CheckMenuItem(::GetMenu(window_), VANTREL_IDM_STATION,
+                  MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+  return true;
 }
 
 void DialogWindow::EnableControl(int id, bool enable) {
@@ -330,6 +420,9 @@ void DialogWindow::EnableControl(int id, bool enable) {
                        command == app::MenuCommand::kRestoreConfiguration
                            ? VANTREL_IDM_RESTORE
                            : VANTREL_IDM_DISCARD_RECORD,
+                       MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+    if (id == app::kIdUpgrade)
+      ::EnableMenuItem(::GetMenu(window_), VANTREL_IDM_STATION,
                        MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
   });
 }
@@ -450,6 +543,11 @@ void DialogWindow::PrintShown() const {
 }
 
 void DialogWindow::LayOut() {
+  if (station_ != nullptr) {
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    station_->Place(client);
+  }
   if (layout_ == nullptr || status_ == nullptr) return;
   stageAlone_ = status_->StageAlone();
   layout_->Apply(status_->BandExtra(layout_->SummaryWidth(), layout_->SummaryHeight()),
@@ -514,7 +612,7 @@ bool DialogWindow::RegisterDeviceNotifications() {
   // The emulated bus reports its own changes, on whichever thread made
   // them; the system's come to the window as WM_DEVICECHANGE.
   if (hotplug_.FollowBus([this](const device::HotplugEvent& event) {
-        queue_.Post([this, event] { dialog_->OnDeviceChange(app::DeviceChangeOf(event)); });
+        queue_.Post([this, event] { OnDeviceEvent(event); });
       }))
     return true;
   std::string error;

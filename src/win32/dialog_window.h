@@ -5,15 +5,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/dialog_core.h"
 #include "app/dialog_view.h"
 #include "app/event_thread_queue.h"
+#include "app/station_core.h"
 #include "frontend/hotplug_source.h"
 #include "platform/windows/device_notification.h"
 #include "win32/dialog_layout.h"
 #include "win32/job_status.h"
 #include "win32/rich_edit_console.h"
+#include "win32/station_panel.h"
 #include "win32/window_options.h"
 
 namespace vantrel::win32 {
@@ -47,6 +50,8 @@ class DialogWindow final : public app::DialogView {
   void DoModal();
 
   app::DialogCore& Dialog() { return *dialog_; }
+  // The station view while it is shown; null in the one-unit view.
+  StationPanel* Station() { return station_.get(); }
 
   // DialogView.
   void SetTitle(const std::string& title) override;
@@ -96,13 +101,26 @@ class DialogWindow final : public app::DialogView {
   // File > Open Session Logs: the session log's folder, created if need be,
   // opened by the shell.
   void OpenSessionLogs();
+  // File > Station and --station: the station view (a station of its own,
+  // started now, which takes the device events) over the one-unit view, or
+  // back, where the dialog then looks for its device again. Refused while
+  // a job of the view left runs (the menu item is off while the one-unit
+  // view's job runs; leaving a busy station says so). Returns whether the
+  // view asked for is shown.
+  bool ShowStation(bool on);
+  // Whether a job runs in either view.
+  bool JobsRunning() const;
+  // A device event for the view shown.
+  void OnDeviceEvent(const device::HotplugEvent& event);
   // Runs `action` now when called on the window's thread (after the work
   // queued before it), otherwise queues it for that thread.
   void OnWindowThread(std::function<void()> action,
                       app::EventThreadQueue::Kind kind = app::EventThreadQueue::Kind::kOther);
 
-  // Where device events come from: the bus itself (the emulated one), else
-  // the window's own device notifications.
+  // The bus, for the station's jobs; where device events come from: the
+  // bus itself (the emulated one), else the window's own device
+  // notifications.
+  device::HidBus& bus_;
   frontend::HotplugSource hotplug_;
   const WindowOptions& options_;
   HWND window_ = nullptr;
@@ -120,6 +138,13 @@ class DialogWindow final : public app::DialogView {
   // The next of options_.press to press.
   std::size_t nextPress_ = 0;
   std::unique_ptr<platform::windows::HidDeviceNotification> notification_;
+  // What the station is made with, the one-unit view's controls it hides
+  // and its title.
+  base::Clock& clock_;
+  app::StationSettings stationSettings_;
+  std::vector<HWND> hiddenForStation_;
+  std::wstring unitTitle_;
+  std::unique_ptr<StationPanel> station_;
   // Last: destroyed first, joining its workers while the window's parts
   // they report to are still there.
   std::unique_ptr<app::DialogCore> dialog_;

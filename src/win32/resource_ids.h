@@ -33,6 +33,16 @@
    so Enter then starts nothing. */
 #define VANTREL_IDC_ENTER 1017
 
+/* The station view (File > Station, --station): its panel over the whole
+   client area, the Auto box, Start All and Stop All above the tiles, and
+   each tile's Start and Stop: tile N (from 0, in port order) has
+   VANTREL_IDC_STATION_TILES + 2N and the next id. */
+#define VANTREL_IDC_STATION 1030
+#define VANTREL_IDC_STATION_AUTO 1031
+#define VANTREL_IDC_STATION_START_ALL 1032
+#define VANTREL_IDC_STATION_STOP_ALL 1033
+#define VANTREL_IDC_STATION_TILES 1100
+
 /* About box. */
 #define VANTREL_IDC_HISTORY 1006
 #define VANTREL_IDC_ABOUT_VERSION 1008
@@ -44,6 +54,7 @@
 #define VANTREL_IDM_RESTORE 32773
 #define VANTREL_IDM_SESSION_LOGS 32774
 #define VANTREL_IDM_DISCARD_RECORD 32775
+#define VANTREL_IDM_STATION 32776
 
 /* The About item of the system menu. */
 #define VANTREL_IDM_SYSTEM_ABOUT 0x0010

@@ -29,6 +29,7 @@ frontend::OptionTable WindowOptionTable(WindowOptions& o) {
   frontend::Add(table, {
       frontend::HelpOption(o.help),
       frontend::VersionOption(o.version),
+      frontend::StationOption(o),
       {"--unattended", "", "", "Options", frontend::SetFlag(o.unattended)},
       {"--press", "ID", "", "Options", AddPress(o.press)},
       {"--close-when-done", "", "", "Options", frontend::SetFlag(o.closeWhenDone)},

@@ -111,7 +111,7 @@ QByteArray ReadAll(const QString& path) {
 class HistoryDialogTest : public QObject {
   Q_OBJECT
 
- private slots:
+ private Q_SLOTS:
   void menuItemIsThereOnlyWithAHistory();
   void tableShowsTheJobsNewestFirstAndTheFiltersNarrowIt();
   void exportCsvWritesWhatTheFilterLetsThrough();

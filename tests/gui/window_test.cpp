@@ -155,7 +155,7 @@ class WindowTest : public QObject {
   // directory of the test's own.
   QTemporaryDir settingsDir_;
 
- private slots:
+ private Q_SLOTS:
   void initTestCase();
   void init();
   void startUp_data();
@@ -325,12 +325,16 @@ void WindowTest::layoutFollowsTheDialogTemplate() {
   QCOMPARE(menus[1]->text(), QStringLiteral("&About"));
   QCOMPARE(rig.window->saveAction()->text(), QStringLiteral("&Save"));
   const QList<QAction*> fileItems = menus[0]->menu()->actions();
-  QCOMPARE(fileItems.size(), 5);
+  QCOMPARE(fileItems.size(), 6);
   QCOMPARE(fileItems[0], rig.window->saveAction());
   QCOMPARE(fileItems[1], rig.window->restoreAction());
   QCOMPARE(fileItems[2], rig.window->discardRecordAction());
   QCOMPARE(fileItems[3], rig.window->sessionLogsAction());
   QCOMPARE(fileItems[4], rig.window->historyAction());
+  QCOMPARE(fileItems[5], rig.window->stationAction());
+  QCOMPARE(rig.window->stationAction()->text(), QStringLiteral("&Station"));
+  QVERIFY(rig.window->stationAction()->isCheckable());
+  QVERIFY(!rig.window->stationAction()->isChecked());
   QCOMPARE(rig.window->restoreAction()->text(), QStringLiteral("&Restore Configuration"));
   QCOMPARE(rig.window->discardRecordAction()->text(),
            QStringLiteral("&Discard Upgrade Record..."));
@@ -374,7 +378,9 @@ void WindowTest::windowGrowsFromTheTemplate() {
              buttons[id].translated(right ? 240 : 0, 130));
   }
   // The strip and the band stay under the template, at their height.
-  QCOMPARE(rig.window->verdictBand()->geometry().bottom(), rig.window->height() - 1);
+  QWidget* band = rig.window->verdictBand();
+  QCOMPARE(band->mapTo(rig.window.get(), QPoint(0, band->height() - 1)).y(),
+           rig.window->height() - 1);
   QVERIFY(rig.window->stageLabel()->mapTo(rig.window.get(), QPoint(0, 0)).y() >
           area->geometry().bottom());
 

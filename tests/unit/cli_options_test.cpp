@@ -107,7 +107,7 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
       {{"--help", "--bogus"}, "unknown option '--bogus'"},
       {{"--simulate"},
        "no job given: upgrade, bootloader-upgrade, restore, discard-record, version, detect, "
-       "monitor, list or history"},
+       "monitor, list, history or station"},
       {{"flash"}, "unknown job 'flash'"},
       {{"upgrade", "version"}, "only one job may be given"},
       {{"--session-log=d", "--no-session-log", "version"},
@@ -120,10 +120,10 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
       // outputs that hold one job's device alone.
       {{"--port", "1-1.3", "--port=1-1.4", "upgrade"}, ""},
       {{"--all", "restore"}, ""},
-      {{"--all", "list"}, "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
-       "discard-record (--port also with history)"},
-      {{"--port", "1-1", "detect"}, "--port and --all go with upgrade, bootloader-upgrade, version, restore and "
-       "discard-record (--port also with history)"},
+      {{"--all", "list"}, "--port and --all go with upgrade, bootloader-upgrade, version, restore, "
+       "discard-record and station (--port also with history)"},
+      {{"--port", "1-1", "detect"}, "--port and --all go with upgrade, bootloader-upgrade, version, restore, "
+       "discard-record and station (--port also with history)"},
       {{"--port", "1-1", "--all", "version"}, "--port and --all exclude each other"},
       {{"--port", "1-1", "--port", "1-1", "version"}, "--port 1-1 is given twice"},
       {{"--port=", "version"}, "--port needs a port path, such as 1-1.3"},
@@ -140,6 +140,9 @@ TEST(CliOptions, JobsAndTheChecksAcrossOptions) {
       {{"--from-history", "1", "--all", "restore"},
        "--from-history writes one device: --port may be given once, --all not at all"},
       {{"--port", "1-1", "--port", "1-1", "history"}, ""},
+      // The station: its sockets with --port, --until-idle for it alone.
+      {{"--port", "1-1.3", "--until-idle", "station"}, ""},
+      {{"--until-idle", "upgrade"}, "--until-idle goes with station"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -12,6 +12,7 @@
 #include "win32/job_status.h"
 #include "win32/resource_ids.h"
 #include "win32/rich_edit_console.h"
+#include "win32/station_panel.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -100,6 +101,34 @@ TEST_F(QueueFixture, OneMessageForAllTheTasksWaitingAndNoneAfterDetach) {
   EXPECT_EQ(TakeMessages(), 0) << "nothing is posted after a detach";
   queue_.Drain();
   EXPECT_EQ(ran, 200);
+}
+
+// The station's tiles fill their area in a grid of about as many columns as
+// rows, row by row in port order, the same size each, none over another.
+TEST(TileRects, AGridOfEqualTilesRowByRowWithinTheArea) {
+  const RECT area{10, 20, 410, 320};
+  struct Case {
+    int count, columns, rows;
+  };
+  for (const Case c : {Case{1, 1, 1}, Case{2, 2, 1}, Case{3, 2, 2}, Case{4, 2, 2},
+                       Case{5, 3, 2}, Case{9, 3, 3}, Case{10, 4, 3}}) {
+    const std::vector<RECT> tiles = win32::TileRects(area, c.count, 8);
+    ASSERT_EQ(tiles.size(), static_cast<std::size_t>(c.count)) << c.count;
+    const LONG width = tiles[0].right - tiles[0].left;
+    const LONG height = tiles[0].bottom - tiles[0].top;
+    EXPECT_EQ(width, (400 - (c.columns - 1) * 8) / c.columns) << c.count;
+    EXPECT_EQ(height, (300 - (c.rows - 1) * 8) / c.rows) << c.count;
+    for (int i = 0; i < c.count; ++i) {
+      const RECT& tile = tiles[i];
+      EXPECT_EQ(tile.right - tile.left, width);
+      EXPECT_EQ(tile.bottom - tile.top, height);
+      EXPECT_EQ(tile.left, area.left + (i % c.columns) * (width + 8)) << c.count << " " << i;
+      EXPECT_EQ(tile.top, area.top + (i / c.columns) * (height + 8)) << c.count << " " << i;
+      EXPECT_LE(tile.right, area.right);
+      EXPECT_LE(tile.bottom, area.bottom);
+    }
+  }
+  EXPECT_TRUE(win32::TileRects(area, 0, 8).empty());
 }
 
 TEST(PagesText, CountsThePagesDoneKeptWithinThePass) {

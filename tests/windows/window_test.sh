@@ -17,7 +17,9 @@
 #   - File > Open Session Logs opens the session log folder;
 #   - at the size kept in the registry the console fills the larger window,
 #     and a long start-up notice (an upgrade record left behind) grows the
-#     amber band; a closed window keeps its size.
+#     amber band; a closed window keeps its size;
+#   - --station shows a tile per emulated unit, Auto asks first, and Start
+#     All turns the tiles green with PASSED.
 #   tests/windows/window_test.sh [BUILD_DIR] [SCREENSHOT.png]
 # Needs Wine, xvfb-run, xwininfo (x11-utils) and ImageMagick (import, convert);
 # scripts/deps installs them. Without a display it runs itself under xvfb-run.
@@ -265,5 +267,35 @@ timeout 120 "${sim[@]}" --press 1004 --close-when-done >kept-out.txt 2>kept-err.
 "$wine" reg query 'HKCU\Software\vantrel' /v WindowWidth >kept.txt 2>&1
 grep -qi "0x2bc" kept.txt || fail "the window's width was not kept: $(cat kept.txt)"
 "$wine" reg delete 'HKCU\Software\vantrel' /f >/dev/null 2>&1
+
+# The station view (--station) on two emulated units: a grey tile for each,
+# titled "Station". Auto pressed asks first (answered No here: it stays
+# off); Start All then starts both, and each tile turns green with PASSED
+# over its whole face. With --unattended each tile's word is written as it
+# changes.
+"${sim[@]}" --sim-devices 2 --station --press 1031 --press 1032 \
+  >station-out.txt 2>station-err.txt &
+first=$!
+wait_for_window "Station" || fail "no window titled \"Station\": $(cat station-err.txt)"
+station=$(window_titled "Station")
+for i in $(seq 1 120); do
+  grep -q "sim-1: PASSED" station-out.txt && grep -q "sim-2: PASSED" station-out.txt && break
+  sleep 0.5
+done
+contains station-out.txt "sim-1: READY"
+contains station-out.txt "sim-1: PASSED"
+contains station-out.txt "sim-2: PASSED"
+contains station-err.txt "vantrel: Upgrade every unit plugged in to 0.0.6.0 as soon as it appears?"
+# The last redraw has been painted once the words are out.
+sleep 1
+import -window "$station" station.png 2>/dev/null || fail "no screenshot of the station"
+cp station.png "${screenshot%.png}-station.png" 2>/dev/null
+# Two tiles of the band's green: far more of it than any text would take.
+green=$(convert station.png -format %c histogram:info:- | grep -F '#1B7E2A' | awk '{ print $1 + 0 }')
+[ "${green:-0}" -gt 40000 ] || fail "the station's tiles show ${green:-no} green pixels"
+kill "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+first=""
+"${wine%/*}/wineserver" -k >/dev/null 2>&1
 
 finish "window under Wine"
