@@ -440,11 +440,11 @@ void StationViewTest::stationOptionStartsInTheStationView() {
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     args.push_back("--backup-dir=" + runtime.path().toStdString());
     const gui::WindowParseResult parsed = gui::ParseWindowOptions(args);
-    QVERIFY2(parsed.options.has_value(), parsed.error.c_str());
-    QCOMPARE(parsed.options->station, station);
+    QVERIFY2(parsed.ok(), parsed.error().detail.c_str());
+    QCOMPARE(parsed.value().station, station);
     testing::RecordingPrompts prompts;
     {
-      gui::CVantrelApp application(*parsed.options, prompts);
+      gui::CVantrelApp application(parsed.value(), prompts);
       QVERIFY(application.InitInstance());
       gui::DialogWindow& window = *application.window();
       QCOMPARE(window.station() != nullptr, station);

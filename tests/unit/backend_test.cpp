@@ -172,9 +172,9 @@ TEST(DialogSettingsFor, TakesTheBackupDirectoryAndTheChosenRecords) {
   Scratch scratch;
   LaunchOptions options = Emulated();
   options.backupDir = scratch.path.string();
-  Backend::Error error;
-  const std::unique_ptr<Backend> backend = Backend::Create(options, error);
-  ASSERT_TRUE(backend) << error.text;
+  vantrel::base::Result<std::unique_ptr<Backend>> created = Backend::Create(options);
+  ASSERT_TRUE(created) << created.error().text();
+  const std::unique_ptr<Backend> backend = std::move(created).value();
   const struct {
     const char* name;
     vantrel::frontend::RecordChoices choices;

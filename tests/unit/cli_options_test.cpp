@@ -69,9 +69,9 @@ TEST(CliOptions, EachJobTakesTheOptionsItsEntryLists) {
       const bool takes =
           std::find(job.options.begin(), job.options.end(), option) != job.options.end();
       const cli::ParseResult parsed = cli::ParseOptions(args);
-      EXPECT_EQ(parsed.options.has_value(), takes) << parsed.error;
+      EXPECT_EQ(parsed.ok(), takes) << parsed.error().detail;
       if (!takes) {
-        EXPECT_NE(parsed.error.find(option), std::string::npos) << parsed.error;
+        EXPECT_NE(parsed.error().detail.find(option), std::string::npos) << parsed.error().detail;
       }
     }
 }
