@@ -415,6 +415,59 @@ if want multi || want bench; then
   [ "$(config_rows 0.state)" != "$(config_rows 1.state)" ] || failed "devices 0 and 1 have the same configuration"
 fi
 
+# The station on the four devices: each is upgraded as the station finds it,
+# device 1 is unplugged and plugged in again through its control pipe and is
+# then up to date, and an interrupt ends the station with its counts.
+check_station() {
+  echo "--- the station: four devices upgraded as they are found, one plugged in again"
+  vantrel-cli --no-color --backup-dir station station >station.txt 2>&1 &
+  station=$!
+  if wait_passed 4 90; then
+    replugged=$(controller_port 1)
+    echo unplug >1.control
+    wait_lines station.txt "[$replugged] removed" 1 20 &&
+      { echo plug >1.control; wait_lines station.txt "[$replugged] up to date" 1 30; }
+  fi
+  kill -INT "$station"
+  wait "$station"
+  code=$?
+  show station.txt
+  [ "$code" -eq 0 ] || failed "the station ended with status $code, not 0"
+  n=0
+  while [ "$n" -lt "$device_count" ]; do
+    port=$(controller_port $n)
+    grep -qxF "[$port] PASSED: 0.0.1.5 -> 0.0.6.0, configuration restored" station.txt ||
+      failed "the station did not upgrade the device at $port"
+    n=$((n + 1))
+  done
+  for row in "UNITS           5" "PASSED          4" "FAILED          0" "UP TO DATE      1"; do
+    grep -qxF "$row" station.txt || failed "the station's counts lack '$row'"
+  done
+}
+
+# wait_passed COUNT SECONDS: waits until station.txt has COUNT PASSED lines.
+wait_passed() {
+  tries=$(($2 * 5))
+  until [ "$(grep -c '^\[.*\] PASSED: ' station.txt)" -ge "$1" ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || { failed "after $2 s the station has not $1 PASSED lines"; return 1; }
+    sleep 0.2
+  done
+}
+
+if want station; then
+  mkdir -p /tmp/station && cd /tmp/station || exit 1
+  start_devices /tmp/station
+  if wait_all_listed 30; then check_station; fi
+  stop_devices /tmp/station
+  n=0
+  while [ "$n" -lt "$device_count" ]; do
+    [ "$(config_rows $n.state)" = "$(config_rows $n.factory.state)" ] ||
+      failed "after the station device $n does not have its own configuration rows 249-255"
+    n=$((n + 1))
+  done
+fi
+
 if want bench; then
   echo "--- the speed of the programming pass over USB"
   if command -v vantrel-usb-guest-bench >/dev/null; then
