@@ -180,10 +180,10 @@ ExitCode Run(const DevsimOptions& options) {
 
   base::RealClock clock;
   // The device answers to the same key as the programs on this machine.
-  const std::optional<device::BootloaderKey> key = device::BootloaderKey::FromEnvironment(error);
-  if (!key) return Fail(error);
+  const base::Result<device::BootloaderKey> key = device::BootloaderKey::FromEnvironment();
+  if (!key) return Fail(key.error().detail);
   base::Result<std::unique_ptr<frontend::Simulation>> created =
-      frontend::Simulation::Create(options.device, clock, *key);
+      frontend::Simulation::Create(options.device, clock, key.value());
   if (!created) return Fail(created.error().detail);
   const std::unique_ptr<frontend::Simulation> simulation = std::move(created).value();
   sim::UsbGadgetPort port(sim::GadgetPaths{.controller = options.controller});

@@ -52,13 +52,14 @@ base::Result<fs::path> BackupDirectory(const LaunchOptions& options) {
 
 base::Result<std::unique_ptr<Backend>> Backend::Create(const LaunchOptions& options) {
   using Kind = base::Error::Kind;
-  std::string error;
   std::string keyWarning;
-  std::optional<device::BootloaderKey> key =
+  const base::Result<device::BootloaderKey> key =
       options.bootloaderKeyFile.empty()
-          ? device::BootloaderKey::FromEnvironment(error)
-          : device::BootloaderKey::FromFile(options.bootloaderKeyFile, error, &keyWarning);
-  if (!key) return base::Error{Kind::kInvalidInput, error};
+          ? device::BootloaderKey::FromEnvironment()
+          : device::BootloaderKey::FromFile(options.bootloaderKeyFile, &keyWarning);
+  // A key that can not be had, for whatever reason, is the operator's to
+  // put right.
+  if (!key) return base::Error{Kind::kInvalidInput, key.error().detail};
   if (options.virtualTime && !options.simulate)
     return base::Error{Kind::kInvalidInput, "--virtual-time needs --simulate"};
 
@@ -70,7 +71,7 @@ base::Result<std::unique_ptr<Backend>> Backend::Create(const LaunchOptions& opti
 
   if (options.simulate) {
     base::Result<std::unique_ptr<Simulation>> simulation =
-        Simulation::Create(options, *backend->clock_, *key);
+        Simulation::Create(options, *backend->clock_, key.value());
     // However the emulated device failed, the options were right: the
     // failure is one of the setup, never of usage.
     if (!simulation) return base::Error{Kind::kIo, simulation.error().detail};
@@ -82,7 +83,7 @@ base::Result<std::unique_ptr<Backend>> Backend::Create(const LaunchOptions& opti
   }
 
   backend->linkSettings_.readTimeout = options.readTimeout;
-  backend->linkSettings_.bootloaderKey = *key;
+  backend->linkSettings_.bootloaderKey = key.value();
   if (!keyWarning.empty()) backend->warnings_.push_back(keyWarning);
   base::Result<fs::path> directory = BackupDirectory(options);
   if (!directory) return directory.error();

@@ -434,6 +434,10 @@ TEST(DeviceLink, ALateBootLoaderReplyShiftsNoStatus) {
   const auto protectedPage = rig.link.ProgramPage(tests::PageLine(10, Pattern(1)));
   EXPECT_FALSE(protectedPage.answered);
   EXPECT_EQ(protectedPage.status, 0x0008) << "the second half's own answer";
+  // The page failed as its first half got no reply, although the second
+  // half's reply refuses it: a timeout, not a bad reply.
+  EXPECT_EQ(rig.link.LastError(), (base::Error{base::Error::Kind::kTimeout,
+                                               "read failed: no reply within 1000 ms"}));
   const auto goodPage = rig.link.ProgramPage(tests::PageLine(100, Pattern(2)));
   EXPECT_TRUE(goodPage.answered);
   EXPECT_EQ(goodPage.status, 0x2020);

@@ -118,8 +118,7 @@ TEST(SimDevice, BootloaderRequestWithTheRightKeyReenumeratesAsTheBootLoader) {
 
 TEST(SimDevice, WrongKeyIsIgnoredAndTheApplicationRequestRestartsTheApplication) {
   device::LinkSettings settings;
-  std::string error;
-  settings.bootloaderKey = *device::BootloaderKey::Parse(std::string(25, 'x'), error);
+  settings.bootloaderKey = device::BootloaderKey::Parse(std::string(25, 'x')).value();
   SimRig rig({}, settings);
   ASSERT_TRUE(rig.link.ConnectApplication());
   ASSERT_TRUE(rig.link.RequestBootloader());

@@ -24,15 +24,16 @@ TEST(BootloaderKey, BuiltInKeyIs25PrintableCharacters) {
 }
 
 TEST(BootloaderKey, ParseRefusesWrongLengthAndUnprintableCharacters) {
-  std::string error;
   const std::string good(25, 'k');
-  ASSERT_TRUE(BootloaderKey::Parse(good, error));
-  EXPECT_EQ(BootloaderKey::Parse(good, error)->bytes()[0], 'k');
+  ASSERT_TRUE(BootloaderKey::Parse(good));
+  EXPECT_EQ(BootloaderKey::Parse(good)->bytes()[0], 'k');
 
   for (const std::string& bad : {std::string(24, 'k'), std::string(26, 'k'),
                                 std::string(24, 'k') + "\t", std::string(24, 'k') + "\xe9"}) {
-    error.clear();
-    EXPECT_FALSE(BootloaderKey::Parse(bad, error));
+    const auto parsed = BootloaderKey::Parse(bad);
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().kind, vantrel::base::Error::Kind::kInvalidInput);
+    const std::string error = parsed.error().detail;
     EXPECT_NE(error.find("25 printable ASCII characters"), std::string::npos) << error;
     // The refused value itself is never repeated in the message.
     EXPECT_EQ(error.find(bad), std::string::npos);
@@ -52,16 +53,16 @@ void SetEnvironment(const char* name, const char* value) {
 }
 
 TEST(BootloaderKey, EnvironmentOverridesTheBuiltInKey) {
-  std::string error;
   SetEnvironment(BootloaderKey::kEnvironmentVariable, nullptr);
-  EXPECT_EQ(*BootloaderKey::FromEnvironment(error), BootloaderKey());
+  EXPECT_EQ(BootloaderKey::FromEnvironment().value(), BootloaderKey());
 
   SetEnvironment(BootloaderKey::kEnvironmentVariable, std::string(25, 'z').c_str());
-  EXPECT_EQ(BootloaderKey::FromEnvironment(error)->bytes()[24], 'z');
+  EXPECT_EQ(BootloaderKey::FromEnvironment()->bytes()[24], 'z');
 
   SetEnvironment(BootloaderKey::kEnvironmentVariable, "short");
-  EXPECT_FALSE(BootloaderKey::FromEnvironment(error));
-  EXPECT_NE(error.find("VANTREL_BOOTLOADER_KEY"), std::string::npos);
+  const auto refused = BootloaderKey::FromEnvironment();
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.error().detail.find("VANTREL_BOOTLOADER_KEY"), std::string::npos);
   SetEnvironment(BootloaderKey::kEnvironmentVariable, nullptr);
 }
 
@@ -69,11 +70,10 @@ TEST(BootloaderKey, FromFileReadsTheFirstLine) {
   const vantrel::testing::TempDir dir("vantrel-key");
   const std::string path = (dir / "key.txt").string();
   std::ofstream(path, std::ios::binary) << std::string(25, 'f') << "\r\nrest\n";
-  std::string error;
-  const auto key = BootloaderKey::FromFile(path, error);
-  ASSERT_TRUE(key) << error;
+  const auto key = BootloaderKey::FromFile(path);
+  ASSERT_TRUE(key) << key.error().text();
   EXPECT_EQ(key->bytes()[0], 'f');
-  EXPECT_FALSE(BootloaderKey::FromFile(path + ".missing", error));
+  EXPECT_FALSE(BootloaderKey::FromFile(path + ".missing"));
 }
 
 // Every kind of path the operator may give: what is refused says why and
@@ -132,8 +132,9 @@ TEST(BootloaderKey, FromFileTakesOnlyASmallRegularFileAndWarnsWhenOthersMayReadI
   for (const Case& c : cases) {
     if (linuxOnly.contains(c.what)) continue;
     SCOPED_TRACE(c.what);
-    std::string error, warning;
-    const auto read = BootloaderKey::FromFile(c.path, error, &warning);
+    std::string warning;
+    const auto read = BootloaderKey::FromFile(c.path, &warning);
+    const std::string error = read.error().detail;
     if (*c.error == 0) {
       ASSERT_TRUE(read) << error;
       EXPECT_EQ(read->bytes()[24], 'k');
