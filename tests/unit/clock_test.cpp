@@ -70,8 +70,9 @@ TEST(VirtualClock, TheSleepsOfMemberThreadsOverlap) {
   clock.schedule(std::chrono::milliseconds(1500), [&] { taskTimes.push_back(clock.now()); });
   std::vector<vantrel::base::Clock::TimePoint> ends(3);
   std::vector<std::thread> members;
+  // All three are counted before any starts.
+  for (int i = 0; i < 3; ++i) clock.addMember();
   for (int i = 0; i < 3; ++i) {
-    clock.addMember();
     members.emplace_back([&clock, &ends, i] {
       const vantrel::base::ClockMember member(clock);
       // 1 s, 2 s and 3 s in steps of 250 ms.
