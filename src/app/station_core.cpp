@@ -314,7 +314,12 @@ bool StationCore::StartLocked(Slot& slot) {
   slot.shown.versionAfter.clear();
   slot.shown.summary.clear();
   ++counts_.running;
-  slot.worker = std::thread([this, &slot] { RunJob(slot); });
+  // The jobs' pauses overlap in simulated time as they do in real time.
+  clock_.addMember();
+  slot.worker = std::thread([this, &slot] {
+    const base::ClockMember member(clock_);
+    RunJob(slot);
+  });
   return true;
 }
 

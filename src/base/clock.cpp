@@ -73,9 +73,81 @@ void RealClock::timerLoop() {
 namespace {
 // Tasks of a VirtualClock that this thread is running now (a task may sleep).
 thread_local int tasksRunningHere = 0;
+// The VirtualClock this thread is a member of, or null.
+thread_local const VirtualClock* memberOf = nullptr;
 }  // namespace
 
+void VirtualClock::addMember() {
+  std::lock_guard lock(mutex_);
+  ++members_;
+}
+
+void VirtualClock::joinAsMember() { memberOf = this; }
+
+void VirtualClock::removeMember() {
+  if (memberOf == this) memberOf = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    --members_;
+  }
+  // The others may all sleep now.
+  taskDone_.notify_all();
+}
+
+void VirtualClock::memberSleep(Duration d) {
+  std::unique_lock lock(mutex_);
+  const TimePoint end = now_ + std::max(d, Duration::zero());
+  auto mine = memberEnds_.insert(end);
+  while (now_ < end) {
+    const bool allAsleep =
+        tasksRunning_ == 0 && static_cast<int>(memberEnds_.size()) >= members_;
+    if (!allAsleep) {
+      taskDone_.wait(lock);
+      continue;
+    }
+    const TimePoint next = *memberEnds_.begin();
+    if (tasks_.empty() || tasks_.begin()->first > next) {
+      if (next > now_) {
+        now_ = next;
+        taskDone_.notify_all();
+      } else {
+        // A member whose end has come has yet to wake.
+        taskDone_.wait(lock);
+      }
+      continue;
+    }
+    // A task falls due first: this thread runs it, awake meanwhile.
+    auto entry = tasks_.begin();
+    now_ = std::max(now_, entry->first);
+    auto task = std::move(entry->second.second);
+    tasks_.erase(entry);
+    memberEnds_.erase(mine);
+    ++tasksRunning_;
+    ++tasksRunningHere;
+    lock.unlock();
+    try {
+      task();
+    } catch (...) {
+      lock.lock();
+      --tasksRunning_;
+      --tasksRunningHere;
+      taskDone_.notify_all();
+      throw;
+    }
+    lock.lock();
+    --tasksRunning_;
+    --tasksRunningHere;
+    mine = memberEnds_.insert(end);
+    taskDone_.notify_all();
+  }
+  memberEnds_.erase(mine);
+}
+
 void VirtualClock::sleepFor(Duration d) {
+  if (memberOf == this && tasksRunningHere == 0) {
+    memberSleep(d);
+    return;
+  }
   std::unique_lock lock(mutex_);
   const TimePoint target = now_ + std::max(d, Duration::zero());
   for (;;) {
@@ -108,6 +180,8 @@ void VirtualClock::sleepFor(Duration d) {
     taskDone_.notify_all();
   }
   now_ = std::max(now_, target);
+  // Members whose sleep ends by now wake.
+  if (!memberEnds_.empty()) taskDone_.notify_all();
 }
 
 Clock::TimePoint VirtualClock::now() const {

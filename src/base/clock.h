@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace vantrel::base {
@@ -30,6 +31,29 @@ class Clock {
   virtual TaskId schedule(Duration delay, std::function<void()> task) = 0;
   // Drops a task that has not run yet; returns whether it was dropped.
   virtual bool cancel(TaskId id) = 0;
+
+  // Threads whose waits run side by side, as the jobs of several units at
+  // once do: addMember, on the thread that starts one, counts it before it
+  // starts; the thread itself calls joinAsMember first and removeMember as
+  // it ends. On a VirtualClock their pauses then overlap as they would on
+  // real time: time moves on only while every member sleeps (see there).
+  // Nothing to do on a RealClock.
+  virtual void addMember() {}
+  virtual void joinAsMember() {}
+  virtual void removeMember() {}
+};
+
+// A member thread of `clock` (Clock::addMember) for the life of this
+// object, on the thread that creates it; addMember was called for it.
+class ClockMember {
+ public:
+  explicit ClockMember(Clock& clock) : clock_(clock) { clock_.joinAsMember(); }
+  ~ClockMember() { clock_.removeMember(); }
+  ClockMember(const ClockMember&) = delete;
+  ClockMember& operator=(const ClockMember&) = delete;
+
+ private:
+  Clock& clock_;
 };
 
 // Wall-clock time: sleeps for real; scheduled tasks run on one timer thread
@@ -63,6 +87,14 @@ class RealClock final : public Clock {
 // at the same time each move the one shared time forward; while one of them
 // runs a task, the others' sleeps wait for it to end, so that no thread
 // sees time pass a task that has not finished.
+//
+// A member thread (addMember) sleeps otherwise: until time reaches its
+// end. While every member sleeps and no task runs, the member whose turn it
+// is moves time to the earliest end of their sleeps, running the tasks due
+// on the way, so the pauses of the members overlap as on real time; a
+// member that is awake holds time still. Another thread's sleep moves time
+// forward as before, and wakes the members whose end it passed. A member
+// running a task sleeps there as other threads do.
 class VirtualClock final : public Clock {
  public:
   void sleepFor(Duration d) override;
@@ -75,13 +107,22 @@ class VirtualClock final : public Clock {
   // Number of tasks still waiting.
   std::size_t pendingTasks() const;
 
+  void addMember() override;
+  void joinAsMember() override;
+  void removeMember() override;
+
  private:
+  void memberSleep(Duration d);
+
   mutable std::mutex mutex_;
   std::condition_variable taskDone_;
   int tasksRunning_ = 0;  // taken from tasks_ and not finished yet
   TimePoint now_{0};
   std::multimap<TimePoint, std::pair<TaskId, std::function<void()>>> tasks_;
   TaskId nextId_ = 1;
+  // The members counted, and the ends of the sleeps of those that sleep.
+  int members_ = 0;
+  std::multiset<TimePoint> memberEnds_;
 };
 
 }  // namespace vantrel::base

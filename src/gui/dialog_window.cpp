@@ -561,6 +561,10 @@ bool DialogWindow::showStation(bool on) {
     // The dialog heard no device event meanwhile: it looks again.
     dialog_->OnDeviceChange(app::DeviceChange::kArrival);
   }
+  // The one-unit dialog's own jobs from the menu wait while the station's
+  // jobs may work on its device.
+  restoreAction_->setEnabled(!on);
+  discardRecordAction_->setEnabled(!on);
   stationAction_->setChecked(on);
   return true;
 }

@@ -403,6 +403,10 @@ bool DialogWindow::ShowStation(bool on) {
   }
   ::CheckMenuItem(::GetMenu(window_), VANTREL_IDM_STATION,
                   MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+  // The one-unit dialog's own jobs from the menu wait while the station's
+  // jobs may work on its device.
+  for (const UINT command : {VANTREL_IDM_RESTORE, VANTREL_IDM_DISCARD_RECORD})
+    ::EnableMenuItem(::GetMenu(window_), command, MF_BYCOMMAND | (on ? MF_GRAYED : MF_ENABLED));
   return true;
 }
 

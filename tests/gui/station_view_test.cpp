@@ -408,6 +408,9 @@ void StationViewTest::switchingBackIsRefusedWhileAJobRuns() {
   Rig rig;
   QVERIFY(rig.window->stationAction()->isChecked());
   QCOMPARE(rig.window->windowTitle(), QStringLiteral("Station"));
+  // The one-unit dialog's restore and discard do not run beside the station.
+  QVERIFY(!rig.window->restoreAction()->isEnabled());
+  QVERIFY(!rig.window->discardRecordAction()->isEnabled());
   UnitMaker slow;
   slow.replyLatency = std::chrono::milliseconds(2);
   rig.Plug("sim-1", slow);
@@ -426,6 +429,7 @@ void StationViewTest::switchingBackIsRefusedWhileAJobRuns() {
   rig.window->stationAction()->trigger();
   QVERIFY(rig.window->station() == nullptr);
   QVERIFY(!rig.window->stationAction()->isChecked());
+  QVERIFY(rig.window->restoreAction()->isEnabled());
   Drain();
   QCOMPARE(rig.window->windowTitle(), QStringLiteral("USB Connected"));
 }

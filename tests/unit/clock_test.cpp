@@ -62,6 +62,31 @@ TEST(VirtualClock, ASleepWaitsForATaskAnotherThreadIsRunning) {
   EXPECT_EQ(clock.now(), 5s + 10ms);
 }
 
+// Member threads (a station's jobs) pause side by side: their pauses
+// overlap as on real time, and tasks still run at their time.
+TEST(VirtualClock, TheSleepsOfMemberThreadsOverlap) {
+  VirtualClock clock;
+  std::vector<vantrel::base::Clock::TimePoint> taskTimes;
+  clock.schedule(std::chrono::milliseconds(1500), [&] { taskTimes.push_back(clock.now()); });
+  std::vector<vantrel::base::Clock::TimePoint> ends(3);
+  std::vector<std::thread> members;
+  // All three are counted before any starts.
+  for (int i = 0; i < 3; ++i) clock.addMember();
+  for (int i = 0; i < 3; ++i) {
+    members.emplace_back([&clock, &ends, i] {
+      const vantrel::base::ClockMember member(clock);
+      // 1 s, 2 s and 3 s in steps of 250 ms.
+      for (int step = 0; step < 4 * (i + 1); ++step) clock.sleepFor(std::chrono::milliseconds(250));
+      ends[i] = clock.now();
+    });
+  }
+  for (std::thread& member : members) member.join();
+  EXPECT_EQ(ends, (std::vector<vantrel::base::Clock::TimePoint>{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                        std::chrono::seconds(3)}));
+  EXPECT_EQ(taskTimes, std::vector<vantrel::base::Clock::TimePoint>{std::chrono::milliseconds(1500)});
+
+}
+
 TEST(VirtualClock, CancelledTaskNeverRuns) {
   VirtualClock clock;
   bool ran = false;
