@@ -28,6 +28,7 @@
 #include "sim/firmware_builder.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_device.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -36,17 +37,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint16_t kOldVersion = 0x0015;
 constexpr std::uint16_t kImageVersion = 0x0060;
-
-struct Scratch {
-  Scratch() : path(fs::temp_directory_path() / ("vantrel-station-bench-" + std::to_string(::getpid()))) {
-    fs::create_directories(path);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
 
 // Hears the first console text after Arm().
 class FirstLineView final : public app::StationView {
@@ -80,7 +70,7 @@ class FirstLineView final : public app::StationView {
 struct Bench {
   explicit Bench(app::StationView& view) {
     app::StationSettings settings;
-    settings.ports.backupRoot = scratch.path;
+    settings.ports.backupRoot = scratch.path();
     settings.autoStart = true;
     station = std::make_unique<app::StationCore>(bus, clock, settings, view);
     bus.setHotplugListener([this](const device::HotplugEvent& event) { station->OnDeviceEvent(event); });
@@ -103,7 +93,7 @@ struct Bench {
     return unit;
   }
 
-  Scratch scratch;
+  const vantrel::testing::TempDir scratch{"vantrel-station-bench"};
   base::VirtualClock clock;
   sim::SimBus bus{clock};
   std::unique_ptr<app::StationCore> station;
@@ -126,18 +116,29 @@ void BM_ArrivalToFirstLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ArrivalToFirstLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Simulated seconds of `rounds` rounds of `sockets` units plugged in
-// together, each taken out when all the round's jobs have ended.
+// One round: a unit of each of `versions` plugged in together, one a
+// socket, and taken out when all their jobs have ended.
+void Round(Bench& bench, const std::vector<std::uint16_t>& versions) {
+  std::vector<std::unique_ptr<sim::SimDevice>> units;
+  for (std::size_t s = 0; s < versions.size(); ++s)
+    units.push_back(bench.Unit("b-" + std::to_string(s + 1), versions[s]));
+  {
+    // Awake, a member holds simulated time still while the units arrive,
+    // so their jobs start at one moment.
+    bench.clock.addMember();
+    const base::ClockMember holding(bench.clock);
+    for (auto& unit : units) unit->plug();
+  }
+  bench.station->Wait();
+  units.clear();
+  bench.station->Wait();
+}
+
+// Simulated seconds of `rounds` rounds of `sockets` units to upgrade.
 double RoundsTime(Bench& bench, int sockets, int rounds) {
   const auto start = bench.clock.now();
-  for (int round = 0; round < rounds; ++round) {
-    std::vector<std::unique_ptr<sim::SimDevice>> units;
-    for (int s = 0; s < sockets; ++s) units.push_back(bench.Unit("b-" + std::to_string(s + 1), kOldVersion));
-    for (auto& unit : units) unit->plug();
-    bench.station->Wait();
-    units.clear();
-    bench.station->Wait();
-  }
+  for (int round = 0; round < rounds; ++round)
+    Round(bench, std::vector<std::uint16_t>(sockets, kOldVersion));
   return std::chrono::duration<double>(bench.clock.now() - start).count();
 }
 
@@ -180,14 +181,9 @@ void BM_TenThousandUnits(benchmark::State& state) {
     Bench bench(quiet);
     for (int done = 0; done < kUnits; done += 8) {
       if (done == kWarm) warm = ResidentKilobytes();
-      std::vector<std::unique_ptr<sim::SimDevice>> units;
-      for (int s = 0; s < 8; ++s)
-        units.push_back(bench.Unit("b-" + std::to_string(s + 1),
-                                   (done + s) % 50 == 0 ? kOldVersion : kImageVersion));
-      for (auto& unit : units) unit->plug();
-      bench.station->Wait();
-      units.clear();
-      bench.station->Wait();
+      std::vector<std::uint16_t> versions;
+      for (int s = 0; s < 8; ++s) versions.push_back((done + s) % 50 == 0 ? kOldVersion : kImageVersion);
+      Round(bench, versions);
     }
     end = ResidentKilobytes();
     state.counters["units"] = bench.station->Snapshot().counts.units;

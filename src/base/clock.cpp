@@ -94,6 +94,31 @@ void VirtualClock::removeMember() {
   taskDone_.notify_all();
 }
 
+void VirtualClock::RunFirstTask(std::unique_lock<std::mutex>& lock) {
+  // Due tasks run one by one without the lock held, so that a task may
+  // schedule further tasks or read the time.
+  auto entry = tasks_.begin();
+  now_ = std::max(now_, entry->first);
+  auto task = std::move(entry->second.second);
+  tasks_.erase(entry);
+  ++tasksRunning_;
+  ++tasksRunningHere;
+  lock.unlock();
+  try {
+    task();
+  } catch (...) {
+    lock.lock();
+    --tasksRunning_;
+    --tasksRunningHere;
+    taskDone_.notify_all();
+    throw;
+  }
+  lock.lock();
+  --tasksRunning_;
+  --tasksRunningHere;
+  taskDone_.notify_all();
+}
+
 void VirtualClock::memberSleep(Duration d) {
   std::unique_lock lock(mutex_);
   const TimePoint end = now_ + std::max(d, Duration::zero());
@@ -117,28 +142,9 @@ void VirtualClock::memberSleep(Duration d) {
       continue;
     }
     // A task falls due first: this thread runs it, awake meanwhile.
-    auto entry = tasks_.begin();
-    now_ = std::max(now_, entry->first);
-    auto task = std::move(entry->second.second);
-    tasks_.erase(entry);
     memberEnds_.erase(mine);
-    ++tasksRunning_;
-    ++tasksRunningHere;
-    lock.unlock();
-    try {
-      task();
-    } catch (...) {
-      lock.lock();
-      --tasksRunning_;
-      --tasksRunningHere;
-      taskDone_.notify_all();
-      throw;
-    }
-    lock.lock();
-    --tasksRunning_;
-    --tasksRunningHere;
+    RunFirstTask(lock);
     mine = memberEnds_.insert(end);
-    taskDone_.notify_all();
   }
   memberEnds_.erase(mine);
 }
@@ -156,28 +162,7 @@ void VirtualClock::sleepFor(Duration d) {
     // its moment and not to whenever that thread gets to run.
     taskDone_.wait(lock, [this] { return tasksRunning_ == tasksRunningHere; });
     if (tasks_.empty() || tasks_.begin()->first > target) break;
-    // Run due tasks one by one without holding the lock, so that a task may
-    // schedule further tasks or read the time.
-    auto entry = tasks_.begin();
-    now_ = std::max(now_, entry->first);
-    auto task = std::move(entry->second.second);
-    tasks_.erase(entry);
-    ++tasksRunning_;
-    ++tasksRunningHere;
-    lock.unlock();
-    try {
-      task();
-    } catch (...) {
-      lock.lock();
-      --tasksRunning_;
-      --tasksRunningHere;
-      taskDone_.notify_all();
-      throw;
-    }
-    lock.lock();
-    --tasksRunning_;
-    --tasksRunningHere;
-    taskDone_.notify_all();
+    RunFirstTask(lock);
   }
   now_ = std::max(now_, target);
   // Members whose sleep ends by now wake.

@@ -113,6 +113,8 @@ class VirtualClock final : public Clock {
 
  private:
   void memberSleep(Duration d);
+  // Runs the first task, with mutex_ held by `lock` on entry and on return.
+  void RunFirstTask(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mutex_;
   std::condition_variable taskDone_;

@@ -16,15 +16,6 @@ cd "$work"
 # The session logs of these runs stay in the scratch directory.
 export XDG_STATE_HOME="$work/state"
 source "$checks"
-# expect_status WANT DESCRIPTION -- COMMAND...: runs COMMAND with output in
-# out.txt and err.txt.
-expect_status() {
-  local want=$1 what=$2
-  shift 3
-  "$@" >out.txt 2>err.txt
-  local got=$?
-  [ "$got" -eq "$want" ] || fail "$what: exit $got, expected $want; stderr: $(head -3 err.txt)"
-}
 
 sim=("$cli" --simulate --virtual-time)
 

@@ -11,13 +11,6 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 export XDG_STATE_HOME="$work/state"
 source "$checks"
-expect_status() {
-  local want=$1 what=$2
-  shift 3
-  "$@" >out.txt 2>err.txt
-  local got=$?
-  [ "$got" -eq "$want" ] || fail "$what: exit $got, expected $want; stderr: $(head -3 err.txt)"
-}
 # rows FILE: the configuration rows 249 to 255 of a state file.
 rows() { grep -E '^row (249|25[0-5]) ' "$1"; }
 station=("$cli" --simulate --virtual-time --backup-dir backups --history jobs.sqlite3)

@@ -11,6 +11,15 @@ fail() {
 contains() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 lacks() { ! grep -qF -- "$2" "$1" || fail "$1 should not hold: $2"; }
 matches() { grep -qE -- "$2" "$1" || fail "$1 lacks: $2"; }
+# expect_status WANT DESCRIPTION -- COMMAND...: runs COMMAND with output in
+# out.txt and err.txt.
+expect_status() {
+  local want=$1 what=$2
+  shift 3
+  "$@" >out.txt 2>err.txt
+  local got=$?
+  [ "$got" -eq "$want" ] || fail "$what: exit $got, expected $want; stderr: $(head -3 err.txt)"
+}
 # finish NAME: the verdict of the script's checks.
 finish() {
   if [ "$failures" -ne 0 ]; then
