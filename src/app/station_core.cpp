@@ -135,6 +135,22 @@ class SlotView final : public DialogView {
   const Changed changed_;
 };
 
+namespace {
+
+// Forgets what the slot showed of its last unit and job; the port, the
+// unit present, the count of arrivals and the retry rule stay.
+void ClearResult(StationSlot& slot) {
+  StationSlot cleared;
+  cleared.port = slot.port;
+  cleared.present = slot.present;
+  cleared.bootloader = slot.bootloader;
+  cleared.units = slot.units;
+  cleared.waitsForRemoval = slot.waitsForRemoval;
+  slot = std::move(cleared);
+}
+
+}  // namespace
+
 struct StationCore::Slot {
   StationSlot shown;
   std::unique_ptr<SlotView> view;
@@ -210,6 +226,9 @@ void StationCore::Rescan() {
       if (slot.running) continue;
       ++slot.shown.units;
       slot.fresh = true;
+      // The tile showed the last unit's result until now: a new unit
+      // starts with none, so an earlier verdict is never read as its own.
+      ClearResult(slot.shown);
       lines.emplace_back(port, "arrived");
       if (auto_ && !slot.shown.waitsForRemoval) {
         if (slot.worker.joinable()) retired.push_back(std::move(slot.worker));

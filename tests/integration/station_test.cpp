@@ -156,6 +156,21 @@ TEST_F(StationTest, WithAutoOffUnitsWaitForStartAndWithItOnTheyStartByThemselves
   EXPECT_EQ(sim::FirmwareVersion(third.flash()), kImageVersion);
   EXPECT_EQ(station->Snapshot().counts.passed, 3);
   EXPECT_EQ(Rows().size(), 3u);
+
+  // Auto off again: a tile keeps its unit's result after the unit leaves,
+  // and drops it when the next unit arrives, before that unit's job.
+  station->SetAuto(false);
+  third.unplug();
+  station->Wait();
+  EXPECT_EQ(SlotOf("sim-3").state, SlotState::kPassed);
+  Plug("sim-3", 0x0015);
+  station->Wait();
+  const StationSlot next = SlotOf("sim-3");
+  EXPECT_EQ(next.state, SlotState::kEmpty);
+  EXPECT_TRUE(next.present);
+  EXPECT_TRUE(next.versionAfter.empty());
+  EXPECT_TRUE(next.summary.empty());
+  EXPECT_EQ(next.units, 2);
 }
 
 TEST_F(StationTest, AUnitThatDidNotPassIsStartedAgainOnlyAfterARemovalAndANewArrival) {
