@@ -141,7 +141,16 @@ sim::SimFaults SimFaultsOf(const std::vector<SimFault>& given, std::chrono::mill
   return faults;
 }
 
-std::optional<std::vector<BenchEvent>> ParseBench(std::string_view text, std::string& error) {
+namespace {
+
+// A bench file refused: what the operator gave is wrong.
+base::Error Refused(std::string why) {
+  return base::Error{base::Error::Kind::kInvalidInput, std::move(why)};
+}
+
+}  // namespace
+
+base::Result<std::vector<BenchEvent>> ParseBench(std::string_view text) {
   std::vector<BenchEvent> events;
   std::istringstream in{std::string(text)};
   int number = 0;
@@ -152,10 +161,8 @@ std::optional<std::vector<BenchEvent>> ParseBench(std::string_view text, std::st
     if (words.empty()) continue;
     BenchEvent event;
     event.line = number;
-    if (std::string reason = ParseLine(words, event); !reason.empty()) {
-      error = "line " + std::to_string(number) + ": " + reason;
-      return std::nullopt;
-    }
+    if (std::string reason = ParseLine(words, event); !reason.empty())
+      return Refused("line " + std::to_string(number) + ": " + reason);
     if (event.kind == BenchEvent::Kind::kPlug && !event.again) event.unit = ++units;
     events.push_back(std::move(event));
   }
@@ -168,22 +175,14 @@ std::optional<std::vector<BenchEvent>> ParseBench(std::string_view text, std::st
   for (const BenchEvent& event : events) {
     const std::string where = "line " + std::to_string(event.line) + ": ";
     const bool holds = held.contains(event.port);
-    if (event.again && !away.contains(event.unit)) {
-      error = where + "unit " + std::to_string(event.unit) + " is not away then";
-      return std::nullopt;
-    }
-    if (event.kind == BenchEvent::Kind::kPlug && holds) {
-      error = where + "port " + event.port + " holds a unit then";
-      return std::nullopt;
-    }
-    if (event.kind != BenchEvent::Kind::kPlug && !holds) {
-      error = where + "port " + event.port + " holds no unit then";
-      return std::nullopt;
-    }
-    if (event.kind == BenchEvent::Kind::kMove && held.contains(event.toPort)) {
-      error = where + "port " + event.toPort + " holds a unit then";
-      return std::nullopt;
-    }
+    if (event.again && !away.contains(event.unit))
+      return Refused(where + "unit " + std::to_string(event.unit) + " is not away then");
+    if (event.kind == BenchEvent::Kind::kPlug && holds)
+      return Refused(where + "port " + event.port + " holds a unit then");
+    if (event.kind != BenchEvent::Kind::kPlug && !holds)
+      return Refused(where + "port " + event.port + " holds no unit then");
+    if (event.kind == BenchEvent::Kind::kMove && held.contains(event.toPort))
+      return Refused(where + "port " + event.toPort + " holds a unit then");
     const int unit = event.kind == BenchEvent::Kind::kPlug ? event.unit : held[event.port];
     if (event.kind != BenchEvent::Kind::kPlug) held.erase(event.port);
     if (event.kind == BenchEvent::Kind::kUnplug) away.insert(unit);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/result.h"
 #include "device/bootloader_key.h"
 #include "frontend/launch_options.h"
 #include "sim/device_state.h"
@@ -58,9 +59,9 @@ struct BenchEvent {
 // with '#' comments and blank lines. The events in time order (lines of
 // one time in file order). A malformed line, a plug into a socket that
 // holds a unit at that moment, or an unplug or move of an empty one is
-// refused, as is a plug of a unit that is not away then: nullopt, with
-// `error` "line N: ...".
-std::optional<std::vector<BenchEvent>> ParseBench(std::string_view text, std::string& error);
+// refused, as is a plug of a unit that is not away then, with the reason
+// "line N: ...".
+base::Result<std::vector<BenchEvent>> ParseBench(std::string_view text);
 
 // What a bench's units are made with where their line says nothing.
 struct BenchDefaults {

@@ -114,19 +114,19 @@ base::Result<void> Simulation::AddBench(const LaunchOptions& options,
                            ")."};
   }
   const std::string text(read.content.begin(), read.content.end());
-  std::string reason;
-  std::optional<std::vector<BenchEvent>> events = ParseBench(text, reason);
+  base::Result<std::vector<BenchEvent>> events = ParseBench(text);
   if (!events)
     return base::Error{base::Error::Kind::kInvalidInput, "The bench file " +
                                                              base::ShownPath(options.simBench) +
-                                                             " is refused: " + reason + "."};
+                                                             " is refused: " +
+                                                             events.error().detail + "."};
   BenchDefaults defaults;
   defaults.version = options.simVersion;
   if (options.simType) defaults.type = *options.simType;
   if (options.simReenumMs) defaults.reenumerationDelay = std::chrono::milliseconds(*options.simReenumMs);
   defaults.bootloaderKey = key;
   defaults.readTimeout = options.readTimeout;
-  bench_ = std::make_unique<SimBench>(bus_, bus_.clock(), std::move(*events), defaults);
+  bench_ = std::make_unique<SimBench>(bus_, bus_.clock(), std::move(events).value(), defaults);
   // With --sim-state, a directory: unit-N.plugged.state as unit N is
   // plugged in, unit-N.state as it is unplugged or the program ends.
   if (!options.simStateFile.empty()) {

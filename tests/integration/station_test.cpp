@@ -297,10 +297,9 @@ TEST_F(StationTest, TwoHundredUnitsThroughEightSocketsEachKeepTheirOwnConfigurat
       text += std::to_string(at + 540) + " " + port + " unplug\n";
     }
   }
-  std::string error;
-  auto events = frontend::ParseBench(text, error);
-  ASSERT_TRUE(events) << error;
-  frontend::SimBench bench(bus, clock, std::move(*events), {});
+  auto events = frontend::ParseBench(text);
+  ASSERT_TRUE(events) << events.error().detail;
+  frontend::SimBench bench(bus, clock, std::move(events).value(), {});
   std::mutex statesMutex;
   std::map<int, sim::DeviceState> plugged;
   std::map<int, sim::DeviceState> last;
@@ -447,13 +446,14 @@ TEST(SimBench, AMalformedOrImpossibleLineIsRefusedWithItsNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string error;
-    const auto events = frontend::ParseBench(c.text, error);
+    const auto events = frontend::ParseBench(c.text);
+    const std::string error = events.error().detail;
     if (std::string(c.error).empty()) {
       EXPECT_TRUE(events) << error;
     } else {
       EXPECT_FALSE(events);
       EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      EXPECT_EQ(events.error().kind, base::Error::Kind::kInvalidInput);
     }
   }
 }
@@ -461,12 +461,10 @@ TEST(SimBench, AMalformedOrImpossibleLineIsRefusedWithItsNumber) {
 TEST(SimBench, EachPlugIsANewUnitWithRowsOfItsOwnAndAnUnplugEndsIt) {
   base::VirtualClock clock;
   sim::SimBus bus{clock};
-  std::string error;
   auto events = frontend::ParseBench(
-      "0 s1 plug\n0 s2 plug mode=bootloader type=PV4-B\n10 s1 unplug\n20 s1 plug version=0.0.2.0\n",
-      error);
-  ASSERT_TRUE(events) << error;
-  frontend::SimBench bench(bus, clock, std::move(*events), {});
+      "0 s1 plug\n0 s2 plug mode=bootloader type=PV4-B\n10 s1 unplug\n20 s1 plug version=0.0.2.0\n");
+  ASSERT_TRUE(events) << events.error().detail;
+  frontend::SimBench bench(bus, clock, std::move(events).value(), {});
   std::map<int, sim::DeviceState> plugged;
   std::vector<int> gone;
   bench.SetUnitListener([&](int unit, bool in, const sim::DeviceState& state) {
