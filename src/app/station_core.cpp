@@ -558,4 +558,12 @@ void StationCore::NotifyCounts() {
   view_.CountsChanged(counts);
 }
 
+void DeliverDeviceEvent(const device::HotplugEvent& event, StationCore* station,
+                        DialogCore& dialog) {
+  if (station != nullptr)
+    station->OnDeviceEvent(event);
+  else
+    dialog.OnDeviceChange(DeviceChangeOf(event));
+}
+
 }  // namespace vantrel::app

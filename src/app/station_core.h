@@ -246,4 +246,10 @@ class StationCore {
   bool takingUnits_ = true;
 };
 
+// Where a window's device event goes: to `station` while the station view
+// is shown (null: it is not), and the one-unit dialog then sends its device
+// nothing; else to the one-unit dialog.
+void DeliverDeviceEvent(const device::HotplugEvent& event, StationCore* station,
+                        DialogCore& dialog);
+
 }  // namespace vantrel::app

@@ -532,12 +532,7 @@ bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption)
 bool DialogWindow::RegisterDeviceNotifications() { return hotplug_->start(); }
 
 void DialogWindow::onDeviceEvent(const device::HotplugEvent& event) {
-  // The station view takes every device event while it is shown; the
-  // one-unit dialog then sends its device nothing.
-  if (station_ != nullptr)
-    station_->onDeviceEvent(event);
-  else
-    dialog_->OnDeviceChange(app::DeviceChangeOf(event));
+  app::DeliverDeviceEvent(event, station_ != nullptr ? &station_->core() : nullptr, *dialog_);
 }
 
 bool DialogWindow::showStation(bool on) {

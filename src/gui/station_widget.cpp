@@ -157,10 +157,6 @@ void StationWidget::begin() {
   redraw();
 }
 
-void StationWidget::onDeviceEvent(const device::HotplugEvent& event) {
-  core_->OnDeviceEvent(event);
-}
-
 StationTile* StationWidget::tile(const std::string& port) const {
   const auto it = tiles_.find(port);
   return it == tiles_.end() ? nullptr : it->second;

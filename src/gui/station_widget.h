@@ -64,7 +64,6 @@ class StationWidget final : public QWidget, public app::StationView {
   app::StationCore& core() { return *core_; }
   // Takes the units present now (see StationCore::Begin).
   void begin();
-  void onDeviceEvent(const device::HotplugEvent& event);
 
   QLabel* countsLabel() const { return counts_; }
   QCheckBox* autoBox() const { return auto_; }

@@ -358,12 +358,7 @@ bool DialogWindow::JobsRunning() const {
 }
 
 void DialogWindow::OnDeviceEvent(const device::HotplugEvent& event) {
-  // The station view takes every device event while it is shown; the
-  // one-unit dialog then sends its device nothing.
-  if (station_ != nullptr)
-    station_->OnDeviceEvent(event);
-  else
-    dialog_->OnDeviceChange(app::DeviceChangeOf(event));
+  app::DeliverDeviceEvent(event, station_ != nullptr ? &station_->Core() : nullptr, *dialog_);
 }
 
 bool DialogWindow::ShowStation(bool on) {
