@@ -566,4 +566,12 @@ void DeliverDeviceEvent(const device::HotplugEvent& event, StationCore* station,
     dialog.OnDeviceChange(DeviceChangeOf(event));
 }
 
+ViewSwitch CheckViewSwitch(bool on, const DialogCore& dialog, const StationCore* station) {
+  if (on == (station != nullptr)) return ViewSwitch::kAlready;
+  if (on) return dialog.WorkflowRunning() ? ViewSwitch::kUnitBusy : ViewSwitch::kGo;
+  return station->Idle() ? ViewSwitch::kGo : ViewSwitch::kStationBusy;
+}
+
+void ReturnToOneUnitView(DialogCore& dialog) { dialog.OnDeviceChange(DeviceChange::kArrival); }
+
 }  // namespace vantrel::app

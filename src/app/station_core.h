@@ -252,4 +252,24 @@ class StationCore {
 void DeliverDeviceEvent(const device::HotplugEvent& event, StationCore* station,
                         DialogCore& dialog);
 
+// The window's title while the station view is shown.
+inline constexpr char kStationTitle[] = "Station";
+// Why the station view can not be left, or the window closed, while a job
+// of the station runs.
+inline constexpr char kStationBusyText[] =
+    "Jobs of the station are still running. Stop them, or wait for their end, first.";
+
+// Whether a window may switch to the station view (`on`) or back to the
+// one-unit view, `station` being the station shown (null: none is).
+enum class ViewSwitch {
+  kGo,        // switch
+  kAlready,   // the view asked for is shown: nothing to do
+  kUnitBusy,  // the one-unit dialog's job runs (its controls keep the switch off)
+  kStationBusy,  // a station job runs: the window says kStationBusyText
+};
+ViewSwitch CheckViewSwitch(bool on, const DialogCore& dialog, const StationCore* station);
+// The one-unit view is shown again: its dialog heard no device event while
+// the station had them, so it looks for its device again.
+void ReturnToOneUnitView(DialogCore& dialog);
+
 }  // namespace vantrel::app

@@ -192,6 +192,19 @@ OptionEntry StationOption(LaunchOptions& options) {
           "Options", SetFlag(options.station)};
 }
 
+OptionTable WindowOptionTable(WindowLaunchOptions& o, const OptionTable& own) {
+  OptionTable table = DeviceOptionTable(o);
+  Add(table, {
+      HelpOption(o.help),
+      VersionOption(o.version),
+      StationOption(o),
+      {"--unattended", "", "", "Options", SetFlag(o.unattended)},
+  });
+  Add(table, own);
+  Add(table, SimulationOptionTable(o));
+  return table;
+}
+
 std::string WindowHelpText(const OptionTable& table) {
   return "Usage: vantrel [options]\n"
          "\n"

@@ -59,6 +59,16 @@ struct LaunchOptions {
   bool station = false;
 };
 
+// What both windows take beyond LaunchOptions.
+struct WindowLaunchOptions : LaunchOptions {
+  bool help = false;
+  bool version = false;
+  // Nobody is at the screen: message boxes go to standard error and are
+  // closed at once, the file dialog is cancelled, and the title after
+  // start-up is written to standard output.
+  bool unattended = false;
+};
+
 // The most emulated devices of --sim-devices.
 inline constexpr int kMaxSimDevices = 16;
 
@@ -81,8 +91,19 @@ OptionTable SimulationOptionTable(LaunchOptions& options);
 // --station, which both windows take.
 OptionEntry StationOption(LaunchOptions& options);
 
+// A window's table: the device's options, --help, --version, --station and
+// the hidden --unattended, then the window's `own` (hidden) ones, then the
+// emulated device's.
+OptionTable WindowOptionTable(WindowLaunchOptions& options, const OptionTable& own);
+
 // The --help of a window program (the Linux and the Windows one), made
 // from its option table.
 std::string WindowHelpText(const OptionTable& table);
+// The same, for a window whose table `makeTable` makes over its options.
+template <typename Options, typename MakeTable>
+std::string WindowHelpText(MakeTable makeTable) {
+  Options unused;
+  return WindowHelpText(makeTable(unused));
+}
 
 }  // namespace vantrel::frontend

@@ -44,12 +44,6 @@ namespace {
 
 QString FromStd(const std::string& text) { return QString::fromStdString(text); }
 
-// The title while the station view is shown, and why it can not go (or
-// the window close) while a station job runs.
-constexpr char kStationTitle[] = "Station";
-constexpr char kStationBusy[] =
-    "Jobs of the station are still running. Stop them, or wait for their end, first.";
-
 const QString kSaveFilter = QStringLiteral("文件(*.rtf)");
 const QString kSaveSuffix = QStringLiteral("rtf");
 
@@ -536,25 +530,24 @@ void DialogWindow::onDeviceEvent(const device::HotplugEvent& event) {
 }
 
 bool DialogWindow::showStation(bool on) {
-  if (on == (station_ != nullptr)) return true;
+  const app::ViewSwitch check =
+      app::CheckViewSwitch(on, *dialog_, station_ != nullptr ? &station_->core() : nullptr);
+  if (check == app::ViewSwitch::kStationBusy)
+    prompts_.message(this, QString::fromUtf8(app::kStationBusyText), {},
+                     app::MessageIcon::kWarning);
+  if (check != app::ViewSwitch::kGo) return check == app::ViewSwitch::kAlready;
   if (on) {
-    if (dialog_->WorkflowRunning()) return false;
     station_ = new StationWidget(bus_, clock_, stationSettings_, prompts_, views_);
     views_->addWidget(station_);
     views_->setCurrentWidget(station_);
-    setWindowTitle(QString::fromUtf8(kStationTitle));
+    setWindowTitle(QString::fromUtf8(app::kStationTitle));
     station_->begin();
   } else {
-    if (!station_->core().Idle()) {
-      prompts_.message(this, QString::fromUtf8(kStationBusy), {}, app::MessageIcon::kWarning);
-      return false;
-    }
     views_->setCurrentIndex(0);
     delete station_;
     station_ = nullptr;
     setWindowTitle(unitTitle_);
-    // The dialog heard no device event meanwhile: it looks again.
-    dialog_->OnDeviceChange(app::DeviceChange::kArrival);
+    app::ReturnToOneUnitView(*dialog_);
   }
   // The one-unit dialog's own jobs from the menu wait while the station's
   // jobs may work on its device.
@@ -566,7 +559,8 @@ bool DialogWindow::showStation(bool on) {
 
 void DialogWindow::closeWith(int result) {
   if (station_ != nullptr && !station_->core().Idle()) {
-    prompts_.message(this, QString::fromUtf8(kStationBusy), {}, app::MessageIcon::kWarning);
+    prompts_.message(this, QString::fromUtf8(app::kStationBusyText), {},
+                     app::MessageIcon::kWarning);
     return;
   }
   if (!dialog_->RequestClose()) return;

@@ -10,16 +10,10 @@ namespace vantrel::gui {
 
 // The command line of the window: the device and emulated-device options of
 // every front-end, and two hidden ones for tests and demonstrations.
-struct WindowOptions : frontend::LaunchOptions {
-  bool help = false;
-  bool version = false;
+struct WindowOptions : frontend::WindowLaunchOptions {
   // Saves a picture of the window to this file once it is on the screen
   // after start-up, then ends the program.
   std::string screenshotFile;
-  // Nobody is at the screen: message boxes go to standard error and are
-  // closed at once, the file dialog is cancelled, and the title after
-  // start-up is written to standard output.
-  bool unattended = false;
 };
 
 using WindowParseResult = frontend::ParsedOptions<WindowOptions>;

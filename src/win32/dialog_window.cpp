@@ -46,12 +46,6 @@ const wchar_t kSettingsKey[] = L"Software\\vantrel";
 const wchar_t kWidthValue[] = L"WindowWidth";
 const wchar_t kHeightValue[] = L"WindowHeight";
 
-// The title while the station view is shown, and why it can not go (or
-// the window close) while a station job runs.
-constexpr wchar_t kStationTitle[] = L"Station";
-constexpr char kStationBusy[] =
-    "Jobs of the station are still running. Stop them, or wait for their end, first.";
-
 const wchar_t kSaveFilter[] = L"文件(*.rtf)\0*.rtf\0";
 const wchar_t kSaveExtension[] = L"rtf";
 
@@ -288,7 +282,7 @@ void DialogWindow::Close(int result) {
   // OK, Cancel, Escape and the close button all come here (the dialog
   // manager turns the last two into Cancel): refused while a job runs.
   if (station_ != nullptr && !station_->Core().Idle()) {
-    ShowMessage(kStationBusy, "", app::MessageIcon::kWarning);
+    ShowMessage(app::kStationBusyText, "", app::MessageIcon::kWarning);
     return;
   }
   if (!dialog_->RequestClose()) return;
@@ -362,9 +356,12 @@ void DialogWindow::OnDeviceEvent(const device::HotplugEvent& event) {
 }
 
 bool DialogWindow::ShowStation(bool on) {
-  if (on == (station_ != nullptr)) return true;
+  const app::ViewSwitch check =
+      app::CheckViewSwitch(on, *dialog_, station_ != nullptr ? &station_->Core() : nullptr);
+  if (check == app::ViewSwitch::kStationBusy)
+    ShowMessage(app::kStationBusyText, "", app::MessageIcon::kWarning);
+  if (check != app::ViewSwitch::kGo) return check == app::ViewSwitch::kAlready;
   if (on) {
-    if (dialog_->WorkflowRunning()) return false;
     // The one-unit view's controls go while the panel lies over them (their
     // own style says which show: the dialog itself is not visible yet at
     // start-up).
@@ -381,20 +378,15 @@ bool DialogWindow::ShowStation(bool on) {
           return AskYesNo(text, caption);
         },
         options_.unattended);
-    ::SetWindowTextW(window_, kStationTitle);
+    ::SetWindowTextW(window_, Widen(app::kStationTitle).c_str());
     LayOut();
     station_->Begin();
   } else {
-    if (!station_->Core().Idle()) {
-      ShowMessage(kStationBusy, "", app::MessageIcon::kWarning);
-      return false;
-    }
     station_.reset();
     for (const HWND child : hiddenForStation_) ::ShowWindow(child, SW_SHOWNA);
     hiddenForStation_.clear();
     ::SetWindowTextW(window_, unitTitle_.c_str());
-    // The dialog heard no device event meanwhile: it looks again.
-    dialog_->OnDeviceChange(app::DeviceChange::kArrival);
+    app::ReturnToOneUnitView(*dialog_);
   }
   ::CheckMenuItem(::GetMenu(window_), VANTREL_IDM_STATION,
                   MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));

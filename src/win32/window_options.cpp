@@ -25,18 +25,13 @@ frontend::OptionHandler AddPress(std::vector<int>& press) {
 }
 
 frontend::OptionTable WindowOptionTable(WindowOptions& o) {
-  frontend::OptionTable table = frontend::DeviceOptionTable(o);
-  frontend::Add(table, {
-      frontend::HelpOption(o.help),
-      frontend::VersionOption(o.version),
-      frontend::StationOption(o),
-      {"--unattended", "", "", "Options", frontend::SetFlag(o.unattended)},
-      {"--press", "ID", "", "Options", AddPress(o.press)},
-      {"--close-when-done", "", "", "Options", frontend::SetFlag(o.closeWhenDone)},
-      {"--transcript", "FILE", "", "Options", frontend::SetName(o.transcriptFile, "--transcript")},
-  });
-  frontend::Add(table, frontend::SimulationOptionTable(o));
-  return table;
+  return frontend::WindowOptionTable(
+      o, {
+             {"--press", "ID", "", "Options", AddPress(o.press)},
+             {"--close-when-done", "", "", "Options", frontend::SetFlag(o.closeWhenDone)},
+             {"--transcript", "FILE", "", "Options",
+              frontend::SetName(o.transcriptFile, "--transcript")},
+         });
 }
 
 }  // namespace
@@ -45,9 +40,6 @@ WindowParseResult ParseWindowOptions(const std::vector<std::string>& args) {
   return frontend::ParseInto(WindowOptions{}, args, WindowOptionTable);
 }
 
-std::string WindowUsageText() {
-  WindowOptions unused;
-  return frontend::WindowHelpText(WindowOptionTable(unused));
-}
+std::string WindowUsageText() { return frontend::WindowHelpText<WindowOptions>(WindowOptionTable); }
 
 }  // namespace vantrel::win32

@@ -13,13 +13,7 @@ namespace vantrel::win32 {
 // --press enter: the Enter key rather than a control.
 inline constexpr int kPressEnter = 0;
 
-struct WindowOptions : frontend::LaunchOptions {
-  bool help = false;
-  bool version = false;
-  // Nobody is at the screen: message boxes go to standard error and are
-  // closed at once, the file dialog is cancelled, and the title after
-  // start-up is written to standard output.
-  bool unattended = false;
+struct WindowOptions : frontend::WindowLaunchOptions {
   // Controls to press, in this order, once the start-up detection is done
   // (as a click would: a WM_COMMAND posted to the dialog), each once the
   // jobs of the press before it have ended; kPressEnter is the Enter key,
