@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vantrel::base {
@@ -131,6 +132,12 @@ std::size_t DisplayColumns(std::string_view text) {
 }
 
 std::string EscapeControls(std::string_view text) {
+  // Printable ASCII, the usual text, stands as it is.
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F;
+      }))
+    return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
