@@ -200,16 +200,27 @@ void StationCore::Begin() { Rescan(); }
 
 void StationCore::OnDeviceEvent(const device::HotplugEvent&) { Rescan(); }
 
-void StationCore::Rescan() {
-  std::lock_guard scan(scanMutex_);
-  // The ports with a device of the program's identity now, either
-  // personality. Only the bus's list is read: a unit whose job runs is
-  // never sent anything from here.
+std::vector<std::string> StationCore::PortsPresent() const {
+  // Only the bus's list is read: a unit whose job runs is never sent
+  // anything from here.
   std::vector<std::string> present;
   for (const device::HidInterfaceInfo& info : bus_.enumerate())
     if (info.vendorId == device::kVendorId && info.productId == device::kProductId &&
         !info.port.empty() && Allowed(info.port))
       present.push_back(info.port);
+  return present;
+}
+
+bool StationCore::PortPresent(const std::string& port) const {
+  const std::vector<std::string> present = PortsPresent();
+  return std::find(present.begin(), present.end(), port) != present.end();
+}
+
+void StationCore::Rescan() {
+  std::lock_guard scan(scanMutex_);
+  // The ports with a device of the program's identity now, either
+  // personality.
+  const std::vector<std::string> present = PortsPresent();
   std::vector<std::pair<std::string, std::string>> lines;
   std::vector<std::string> changed;
   std::vector<std::thread> retired;
@@ -422,8 +433,6 @@ void StationCore::RunJob(Slot& slot) {
       if (!verdict.versionBefore.empty()) shown.versionBefore = verdict.versionBefore;
       shown.versionAfter = verdict.versionAfter;
       shown.elapsed = dialog.TimeOfJob().elapsed;
-      // A unit that did not pass gets no job by itself until it has left.
-      shown.waitsForRemoval = state != SlotState::kPassed && shown.present;
       ++counts_.units;
       if (state == SlotState::kPassed) ++counts_.passed;
       if (state == SlotState::kFailed) ++counts_.failed;
@@ -435,9 +444,19 @@ void StationCore::RunJob(Slot& slot) {
   }
   bool gone = false;
   {
+    // Whether the unit is there as its job ends, from the bus itself: the
+    // device events of the job's own mode switches may reach the station
+    // only later (a window delivers them on its event thread), and the
+    // unit's return must not count as a new unit's arrival then.
+    std::lock_guard scan(scanMutex_);
+    const bool present = PortPresent(port);
     std::lock_guard lock(mutex_);
     slot.running = false;
-    gone = !slot.shown.present;
+    slot.shown.present = present;
+    // A unit that did not pass gets no job by itself until it has left.
+    slot.shown.waitsForRemoval = present && (slot.shown.state == SlotState::kFailed ||
+                                             slot.shown.state == SlotState::kEndedEarly);
+    gone = !present;
   }
   if (found.empty() || gone) view_.Line(port, "removed", console::kWhite);
   Notify(port);

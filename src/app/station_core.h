@@ -226,6 +226,10 @@ class StationCore {
   // The worker of a slot: reads the unit, then runs its job or says it is
   // up to date.
   void RunJob(Slot& slot);
+  // The allowed ports with a device of the program's identity on the bus
+  // now, in either personality; whether `port` is one of them.
+  std::vector<std::string> PortsPresent() const;
+  bool PortPresent(const std::string& port) const;
   // Compares the ports present with the slots: arrivals and removals.
   void Rescan();
   StationCounts CountsLocked() const;
@@ -238,7 +242,9 @@ class StationCore {
   StationView& view_;
   const base::Clock::TimePoint started_;
   mutable std::mutex mutex_;
-  // Serialises the rescans of device events.
+  // Serialises the rescans of device events and a job's last look at its
+  // port; taken before mutex_, never while waiting for a worker that may
+  // take it.
   std::mutex scanMutex_;
   std::vector<std::unique_ptr<Slot>> slots_;
   StationCounts counts_;

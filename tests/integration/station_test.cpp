@@ -225,6 +225,62 @@ TEST_F(StationTest, AUnitThatDidNotPassIsStartedAgainOnlyAfterARemovalAndANewArr
   EXPECT_FALSE(station->AllPassed());
 }
 
+// A window hands the station its device events on its event thread, so
+// the arrival of a unit coming back from its own job's mode switch may be
+// seen only after the job has ended. It is the same unit: no new arrival,
+// no second job, and a unit that failed still waits to be taken out.
+TEST_F(StationTest, AUnitsReturnSeenOnlyAfterItsJobIsNotANewUnit) {
+  struct Case {
+    const char* name;
+    sim::SimFaults faults;
+    SlotState verdict;
+  };
+  sim::SimFaults pageError;
+  pageError.errorPage = 120;
+  const Case cases[] = {{"passed", {}, SlotState::kPassed},
+                        {"failed in its boot loader", pageError, SlotState::kFailed}};
+  Make(true);
+  std::mutex heldMutex;
+  std::vector<device::HotplugEvent> held;
+  bus.setHotplugListener([&](const device::HotplugEvent& event) {
+    if (event.kind == device::HotplugEvent::Kind::kArrival) {
+      std::lock_guard lock(heldMutex);
+      held.push_back(event);
+    } else {
+      station->OnDeviceEvent(event);
+    }
+  });
+  int port = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string socket = "sim-" + std::to_string(++port);
+    sim::SimDevice& unit = Plug(socket, 0x0015, c.faults);
+    station->OnDeviceEvent({device::HotplugEvent::Kind::kArrival, socket});
+    station->Wait();
+    ASSERT_EQ(SlotOf(socket).state, c.verdict);
+    const std::uint64_t sent = unit.receivedCount();
+    std::vector<device::HotplugEvent> late;
+    {
+      std::lock_guard lock(heldMutex);
+      late.swap(held);
+    }
+    ASSERT_FALSE(late.empty());
+    for (const device::HotplugEvent& event : late) station->OnDeviceEvent(event);
+    station->Wait();
+    const StationSlot slot = SlotOf(socket);
+    EXPECT_EQ(slot.state, c.verdict);
+    EXPECT_TRUE(slot.present);
+    EXPECT_EQ(slot.units, 1);
+    EXPECT_EQ(slot.waitsForRemoval, c.verdict != SlotState::kPassed);
+    EXPECT_EQ(unit.receivedCount(), sent);
+    EXPECT_EQ(view.Count("[" + socket + "] arrived"), 1u);
+    EXPECT_EQ(view.Count("[" + socket + "] removed"), 0u);
+  }
+  const app::StationCounts counts = station->Snapshot().counts;
+  EXPECT_EQ(counts.units, 2);
+  EXPECT_EQ(counts.upToDate, 0);
+}
+
 TEST_F(StationTest, AUnitAtTheImagesVersionIsUpToDateAndIsSentNothingThatChangesIt) {
   Make(true);
   sim::SimDevice& current = Plug("sim-1", kImageVersion);
