@@ -6,7 +6,6 @@
 #include "app/release.h"
 #include "console/notice.h"
 #include "console/palette.h"
-#include "device/device_identity.h"
 #include "device/find_hid_device.h"
 
 namespace vantrel::app {
@@ -113,9 +112,7 @@ PresenceWatcher::Found PresenceWatcher::Search(bool& jobLines, bool& frameOpen) 
   else
     lock = link_.TryLock(link_.Settings().readTimeout);
   if (lock.owns_lock()) return link_.ConnectAny();
-  if (device::OpenDevice(bus_, device::kApplicationProduct)) return Found::kApplication;
-  if (device::OpenDevice(bus_, device::kBootloaderProduct)) return Found::kBootloader;
-  return Found::kNothing;
+  return device::FindPersonality(bus_);
 }
 
 void PresenceWatcher::Redetect() {

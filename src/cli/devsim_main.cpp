@@ -23,6 +23,7 @@
 
 #include "app/release.h"
 #include "base/clock.h"
+#include "base/errno_error.h"
 #include "base/files.h"
 #include "cli/options.h"
 #include "frontend/simulation.h"
@@ -56,21 +57,16 @@ class ControlPipe {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  bool Open(const std::string& path, std::string& error) {
+  base::Result<void> Open(const std::string& path) {
     // A pipe left by a run that was killed is taken over.
     struct stat existing {};
     const bool leftOver = ::lstat(path.c_str(), &existing) == 0 && S_ISFIFO(existing.st_mode);
-    if (!leftOver && ::mkfifo(path.c_str(), 0600) != 0) {
-      error = "cannot make the control pipe " + path + ": " + std::strerror(errno);
-      return false;
-    }
+    if (!leftOver && ::mkfifo(path.c_str(), 0600) != 0)
+      return base::ErrnoError("cannot make the control pipe " + path, errno);
     path_ = path;
     fd_.Reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!fd_.Valid()) {
-      error = "cannot open the control pipe " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    return true;
+    if (!fd_.Valid()) return base::ErrnoError("cannot open the control pipe " + path, errno);
+    return {};
   }
 
   int Fd() const { return fd_.Get(); }
@@ -147,10 +143,9 @@ base::UniqueFd TakeSignals() {
 ExitCode Serve(sim::GadgetBridge& bridge, int signalFd, ControlPipe& control,
                sim::SimDevice& device) {
   ExitCode status = ExitCode::kCompleted;
-  std::string error;
   while (true) {
-    if (!bridge.serve(&error)) {
-      status = Fail(error);
+    if (const base::Result<void> served = bridge.serve(); !served) {
+      status = Fail(served.error().detail);
       break;
     }
     std::vector<pollfd> waiting = bridge.waitSet();
@@ -174,9 +169,11 @@ ExitCode Serve(sim::GadgetBridge& bridge, int signalFd, ControlPipe& control,
 ExitCode Run(const DevsimOptions& options) {
   const base::UniqueFd signalFd = TakeSignals();
   if (!signalFd.Valid()) return Fail(std::strerror(errno));
-  std::string error;
   ControlPipe control;
-  if (!options.controlFile.empty() && !control.Open(options.controlFile, error)) return Fail(error);
+  if (!options.controlFile.empty()) {
+    if (const base::Result<void> opened = control.Open(options.controlFile); !opened)
+      return Fail(opened.error().detail);
+  }
 
   base::RealClock clock;
   // The device answers to the same key as the programs on this machine.

@@ -137,9 +137,11 @@ ExitCode Monitor(app::DialogCore& dialog, const Options& options, device::HidBus
 
   EventQueue queue;
   frontend::HotplugSource source(bus);
-  std::string error;
-  if (!source.Start([&](const device::HotplugEvent& e) { queue.Push(e); }, &error)) {
-    std::fprintf(stderr, "vantrel-cli: can not follow device events: %s\n", error.c_str());
+  if (const base::Result<void> started =
+          source.Start([&](const device::HotplugEvent& e) { queue.Push(e); });
+      !started) {
+    std::fprintf(stderr, "vantrel-cli: can not follow device events: %s\n",
+                 started.error().detail.c_str());
     return ExitCode::kFailed;
   }
   dialog.OnInitDialog();
@@ -409,10 +411,11 @@ ExitCode StationJob(Session& s) {
   CliStationView view(s.output);
   app::StationCore station(s.backend.bus(), s.backend.clock(), settings, view);
   frontend::HotplugSource source(s.backend.bus());
-  std::string error;
-  if (!source.Start([&station](const device::HotplugEvent& e) { station.OnDeviceEvent(e); },
-                    &error)) {
-    std::fprintf(stderr, "vantrel-cli: can not follow device events: %s\n", error.c_str());
+  if (const base::Result<void> started =
+          source.Start([&station](const device::HotplugEvent& e) { station.OnDeviceEvent(e); });
+      !started) {
+    std::fprintf(stderr, "vantrel-cli: can not follow device events: %s\n",
+                 started.error().detail.c_str());
     return ExitCode::kFailed;
   }
   station.Begin();

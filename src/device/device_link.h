@@ -29,9 +29,6 @@ struct LinkSettings {
   std::string port;
 };
 
-// What a search for the device in either personality found.
-enum class Found { kNothing, kApplication, kBootloader };
-
 // The program's one connection to the device: the open interface (or none),
 // the last input report, the last device information record and a
 // re-entrant lock. Every exchange holds the lock from its first report to its

@@ -102,4 +102,10 @@ base::Result<FoundInterface> OpenDevice(HidBus& bus, const char* product, std::s
   return FindHidDevice(bus, kVendorId, kManufacturer, kProductId, product, port);
 }
 
+Found FindPersonality(HidBus& bus, std::string_view port) {
+  if (OpenDevice(bus, kApplicationProduct, port)) return Found::kApplication;
+  if (OpenDevice(bus, kBootloaderProduct, port)) return Found::kBootloader;
+  return Found::kNothing;
+}
+
 }  // namespace vantrel::device

@@ -46,6 +46,15 @@ struct FoundDevice {
   bool bootloader = false;  // its product string is the boot loader's
 };
 
+// What a search for the device in either personality found.
+enum class Found { kNothing, kApplication, kBootloader };
+
+// Which personality of the device is attached to `bus` (at `port` when it
+// is not empty): the application when OpenDevice finds it, else the boot
+// loader when it finds that, else kNothing. What it finds is closed again;
+// why nothing was found is not kept (DeviceLink::ConnectAny keeps both).
+Found FindPersonality(HidBus& bus, std::string_view port = {});
+
 // Every interface present (at `port` when it is not empty) that has the
 // program's identity in either personality, in enumeration order: those
 // listed with the device's ids are opened one at a time, checked as

@@ -4,12 +4,12 @@
 
 namespace vantrel::frontend {
 
-bool HotplugSource::Start(device::HotplugListener busListener, std::string* error) {
-  if (FollowBus(std::move(busListener))) return true;
-  std::string reason;
-  monitor_ = platform::HotplugMonitor::Create(reason);
-  if (monitor_ == nullptr && error != nullptr) *error = reason;
-  return monitor_ != nullptr;
+base::Result<void> HotplugSource::Start(device::HotplugListener busListener) {
+  if (FollowBus(std::move(busListener))) return {};
+  base::Result<std::unique_ptr<platform::HotplugMonitor>> created = platform::HotplugMonitor::Create();
+  if (!created) return created.error();
+  monitor_ = std::move(created).value();
+  return {};
 }
 
 bool HotplugSource::FollowBus(device::HotplugListener busListener) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "device/hid_bus.h"
 #include "platform/platform.h"
 
@@ -21,9 +22,9 @@ class HotplugSource {
 
   // Starts following the events. A bus that reports them itself hands each
   // to `busListener`, on whichever thread changed the bus; otherwise the
-  // system's monitor is opened (see Monitor). False, with the reason in `error`,
-  // when neither can.
-  bool Start(device::HotplugListener busListener, std::string* error = nullptr);
+  // system's monitor is opened (see Monitor). When neither can, why the
+  // monitor could not be opened.
+  base::Result<void> Start(device::HotplugListener busListener);
   // Only the bus's own reports: hands them to `busListener` when the bus
   // makes them and returns true; false when it does not, and the front-end
   // follows the system's events its own way (a window's device

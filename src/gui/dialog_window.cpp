@@ -523,7 +523,7 @@ bool DialogWindow::AskYesNo(const std::string& text, const std::string& caption)
   return prompts_.question(this, FromStd(text), FromStd(caption));
 }
 
-bool DialogWindow::RegisterDeviceNotifications() { return hotplug_->start(); }
+bool DialogWindow::RegisterDeviceNotifications() { return hotplug_->start().ok(); }
 
 void DialogWindow::onDeviceEvent(const device::HotplugEvent& event) {
   app::DeliverDeviceEvent(event, station_ != nullptr ? &station_->core() : nullptr, *dialog_);

@@ -20,11 +20,11 @@ HotplugDelivery::HotplugDelivery(device::HidBus& bus, Deliver deliver, QObject* 
 
 HotplugDelivery::~HotplugDelivery() { stop(); }
 
-bool HotplugDelivery::start(std::string* error) {
+base::Result<void> HotplugDelivery::start() {
   stop();
   mailbox_ = std::make_shared<Mailbox>();
   mailbox_->target = this;
-  const bool started = source_.Start(
+  const base::Result<void> started = source_.Start(
       [mailbox = mailbox_](const device::HotplugEvent& event) {
         std::lock_guard lock(mailbox->mutex);
         if (mailbox->target == nullptr) return;
@@ -36,12 +36,11 @@ bool HotplugDelivery::start(std::string* error) {
               if (mailbox->target != nullptr) mailbox->target->deliver_(event);
             },
             Qt::QueuedConnection);
-      },
-      error);
+      });
   if (!started || source_.Monitor() == nullptr) return started;
   notifier_ = new QSocketNotifier(source_.Monitor()->PollDescriptor(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { readMonitor(); });
-  return true;
+  return {};
 }
 
 void HotplugDelivery::stop() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "device/hid_bus.h"
 #include "frontend/hotplug_source.h"
 
@@ -26,9 +27,9 @@ class HotplugDelivery final : public QObject {
   HotplugDelivery(device::HidBus& bus, Deliver deliver, QObject* parent = nullptr);
   ~HotplugDelivery() override;
 
-  // Starts the delivery; false, with the reason in `error`, when neither the
-  // bus nor udev can report device events.
-  bool start(std::string* error = nullptr);
+  // Starts the delivery, or says why neither the bus nor udev can report
+  // device events (HotplugSource::Start).
+  base::Result<void> start();
   // Stops it: no event is delivered after this returns.
   void stop();
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "device/hid_bus.h"
 
 namespace vantrel::platform {
@@ -27,9 +28,8 @@ std::string UnopenableAdvice();
 // Follows the arrival and removal of HID interfaces on this computer.
 class HotplugMonitor {
  public:
-  // Starts following; null with the reason in `error` when that is not
-  // possible.
-  static std::unique_ptr<HotplugMonitor> Create(std::string& error);
+  // Starts following, or says why that is not possible.
+  static base::Result<std::unique_ptr<HotplugMonitor>> Create();
   virtual ~HotplugMonitor() = default;
 
   // Waits at most `wait` for events and returns the ones pending, oldest

@@ -70,7 +70,7 @@ GadgetBridge::~GadgetBridge() {
   bus_.setHotplugListener({});
   bus_.setInputReportListener({});
   handle_.reset();
-  if (!path_.empty()) port_.detach(nullptr);
+  if (!path_.empty()) port_.detach();
 }
 
 std::vector<pollfd> GadgetBridge::waitSet() const {
@@ -82,67 +82,73 @@ std::vector<pollfd> GadgetBridge::waitSet() const {
   return set;
 }
 
-bool GadgetBridge::serve(std::string* error) {
+base::Result<void> GadgetBridge::serve() {
   // Enough to keep up with a host, few enough to come back to the caller's
   // other descriptors soon; what is left keeps the gadget readable.
   constexpr int kReportsPerServe = 64;
-  bool ok = true;
+  base::Result<void> ok;
   for (int served = 0; ok; ++served) {
     // Events first, and again after every report: a report can make the
     // device leave, and what the host sends after that must not reach it.
     for (const device::HotplugEvent& event : inbox_->take()) {
-      ok = handle(event, error);
+      ok = handle(event);
       if (!ok) break;
     }
     if (!ok) break;
     takeInput();
-    ok = sendInput(error);
+    ok = sendInput();
     if (!ok || path_.empty() || served == kReportsPerServe) break;
     GadgetReport output;
-    const GadgetTransfer received = port_.receive(output, error);
-    if (received == GadgetTransfer::kNotReady) break;
-    ok = received == GadgetTransfer::kDone;
-    if (ok) forward(output);
+    const base::Result<GadgetTransfer> received = port_.receive(output);
+    if (!received) {
+      ok = received.error();
+      break;
+    }
+    if (received.value() == GadgetTransfer::kNotReady) break;
+    forward(output);
   }
-  if (ok) return true;
+  if (ok) return ok;
   // The gadget is of no use any more; the device is left as it is.
   handle_.reset();
   path_.clear();
   input_.clear();
-  port_.detach(nullptr);
-  return false;
+  port_.detach();
+  return ok;
 }
 
-bool GadgetBridge::handle(const device::HotplugEvent& event, std::string* error) {
-  if (event.kind == device::HotplugEvent::Kind::kArrival)
-    return !path_.empty() || arrive(event.path, error);
-  return event.path != path_ || depart(error);
+base::Result<void> GadgetBridge::handle(const device::HotplugEvent& event) {
+  if (event.kind == device::HotplugEvent::Kind::kArrival) {
+    if (!path_.empty()) return {};
+    return arrive(event.path);
+  }
+  if (event.path != path_) return {};
+  return depart();
 }
 
-bool GadgetBridge::arrive(const std::string& path, std::string* error) {
+base::Result<void> GadgetBridge::arrive(const std::string& path) {
   // An interface that has left again before its arrival was handled is
   // skipped; its removal event follows.
   device::HidBus::OpenResult opened = bus_.open(path);
-  if (!opened) return true;
+  if (!opened) return {};
   std::unique_ptr<device::HidDevice> handle = std::move(opened).value();
   const std::optional<device::HidAttributes> attributes = handle->attributes();
   const std::optional<std::u16string> manufacturer = handle->manufacturerString();
   const std::optional<std::u16string> product = handle->productString();
-  if (!attributes || !manufacturer || !product) return true;
+  if (!attributes || !manufacturer || !product) return {};
   const GadgetIdentity identity{.vendorId = attributes->vendorId,
                                 .productId = attributes->productId,
                                 .deviceRelease = attributes->versionNumber,
                                 .manufacturer = base::Utf16ToUtf8(*manufacturer),
                                 .product = base::Utf16ToUtf8(*product),
                                 .serialNumber = kSerialNumber};
-  if (!port_.attach(identity, error)) return false;
+  if (base::Result<void> attached = port_.attach(identity); !attached) return attached;
   handle_ = std::move(handle);
   path_ = path;
   note("attached as " + identity.product);
-  return true;
+  return {};
 }
 
-bool GadgetBridge::depart(std::string* error) {
+base::Result<void> GadgetBridge::depart() {
   // What the device sent before it left goes out before the host sees it
   // leave, as far as the host collects it in time.
   takeInput();
@@ -152,14 +158,14 @@ bool GadgetBridge::depart(std::string* error) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::max(deadline - clock.now(), base::Clock::Duration::zero()));
   };
-  bool ok = true;
+  base::Result<void> ok;
   while (!input_.empty()) {
-    const GadgetTransfer sent = port_.offer(input_.front(), error);
-    if (sent == GadgetTransfer::kFailed) {
-      ok = false;
+    const base::Result<GadgetTransfer> sent = port_.offer(input_.front());
+    if (!sent) {
+      ok = sent.error();
       break;
     }
-    if (sent == GadgetTransfer::kDone) {
+    if (sent.value() == GadgetTransfer::kDone) {
       input_.pop_front();
       ++inputReports_;
       lastInput_ = clock.now();
@@ -181,9 +187,10 @@ bool GadgetBridge::depart(std::string* error) {
   lastInput_.reset();
   handle_.reset();
   path_.clear();
-  if (!ok || !port_.detach(error)) return false;
+  if (!ok) return ok;
+  if (base::Result<void> detached = port_.detach(); !detached) return detached;
   note("detached");
-  return true;
+  return {};
 }
 
 void GadgetBridge::forward(const GadgetReport& output) {
@@ -210,16 +217,16 @@ void GadgetBridge::takeInput() {
   }
 }
 
-bool GadgetBridge::sendInput(std::string* error) {
+base::Result<void> GadgetBridge::sendInput() {
   while (!input_.empty()) {
-    const GadgetTransfer sent = port_.offer(input_.front(), error);
-    if (sent == GadgetTransfer::kNotReady) return true;  // waitSet() asks for room
-    if (sent == GadgetTransfer::kFailed) return false;
+    const base::Result<GadgetTransfer> sent = port_.offer(input_.front());
+    if (!sent) return sent.error();
+    if (sent.value() == GadgetTransfer::kNotReady) return {};  // waitSet() asks for room
     input_.pop_front();
     ++inputReports_;
     lastInput_ = bus_.clock().now();
   }
-  return true;
+  return {};
 }
 
 void GadgetBridge::note(const std::string& text) const {

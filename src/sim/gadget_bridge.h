@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "device/hid_bus.h"
 #include "sim/gadget_port.h"
 #include "sim/sim_bus.h"
@@ -65,9 +66,9 @@ class GadgetBridge {
 
   // Does everything that can be done now: the bus's events in order, the
   // host's output reports to the device, the device's input reports to the
-  // host. False, with the reason in `error`, when the gadget failed; the
-  // bridge is then detached.
-  bool serve(std::string* error = nullptr);
+  // host. When the gadget failed, its error as the port gave it; the bridge
+  // is then detached.
+  base::Result<void> serve();
 
   // The path of the interface served now; empty when none is.
   const std::string& path() const { return path_; }
@@ -80,12 +81,12 @@ class GadgetBridge {
  private:
   struct Inbox;
 
-  bool handle(const device::HotplugEvent& event, std::string* error);
-  bool arrive(const std::string& path, std::string* error);
-  bool depart(std::string* error);
+  base::Result<void> handle(const device::HotplugEvent& event);
+  base::Result<void> arrive(const std::string& path);
+  base::Result<void> depart();
   void forward(const GadgetReport& output);
   void takeInput();
-  bool sendInput(std::string* error);
+  base::Result<void> sendInput();
   void note(const std::string& text) const;
 
   SimBus& bus_;

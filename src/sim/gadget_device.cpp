@@ -10,11 +10,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "base/errno_error.h"
 
 namespace vantrel::sim {
 
@@ -46,11 +47,8 @@ constexpr char kConfig[] = "configs/c.1";
 // Each gadget of this process gets its own configfs directory.
 std::atomic<unsigned> gadgetCount{0};
 
-void Fail(std::string* error, const std::string& text) {
-  if (error != nullptr) *error = text;
-}
-
-std::string WithErrno(const std::string& text, int code) { return text + ": " + std::strerror(code); }
+using base::ErrnoError;
+using Kind = base::Error::Kind;
 
 std::string Hex16(std::uint16_t value) {
   char text[8];
@@ -59,19 +57,16 @@ std::string Hex16(std::uint16_t value) {
 }
 
 // configfs takes each attribute in a single write of its whole value.
-bool WriteAttribute(const fs::path& path, std::string_view value, std::string* error,
-                    const std::string& what = {}) {
+base::Result<void> WriteAttribute(const fs::path& path, std::string_view value,
+                                  const std::string& what = {}) {
   const base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    Fail(error, WithErrno(what.empty() ? "cannot open " + path.string() : what, errno));
-    return false;
-  }
+  if (!fd.Valid()) return ErrnoError(what.empty() ? "cannot open " + path.string() : what, errno);
   const ssize_t written = ::write(fd.Get(), value.data(), value.size());
   const int code = errno;
-  if (written == static_cast<ssize_t>(value.size())) return true;
+  if (written == static_cast<ssize_t>(value.size())) return {};
   const std::string text = what.empty() ? "cannot write " + path.string() : what;
-  Fail(error, written < 0 ? WithErrno(text, code) : text + ": short write");
-  return false;
+  if (written < 0) return ErrnoError(text, code);
+  return base::Error{Kind::kIo, text + ": short write"};
 }
 
 std::optional<std::string> ReadLine(const fs::path& path) {
@@ -104,16 +99,16 @@ GadgetDevice::GadgetDevice(GadgetIdentity identity, GadgetPaths paths)
 
 GadgetDevice::~GadgetDevice() { removeAll(); }
 
-std::unique_ptr<GadgetDevice> GadgetDevice::Create(const GadgetIdentity& identity, std::string* error,
-                                                   const GadgetPaths& paths) {
+base::Result<std::unique_ptr<GadgetDevice>> GadgetDevice::Create(const GadgetIdentity& identity,
+                                                                 const GadgetPaths& paths) {
   std::unique_ptr<GadgetDevice> gadget(new GadgetDevice(identity, paths));
   // On failure the destructor removes whatever build() made.
-  if (!gadget->build(error)) return nullptr;
+  if (const base::Result<void> built = gadget->build(); !built) return built.error();
   return gadget;
 }
 
-bool GadgetDevice::build(std::string* error) {
-  if (!chooseController(error)) return false;
+base::Result<void> GadgetDevice::build() {
+  if (const base::Result<void> chosen = chooseController(); !chosen) return chosen;
 
   root_ = paths_.gadgets / ("vantrel." + std::to_string(::getpid()) + "." + std::to_string(gadgetCount++));
   function_ = root_ / kFunction;
@@ -121,26 +116,32 @@ bool GadgetDevice::build(std::string* error) {
   const fs::path config = root_ / kConfig;
   const std::string_view descriptor(reinterpret_cast<const char*>(kReportDescriptor),
                                     sizeof kReportDescriptor);
-  return makeDirectory(root_, error) &&
-         WriteAttribute(root_ / "idVendor", Hex16(identity_.vendorId), error) &&
-         WriteAttribute(root_ / "idProduct", Hex16(identity_.productId), error) &&
-         WriteAttribute(root_ / "bcdDevice", Hex16(identity_.deviceRelease), error) &&
-         WriteAttribute(root_ / "bcdUSB", Hex16(0x0200), error) &&
-         makeDirectory(strings, error) &&
-         WriteAttribute(strings / "manufacturer", identity_.manufacturer, error) &&
-         WriteAttribute(strings / "product", identity_.product, error) &&
-         WriteAttribute(strings / "serialnumber", identity_.serialNumber, error) &&
-         makeDirectory(function_, error) &&
-         WriteAttribute(function_ / "protocol", "0", error) &&
-         WriteAttribute(function_ / "subclass", "0", error) &&
-         WriteAttribute(function_ / "report_length", std::to_string(device::kPayloadSize), error) &&
-         WriteAttribute(function_ / "report_desc", descriptor, error) &&
-         makeDirectory(config, error) &&
-         makeLink(function_, config / function_.filename(), error) &&
-         attach(std::nullopt, error);
+  // In order, up to the first that fails.
+  const std::function<base::Result<void>()> steps[] = {
+      [&] { return makeDirectory(root_); },
+      [&] { return WriteAttribute(root_ / "idVendor", Hex16(identity_.vendorId)); },
+      [&] { return WriteAttribute(root_ / "idProduct", Hex16(identity_.productId)); },
+      [&] { return WriteAttribute(root_ / "bcdDevice", Hex16(identity_.deviceRelease)); },
+      [&] { return WriteAttribute(root_ / "bcdUSB", Hex16(0x0200)); },
+      [&] { return makeDirectory(strings); },
+      [&] { return WriteAttribute(strings / "manufacturer", identity_.manufacturer); },
+      [&] { return WriteAttribute(strings / "product", identity_.product); },
+      [&] { return WriteAttribute(strings / "serialnumber", identity_.serialNumber); },
+      [&] { return makeDirectory(function_); },
+      [&] { return WriteAttribute(function_ / "protocol", "0"); },
+      [&] { return WriteAttribute(function_ / "subclass", "0"); },
+      [&] { return WriteAttribute(function_ / "report_length", std::to_string(device::kPayloadSize)); },
+      [&] { return WriteAttribute(function_ / "report_desc", descriptor); },
+      [&] { return makeDirectory(config); },
+      [&] { return makeLink(function_, config / function_.filename()); },
+      [&] { return attach(std::nullopt); },
+  };
+  for (const auto& step : steps)
+    if (base::Result<void> done = step(); !done) return done;
+  return {};
 }
 
-bool GadgetDevice::chooseController(std::string* error) {
+base::Result<void> GadgetDevice::chooseController() {
   std::error_code code;
   std::vector<std::string> controllers;
   for (const fs::directory_entry& entry : fs::directory_iterator(paths_.controllers, code))
@@ -148,91 +149,83 @@ bool GadgetDevice::chooseController(std::string* error) {
   if (!paths_.controller.empty()) {
     if (std::find(controllers.begin(), controllers.end(), paths_.controller) != controllers.end()) {
       controller_ = paths_.controller;
-      return true;
+      return {};
     }
-    Fail(error, "no USB device controller " + paths_.controller + " in " + paths_.controllers.string());
-    return false;
+    return base::Error{Kind::kNotFound, "no USB device controller " + paths_.controller + " in " +
+                                            paths_.controllers.string()};
   }
-  if (controllers.empty()) {
-    Fail(error, "no USB device controller in " + paths_.controllers.string() +
-                    (code ? ": " + code.message() : std::string()));
-    return false;
-  }
+  if (controllers.empty())
+    return base::Error{Kind::kNotFound, "no USB device controller in " + paths_.controllers.string() +
+                                            (code ? ": " + code.message() : std::string())};
   // Without a name, the first in name order: a machine with dummy_hcd loaded
   // once has exactly one.
   controller_ = *std::min_element(controllers.begin(), controllers.end());
-  return true;
+  return {};
 }
 
-bool GadgetDevice::makeDirectory(const fs::path& path, std::string* error) {
-  if (::mkdir(path.c_str(), 0755) != 0) {
-    Fail(error, WithErrno("cannot create " + path.string(), errno));
-    return false;
-  }
+base::Result<void> GadgetDevice::makeDirectory(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return ErrnoError("cannot create " + path.string(), errno);
   made_.push_back(path);
-  return true;
+  return {};
 }
 
-bool GadgetDevice::makeLink(const fs::path& target, const fs::path& link, std::string* error) {
-  if (::symlink(target.c_str(), link.c_str()) != 0) {
-    Fail(error, WithErrno("cannot link " + link.string(), errno));
-    return false;
-  }
+base::Result<void> GadgetDevice::makeLink(const fs::path& target, const fs::path& link) {
+  if (::symlink(target.c_str(), link.c_str()) != 0)
+    return ErrnoError("cannot link " + link.string(), errno);
   made_.push_back(link);
-  return true;
+  return {};
 }
 
-bool GadgetDevice::detach(std::string* error) {
-  if (!bound_) return true;
+base::Result<void> GadgetDevice::detach() {
+  if (!bound_) return {};
   // The node goes away with the binding; it is closed first so that nothing
   // waits on a node that is being removed.
   closeNode();
   // An empty name unbinds.
-  if (!WriteAttribute(root_ / "UDC", "\n", error, "cannot unbind the gadget from " + controller_))
-    return false;
+  if (base::Result<void> unbound =
+          WriteAttribute(root_ / "UDC", "\n", "cannot unbind the gadget from " + controller_);
+      !unbound)
+    return unbound;
   bound_ = false;
-  return true;
+  return {};
 }
 
-bool GadgetDevice::attach(const std::optional<std::string>& product, std::string* error) {
+base::Result<void> GadgetDevice::attach(const std::optional<std::string>& product) {
   if (bound_) {
-    if (!product || *product == identity_.product) return true;
-    Fail(error, "cannot change the product string of an attached gadget");
-    return false;
+    if (!product || *product == identity_.product) return {};
+    return base::Error{Kind::kRefused, "cannot change the product string of an attached gadget"};
   }
   if (product && *product != identity_.product) {
-    if (!WriteAttribute(root_ / kEnglish / "product", *product, error)) return false;
+    if (base::Result<void> written = WriteAttribute(root_ / kEnglish / "product", *product); !written)
+      return written;
     identity_.product = *product;
   }
-  if (!WriteAttribute(root_ / "UDC", controller_, error, "cannot bind the gadget to " + controller_))
-    return false;
+  if (base::Result<void> bound =
+          WriteAttribute(root_ / "UDC", controller_, "cannot bind the gadget to " + controller_);
+      !bound)
+    return bound;
   bound_ = true;
-  if (openNode(error)) return true;
-  detach();
-  return false;
+  base::Result<void> opened = openNode();
+  if (!opened) detach();
+  return opened;
 }
 
-bool GadgetDevice::reenumerate(const std::string& product, std::string* error) {
-  return detach(error) && attach(product, error);
+base::Result<void> GadgetDevice::reenumerate(const std::string& product) {
+  if (base::Result<void> detached = detach(); !detached) return detached;
+  return attach(product);
 }
 
-bool GadgetDevice::openNode(std::string* error) {
+base::Result<void> GadgetDevice::openNode() {
   // Binding creates the HID function's character device; its numbers are
   // in the function's "dev" attribute.
   const std::optional<std::string> numbers = ReadLine(function_ / "dev");
   const std::optional<fs::path> node = numbers ? CharacterNode(*numbers) : std::nullopt;
-  if (!node) {
-    Fail(error, "the HID function has no device node");
-    return false;
-  }
+  if (!node) return base::Error{Kind::kNotFound, "the HID function has no device node"};
   // Non-blocking: pump() and send() wait only through poll, with a limit.
   base::UniqueFd opened(::open(node->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  if (!opened.Valid()) {
-    Fail(error, WithErrno("cannot open " + node->string(), errno));
-    return false;
-  }
+  if (!opened.Valid()) return ErrnoError("cannot open " + node->string(), errno);
   node_ = std::move(opened);
-  return true;
+  return {};
 }
 
 void GadgetDevice::closeNode() { node_.Reset(); }
@@ -248,66 +241,57 @@ void GadgetDevice::removeAll() {
   made_.clear();
 }
 
-GadgetDevice::PumpStatus GadgetDevice::pump(const ReportHandler& handler,
-                                            std::chrono::milliseconds timeout, std::string* error) {
+base::Result<GadgetDevice::PumpStatus> GadgetDevice::pump(const ReportHandler& handler,
+                                                          std::chrono::milliseconds timeout) {
   if (!node_.Valid()) return PumpStatus::kIdle;
   pollfd waiting{node_.Get(), POLLIN, 0};
   const int ready = ::poll(&waiting, 1, PollTimeout(timeout));
   if (ready == 0 || (ready < 0 && errno == EINTR)) return PumpStatus::kIdle;
-  if (ready < 0) {
-    Fail(error, WithErrno("cannot wait for an output report", errno));
-    return PumpStatus::kError;
-  }
+  if (ready < 0) return ErrnoError("cannot wait for an output report", errno);
   GadgetReport report;
-  switch (receive(report, error)) {
-    case GadgetTransfer::kNotReady: return PumpStatus::kIdle;
-    case GadgetTransfer::kFailed: return PumpStatus::kError;
-    case GadgetTransfer::kDone: break;
-  }
+  const base::Result<GadgetTransfer> received = receive(report);
+  if (!received) return received.error();
+  if (received.value() == GadgetTransfer::kNotReady) return PumpStatus::kIdle;
   const std::optional<GadgetReport> answer = handler(report);
-  if (answer && !send(*answer, error)) return PumpStatus::kError;
+  if (!answer) return PumpStatus::kServed;
+  if (const base::Result<void> sent = send(*answer); !sent) return sent.error();
   return PumpStatus::kServed;
 }
 
-GadgetTransfer GadgetDevice::receive(GadgetReport& report, std::string* error) {
+base::Result<GadgetTransfer> GadgetDevice::receive(GadgetReport& report) {
   if (!node_.Valid()) return GadgetTransfer::kNotReady;  // nothing comes while detached
   report.fill(0);
   const ssize_t count = ::read(node_.Get(), report.data(), report.size());
   if (count < 0 && (errno == EAGAIN || errno == EINTR)) return GadgetTransfer::kNotReady;
-  if (count <= 0) {
-    Fail(error, count < 0 ? WithErrno("cannot read an output report", errno)
-                          : std::string("cannot read an output report: end of file"));
-    return GadgetTransfer::kFailed;
-  }
+  if (count < 0) return ErrnoError("cannot read an output report", errno);
+  if (count == 0) return base::Error{Kind::kIo, "cannot read an output report: end of file"};
   return GadgetTransfer::kDone;
 }
 
-GadgetTransfer GadgetDevice::offer(std::span<const std::uint8_t, device::kPayloadSize> report,
-                                   std::string* error) {
-  if (!node_.Valid()) {
-    Fail(error, "cannot send an input report: the gadget is detached");
-    return GadgetTransfer::kFailed;
-  }
+base::Result<GadgetTransfer> GadgetDevice::offer(
+    std::span<const std::uint8_t, device::kPayloadSize> report) {
+  if (!node_.Valid())
+    return base::Error{Kind::kNotFound, "cannot send an input report: the gadget is detached"};
   // Until the host has collected the report before, a write fails with
   // EAGAIN.
   const ssize_t written = ::write(node_.Get(), report.data(), report.size());
   if (written == static_cast<ssize_t>(report.size())) return GadgetTransfer::kDone;
   if (written < 0 && (errno == EAGAIN || errno == EINTR)) return GadgetTransfer::kNotReady;
-  Fail(error, written < 0 ? WithErrno("cannot send an input report", errno)
-                          : std::string("cannot send an input report: short write"));
-  return GadgetTransfer::kFailed;
+  if (written < 0) return ErrnoError("cannot send an input report", errno);
+  return base::Error{Kind::kIo, "cannot send an input report: short write"};
 }
 
-bool GadgetDevice::send(std::span<const std::uint8_t, device::kPayloadSize> report, std::string* error) {
+base::Result<void> GadgetDevice::send(std::span<const std::uint8_t, device::kPayloadSize> report) {
   // One bounded wait for room, then one more try.
-  GadgetTransfer sent = offer(report, error);
-  if (sent == GadgetTransfer::kNotReady) {
+  base::Result<GadgetTransfer> sent = offer(report);
+  if (sent && sent.value() == GadgetTransfer::kNotReady) {
     flush(kSendTimeout);
-    sent = offer(report, error);
+    sent = offer(report);
   }
-  if (sent == GadgetTransfer::kNotReady)
-    Fail(error, "cannot send an input report: the host does not collect them");
-  return sent == GadgetTransfer::kDone;
+  if (!sent) return sent.error();
+  if (sent.value() == GadgetTransfer::kNotReady)
+    return base::Error{Kind::kTimeout, "cannot send an input report: the host does not collect them"};
+  return {};
 }
 
 bool GadgetDevice::flush(std::chrono::milliseconds timeout) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/result.h"
 #include "device/hid_bus.h"
 
 namespace vantrel::sim {
@@ -30,13 +31,13 @@ struct GadgetIdentity {
   std::string serialNumber;
 };
 
-// How a transfer that does not wait went.
+// How a transfer that does not wait went, when it did not fail. It fails
+// (the Result's error) when the node fails, or when an input report is
+// offered while detached.
 enum class GadgetTransfer {
   kDone,      // the report was read or handed to the controller
   kNotReady,  // nothing to read (detached too), or the host has not collected the
               // last input report
-  kFailed,    // the node failed, or an input report was offered while detached;
-              // the error says why
 };
 
 // Where the kernel offers USB gadgets and device controllers (Linux).
@@ -72,10 +73,11 @@ class GadgetDevice {
   using ReportHandler =
       std::function<std::optional<GadgetReport>(std::span<const std::uint8_t, device::kPayloadSize>)>;
 
+  // What pump() did, when reading the report or sending the answer did not
+  // fail (the Result's error).
   enum class PumpStatus {
     kServed,  // one output report was handled (and its answer, if any, sent)
     kIdle,    // no output report came within the timeout, or the gadget is detached
-    kError,   // reading the report or sending the answer failed; `error` says why
   };
 
   // How long sending an input report waits while the host has not yet
@@ -83,12 +85,13 @@ class GadgetDevice {
   static constexpr std::chrono::milliseconds kSendTimeout{1000};
 
   // Creates the gadget with `identity` and binds it to the first device
-  // controller, so that the host starts to enumerate it. Returns null, with
-  // the reason in `error` when given, when any step fails; whatever was made
-  // up to then is removed again.
-  static std::unique_ptr<GadgetDevice> Create(const GadgetIdentity& identity,
-                                              std::string* error = nullptr,
-                                              const GadgetPaths& paths = {});
+  // controller, so that the host starts to enumerate it. When any step
+  // fails, why (no controller: kNotFound; a configfs attribute or node the
+  // system refuses: the kind of its error number, so a controller that
+  // serves another gadget is kBusy); whatever was made up to then is
+  // removed again.
+  static base::Result<std::unique_ptr<GadgetDevice>> Create(const GadgetIdentity& identity,
+                                                            const GadgetPaths& paths = {});
 
   // Unbinds the gadget (the host sees it leave) and removes it.
   ~GadgetDevice();
@@ -102,13 +105,14 @@ class GadgetDevice {
 
   // Unbinds from the controller: the host sees a removal. Does nothing when
   // already detached.
-  bool detach(std::string* error = nullptr);
+  base::Result<void> detach();
   // Binds to the controller again, first setting the product string to
   // `product` when given: the host sees an arrival. When already attached
-  // it changes nothing, and fails if `product` asks for another string.
-  bool attach(const std::optional<std::string>& product = std::nullopt, std::string* error = nullptr);
+  // it changes nothing, and is refused (kRefused) if `product` asks for
+  // another string.
+  base::Result<void> attach(const std::optional<std::string>& product = std::nullopt);
   // A re-enumeration: detach, change the product string, attach.
-  bool reenumerate(const std::string& product, std::string* error = nullptr);
+  base::Result<void> reenumerate(const std::string& product);
 
   // The device node of the HID function, readable when an output report is
   // waiting; -1 while detached. It changes with every attach.
@@ -117,18 +121,17 @@ class GadgetDevice {
   // Waits up to `timeout` for the next output report and serves it with
   // `handler`. Never blocks longer than `timeout` plus, when the handler
   // answers, kSendTimeout.
-  PumpStatus pump(const ReportHandler& handler, std::chrono::milliseconds timeout,
-                  std::string* error = nullptr);
+  base::Result<PumpStatus> pump(const ReportHandler& handler, std::chrono::milliseconds timeout);
   // Sends one input report that no output report asked for. Waits at most
-  // kSendTimeout for the host to collect the one before.
-  bool send(std::span<const std::uint8_t, device::kPayloadSize> report, std::string* error = nullptr);
+  // kSendTimeout for the host to collect the one before (kTimeout when it
+  // does not).
+  base::Result<void> send(std::span<const std::uint8_t, device::kPayloadSize> report);
 
   // Reads the next output report into `report` when one is waiting; a
   // shorter report leaves the rest zero.
-  GadgetTransfer receive(GadgetReport& report, std::string* error = nullptr);
+  base::Result<GadgetTransfer> receive(GadgetReport& report);
   // Sends an input report when the host has collected the one before.
-  GadgetTransfer offer(std::span<const std::uint8_t, device::kPayloadSize> report,
-                       std::string* error = nullptr);
+  base::Result<GadgetTransfer> offer(std::span<const std::uint8_t, device::kPayloadSize> report);
   // Waits up to `timeout` until the host has collected the last input
   // report sent; true when it has, or when nothing waits (detached too).
   bool flush(std::chrono::milliseconds timeout);
@@ -136,13 +139,12 @@ class GadgetDevice {
  private:
   GadgetDevice(GadgetIdentity identity, GadgetPaths paths);
 
-  bool build(std::string* error);
+  base::Result<void> build();
   // Picks the controller of `paths_` into controller_.
-  bool chooseController(std::string* error);
-  bool makeDirectory(const std::filesystem::path& path, std::string* error);
-  bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link,
-                std::string* error);
-  bool openNode(std::string* error);
+  base::Result<void> chooseController();
+  base::Result<void> makeDirectory(const std::filesystem::path& path);
+  base::Result<void> makeLink(const std::filesystem::path& target, const std::filesystem::path& link);
+  base::Result<void> openNode();
   void closeNode();
   void removeAll();
 

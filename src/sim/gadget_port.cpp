@@ -12,29 +12,31 @@ bool SameButProduct(const GadgetIdentity& a, const GadgetIdentity& b) {
 
 }  // namespace
 
-bool UsbGadgetPort::attach(const GadgetIdentity& identity, std::string* error) {
-  if (gadget_ && SameButProduct(gadget_->identity(), identity))
-    return gadget_->attach(identity.product, error);
+base::Result<void> UsbGadgetPort::attach(const GadgetIdentity& identity) {
+  if (gadget_ && SameButProduct(gadget_->identity(), identity)) return gadget_->attach(identity.product);
   // The old gadget goes first: the controller serves one at a time.
   gadget_.reset();
-  gadget_ = GadgetDevice::Create(identity, error, paths_);
-  return gadget_ != nullptr;
+  base::Result<std::unique_ptr<GadgetDevice>> created = GadgetDevice::Create(identity, paths_);
+  if (!created) return created.error();
+  gadget_ = std::move(created).value();
+  return {};
 }
 
-bool UsbGadgetPort::detach(std::string* error) { return !gadget_ || gadget_->detach(error); }
+base::Result<void> UsbGadgetPort::detach() {
+  if (!gadget_) return {};
+  return gadget_->detach();
+}
 
-GadgetTransfer UsbGadgetPort::receive(GadgetReport& report, std::string* error) {
+base::Result<GadgetTransfer> UsbGadgetPort::receive(GadgetReport& report) {
   if (!gadget_) return GadgetTransfer::kNotReady;
-  return gadget_->receive(report, error);
+  return gadget_->receive(report);
 }
 
-GadgetTransfer UsbGadgetPort::offer(std::span<const std::uint8_t, device::kPayloadSize> report,
-                                    std::string* error) {
-  if (!gadget_) {
-    if (error != nullptr) *error = "cannot send an input report: no gadget";
-    return GadgetTransfer::kFailed;
-  }
-  return gadget_->offer(report, error);
+base::Result<GadgetTransfer> UsbGadgetPort::offer(
+    std::span<const std::uint8_t, device::kPayloadSize> report) {
+  if (!gadget_)
+    return base::Error{base::Error::Kind::kNotFound, "cannot send an input report: no gadget"};
+  return gadget_->offer(report);
 }
 
 bool UsbGadgetPort::flush(std::chrono::milliseconds timeout) {

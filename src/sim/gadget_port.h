@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "base/result.h"
 #include "sim/gadget_device.h"
 
 namespace vantrel::sim {
@@ -15,17 +16,18 @@ class GadgetPort {
  public:
   virtual ~GadgetPort() = default;
 
-  // Shows the device with `identity`: the host sees an arrival. False, with
-  // the reason in `error`, when it cannot.
-  virtual bool attach(const GadgetIdentity& identity, std::string* error) = 0;
+  // Shows the device with `identity`: the host sees an arrival. Or why it
+  // cannot.
+  virtual base::Result<void> attach(const GadgetIdentity& identity) = 0;
   // Takes the device away: the host sees a removal.
-  virtual bool detach(std::string* error) = 0;
+  virtual base::Result<void> detach() = 0;
   // Readable when an output report waits, writable when an input report
   // can be sent; -1 while detached.
   virtual int fd() const = 0;
-  virtual GadgetTransfer receive(GadgetReport& report, std::string* error) = 0;
-  virtual GadgetTransfer offer(std::span<const std::uint8_t, device::kPayloadSize> report,
-                               std::string* error) = 0;
+  // As GadgetDevice's: how the transfer went, or why it failed.
+  virtual base::Result<GadgetTransfer> receive(GadgetReport& report) = 0;
+  virtual base::Result<GadgetTransfer> offer(
+      std::span<const std::uint8_t, device::kPayloadSize> report) = 0;
   // Waits up to `timeout` until the host has collected the last input
   // report; true when it has or nothing waits.
   virtual bool flush(std::chrono::milliseconds timeout) = 0;
@@ -39,12 +41,12 @@ class UsbGadgetPort final : public GadgetPort {
  public:
   explicit UsbGadgetPort(GadgetPaths paths = {}) : paths_(std::move(paths)) {}
 
-  bool attach(const GadgetIdentity& identity, std::string* error) override;
-  bool detach(std::string* error) override;
+  base::Result<void> attach(const GadgetIdentity& identity) override;
+  base::Result<void> detach() override;
   int fd() const override { return gadget_ ? gadget_->fd() : -1; }
-  GadgetTransfer receive(GadgetReport& report, std::string* error) override;
-  GadgetTransfer offer(std::span<const std::uint8_t, device::kPayloadSize> report,
-                       std::string* error) override;
+  base::Result<GadgetTransfer> receive(GadgetReport& report) override;
+  base::Result<GadgetTransfer> offer(
+      std::span<const std::uint8_t, device::kPayloadSize> report) override;
   bool flush(std::chrono::milliseconds timeout) override;
 
   // The device controller of the gadget; empty before the first attach.

@@ -606,8 +606,9 @@ bool DialogWindow::RegisterDeviceNotifications() {
         queue_.Post([this, event] { OnDeviceEvent(event); });
       }))
     return true;
-  std::string error;
-  notification_ = platform::windows::HidDeviceNotification::Register(window_, error);
+  base::Result<std::unique_ptr<platform::windows::HidDeviceNotification>> registered =
+      platform::windows::HidDeviceNotification::Register(window_);
+  notification_ = registered ? std::move(registered).value() : nullptr;
   return notification_ != nullptr;
 }
 

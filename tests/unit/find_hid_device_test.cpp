@@ -260,3 +260,32 @@ TEST(FindDevices, ListsTheDeviceInBothPersonalitiesAndNothingElse) {
   // Each candidate was closed again.
   EXPECT_EQ(bus.openHandleCount(), 0u);
 }
+
+// Which personality is attached: the application before the boot loader,
+// and a port narrows the search as it narrows OpenDevice's.
+TEST(FindPersonality, TheApplicationBeforeTheBootLoaderAtThePortAskedFor) {
+  using device::Found;
+  const std::vector<SimInterface> both = {At("1", Pelion(1, u"PelionBootloader")), At("2", Pelion(2))};
+  const struct {
+    const char* name;
+    std::vector<SimInterface> interfaces;
+    std::string port;
+    Found expected;
+  } cases[] = {
+      {"nothing on the bus", {}, "", Found::kNothing},
+      {"a lookalike only", {At("1", sim::LookalikeInterface(u"Other Works", u"PelionV4"))}, "",
+       Found::kNothing},
+      {"the boot loader only", {At("1", Pelion(1, u"PelionBootloader"))}, "", Found::kBootloader},
+      {"both, the boot loader listed first", both, "", Found::kApplication},
+      {"the boot loader at the port, the application at another", both, "1", Found::kBootloader},
+      {"nothing at the port", both, "3", Found::kNothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::VirtualClock clock;
+    sim::SimBus bus(clock);
+    for (const SimInterface& interface : c.interfaces) bus.attach(interface);
+    EXPECT_EQ(device::FindPersonality(bus, c.port), c.expected);
+    EXPECT_EQ(bus.openHandleCount(), 0u) << "what it found is closed again";
+  }
+}

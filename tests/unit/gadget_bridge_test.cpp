@@ -26,32 +26,29 @@ class FakePort final : public sim::GadgetPort {
  public:
   explicit FakePort(base::VirtualClock& clock) : clock_(clock) {}
 
-  bool attach(const sim::GadgetIdentity& identity, std::string* error) override {
-    if (failAttach) {
-      *error = "no controller";
-      return false;
-    }
+  base::Result<void> attach(const sim::GadgetIdentity& identity) override {
+    if (failAttach) return base::Error{base::Error::Kind::kNotFound, "no controller"};
     lastIdentity = identity;
     log.push_back("attach " + identity.product);
     attached = true;
-    return true;
+    return {};
   }
-  bool detach(std::string*) override {
+  base::Result<void> detach() override {
     log.push_back("detach");
     attached = false;
     fromHost.clear();  // the host's pending reports go with the binding
-    return true;
+    return {};
   }
   int fd() const override { return -1; }
-  GadgetTransfer receive(GadgetReport& report, std::string*) override {
+  base::Result<GadgetTransfer> receive(GadgetReport& report) override {
     if (fromHost.empty()) return GadgetTransfer::kNotReady;
     report = fromHost.front();
     fromHost.pop_front();
     return GadgetTransfer::kDone;
   }
-  GadgetTransfer offer(std::span<const std::uint8_t, device::kPayloadSize> report,
-                       std::string*) override {
-    if (!attached) return GadgetTransfer::kFailed;
+  base::Result<GadgetTransfer> offer(
+      std::span<const std::uint8_t, device::kPayloadSize> report) override {
+    if (!attached) return base::Error{base::Error::Kind::kNotFound, "detached"};
     if (waiting) return GadgetTransfer::kNotReady;
     toHost.emplace_back(report.begin(), report.end());
     log.push_back("offer");
@@ -100,15 +97,16 @@ class GadgetBridgeTest : public ::testing::Test {
   GadgetBridgeTest() : port_(clock_), bus_(clock_) {}
 
   bool Serve() {
-    error_.clear();
-    return bridge_->serve(&error_);
+    const base::Result<void> served = bridge_->serve();
+    error_ = served.error();
+    return served.ok();
   }
 
   base::VirtualClock clock_;
   FakePort port_;
   sim::SimBus bus_;
   std::unique_ptr<GadgetBridge> bridge_;
-  std::string error_;
+  base::Error error_;
 };
 
 TEST_F(GadgetBridgeTest, EveryArrivalAndDepartureOfTheDeviceIsABindAndUnbind) {
@@ -254,7 +252,8 @@ TEST_F(GadgetBridgeTest, AGadgetThatCannotAttachEndsTheServiceWithItsReason) {
   sim::SimDevice device(bus_);
   bridge_ = std::make_unique<GadgetBridge>(bus_, port_);
   EXPECT_FALSE(Serve());
-  EXPECT_EQ(error_, "no controller");
+  // The port's error as it gave it, kind and all.
+  EXPECT_EQ(error_, (base::Error{base::Error::Kind::kNotFound, "no controller"}));
   EXPECT_EQ(bridge_->path(), "");
 }
 

@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using vantrel::testing::TempDir;
+using vantrel::base::Error;
+using Kind = Error::Kind;
 
 bool IsEmpty(const fs::path& directory) { return fs::is_empty(directory); }
 
@@ -23,16 +25,18 @@ TEST(GadgetDevice, WithoutAControllerFailsBeforeMakingAnything) {
   TempDir root;
   fs::create_directory(root.path() / "gadgets");
   const GadgetPaths paths{root.path() / "gadgets", root.path() / "udc", {}};
-  std::string error;
-  EXPECT_EQ(GadgetDevice::Create(kIdentity, &error, paths), nullptr);
+  auto created = GadgetDevice::Create(kIdentity, paths);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind, Kind::kNotFound);
+  const std::string error = created.error().detail;
   EXPECT_EQ(error.rfind("no USB device controller in " + paths.controllers.string(), 0), 0u) << error;
   EXPECT_TRUE(IsEmpty(paths.gadgets));
 
   // An empty controller list is the same.
   fs::create_directory(paths.controllers);
-  error.clear();
-  EXPECT_EQ(GadgetDevice::Create(kIdentity, &error, paths), nullptr);
-  EXPECT_EQ(error, "no USB device controller in " + paths.controllers.string()) << error;
+  created = GadgetDevice::Create(kIdentity, paths);
+  EXPECT_EQ(created.error(),
+            (Error{Kind::kNotFound, "no USB device controller in " + paths.controllers.string()}));
 }
 
 // Several gadgets at once each take a controller of their own, by name; a
@@ -42,15 +46,17 @@ TEST(GadgetDevice, ANamedControllerMustBePresent) {
   GadgetPaths paths{root.path() / "gadgets", root.path() / "udc", "fake_udc.1"};
   fs::create_directories(paths.controllers / "fake_udc.0");
   fs::create_directory(paths.gadgets);
-  std::string error;
-  EXPECT_EQ(GadgetDevice::Create(kIdentity, &error, paths), nullptr);
-  EXPECT_EQ(error, "no USB device controller fake_udc.1 in " + paths.controllers.string());
+  auto created = GadgetDevice::Create(kIdentity, paths);
+  EXPECT_EQ(created.error(),
+            (Error{Kind::kNotFound, "no USB device controller fake_udc.1 in " + paths.controllers.string()}));
   EXPECT_TRUE(IsEmpty(paths.gadgets));
 
   // Once it is there, the set-up goes on to the gadget's attributes.
   fs::create_directory(paths.controllers / "fake_udc.1");
-  EXPECT_EQ(GadgetDevice::Create(kIdentity, &error, paths), nullptr);
-  EXPECT_NE(error.find("idVendor: No such file or directory"), std::string::npos) << error;
+  created = GadgetDevice::Create(kIdentity, paths);
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().detail.find("idVendor: No such file or directory"), std::string::npos)
+      << created.error().detail;
 }
 
 TEST(GadgetDevice, AFailedSetUpRemovesWhatItMade) {
@@ -60,12 +66,12 @@ TEST(GadgetDevice, AFailedSetUpRemovesWhatItMade) {
   const GadgetPaths paths{root.path() / "gadgets", root.path() / "udc", {}};
   fs::create_directories(paths.controllers / "fake_udc.0");
   fs::create_directory(paths.gadgets);
-  std::string error;
-  EXPECT_EQ(GadgetDevice::Create(kIdentity, &error, paths), nullptr);
-  EXPECT_NE(error.find("idVendor: No such file or directory"), std::string::npos) << error;
-  EXPECT_TRUE(IsEmpty(paths.gadgets));
-  // The error is optional.
-  EXPECT_EQ(GadgetDevice::Create(kIdentity, nullptr, paths), nullptr);
+  const auto created = GadgetDevice::Create(kIdentity, paths);
+  ASSERT_FALSE(created);
+  // The attribute is not there (ENOENT).
+  EXPECT_EQ(created.error().kind, Kind::kNotFound);
+  EXPECT_NE(created.error().detail.find("idVendor: No such file or directory"), std::string::npos)
+      << created.error().detail;
   EXPECT_TRUE(IsEmpty(paths.gadgets));
 }
 

@@ -50,9 +50,9 @@ TEST(HotplugSource, TakesTheEmulatedBusOwnEventsUntilStopped) {
 TEST(HotplugSource, FallsBackToTheSystemMonitorWhenTheBusCanNotReport) {
   SilentBus bus;
   HotplugSource source(bus);
-  std::string error;
-  const bool started = source.Start([](const HotplugEvent&) {}, &error);
+  const base::Result<void> started = source.Start([](const HotplugEvent&) {});
   if (!started) {
+    const std::string error = started.error().detail;
     EXPECT_EQ(source.Monitor(), nullptr);
     EXPECT_FALSE(error.empty()) << "a source that can not start says why";
     GTEST_SKIP() << "hotplug events are not available here: " << error;

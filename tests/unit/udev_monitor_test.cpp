@@ -10,10 +10,10 @@ using vantrel::platform::linux::UdevMonitor;
 namespace {
 
 TEST(UdevMonitor, StartsWithAPollableNonBlockingDescriptorAndNothingPending) {
-  std::string error;
-  const std::unique_ptr<UdevMonitor> monitor = UdevMonitor::Create(&error);
-  if (!monitor) GTEST_SKIP() << "hotplug events are not available here: " << error;
-  EXPECT_TRUE(error.empty());
+  auto created = UdevMonitor::Create();
+  if (!created) GTEST_SKIP() << "hotplug events are not available here: " << created.error().detail;
+  const std::unique_ptr<UdevMonitor> monitor = std::move(created).value();
+  ASSERT_NE(monitor, nullptr);
 
   const bool daemonRuns = ::access("/run/udev/control", F_OK) == 0;
   EXPECT_EQ(monitor->source(), daemonRuns ? "udev" : "kernel");

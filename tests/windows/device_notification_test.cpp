@@ -80,9 +80,10 @@ TEST(HidDeviceNotification, ANameIsReadOnlyInsideItsRecord) {
 }
 
 TEST(MessageWindowMonitor, DeliversTheDeviceMessagesOfItsWindowInOrder) {
-  std::string error;
-  const auto monitor = MessageWindowMonitor::Create(error);
-  ASSERT_NE(monitor, nullptr) << error;
+  auto created = MessageWindowMonitor::Create();
+  ASSERT_TRUE(created) << created.error().detail;
+  const auto monitor = std::move(created).value();
+  ASSERT_NE(monitor, nullptr);
   EXPECT_TRUE(monitor->WaitForEvents(std::chrono::milliseconds(0)).empty());
 
   auto first = InterfaceRecord(kPath);
@@ -112,9 +113,9 @@ TEST(MessageWindowMonitor, DeliversTheDeviceMessagesOfItsWindowInOrder) {
   EXPECT_TRUE(monitor->WaitForEvents(std::chrono::milliseconds(0)).empty());
 
   // A second monitor in the same process has a window of its own.
-  const auto other = MessageWindowMonitor::Create(error);
-  ASSERT_NE(other, nullptr) << error;
-  EXPECT_NE(other->Window(), monitor->Window());
+  const auto other = MessageWindowMonitor::Create();
+  ASSERT_TRUE(other) << other.error().detail;
+  EXPECT_NE(other.value()->Window(), monitor->Window());
 }
 
 TEST(Platform, AFileIsNoTerminalAndNothingInterruptsUnasked) {

@@ -52,10 +52,11 @@ sigset_t InterruptSignals() {
 
 }  // namespace
 
-std::unique_ptr<HotplugMonitor> HotplugMonitor::Create(std::string& error) {
-  auto monitor = linux::UdevMonitor::Create(&error);
-  if (!monitor) return nullptr;
-  return std::make_unique<UdevHotplugMonitor>(std::move(monitor));
+base::Result<std::unique_ptr<HotplugMonitor>> HotplugMonitor::Create() {
+  base::Result<std::unique_ptr<linux::UdevMonitor>> monitor = linux::UdevMonitor::Create();
+  if (!monitor) return monitor.error();
+  return std::unique_ptr<HotplugMonitor>(
+      std::make_unique<UdevHotplugMonitor>(std::move(monitor).value()));
 }
 
 void TakeOverInterrupts() {

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
+
+#include "base/errno_error.h"
 
 namespace vantrel::platform::linux {
 
@@ -28,13 +29,7 @@ struct DeviceUnref {
 // nobody re-broadcasts the kernel's events on the "udev" source.
 constexpr char kUdevControl[] = "/run/udev/control";
 
-void Fail(std::string* error, const std::string& text) {
-  if (error != nullptr) *error = text;
-}
-
-std::string WithErrno(const std::string& text, int code) {
-  return code == 0 ? text : text + ": " + std::strerror(code);
-}
+using base::ErrnoError;
 
 }  // namespace
 
@@ -48,39 +43,27 @@ UdevMonitor::UdevMonitor(std::unique_ptr<Handles> handles, std::string source)
 
 UdevMonitor::~UdevMonitor() = default;
 
-std::unique_ptr<UdevMonitor> UdevMonitor::Create(std::string* error) {
+base::Result<std::unique_ptr<UdevMonitor>> UdevMonitor::Create() {
   auto handles = std::make_unique<Handles>();
   errno = 0;
   handles->context.reset(udev_new());
-  if (!handles->context) {
-    Fail(error, WithErrno("cannot start udev", errno));
-    return nullptr;
-  }
+  if (!handles->context) return ErrnoError("cannot start udev", errno);
   std::string source = ::access(kUdevControl, F_OK) == 0 ? "udev" : "kernel";
   errno = 0;
   handles->monitor.reset(udev_monitor_new_from_netlink(handles->context.get(), source.c_str()));
-  if (!handles->monitor) {
-    Fail(error, WithErrno("cannot open the " + source + " event socket", errno));
-    return nullptr;
-  }
+  if (!handles->monitor) return ErrnoError("cannot open the " + source + " event socket", errno);
   errno = 0;
-  if (udev_monitor_filter_add_match_subsystem_devtype(handles->monitor.get(), "hidraw", nullptr) < 0) {
-    Fail(error, WithErrno("cannot select hidraw events", errno));
-    return nullptr;
-  }
+  if (udev_monitor_filter_add_match_subsystem_devtype(handles->monitor.get(), "hidraw", nullptr) < 0)
+    return ErrnoError("cannot select hidraw events", errno);
   errno = 0;
-  if (udev_monitor_enable_receiving(handles->monitor.get()) < 0) {
-    Fail(error, WithErrno("cannot listen for " + source + " events", errno));
-    return nullptr;
-  }
+  if (udev_monitor_enable_receiving(handles->monitor.get()) < 0)
+    return ErrnoError("cannot listen for " + source + " events", errno);
   // readEvents must never block; the socket is made non-blocking here rather
   // than relying on how libudev happens to create it.
   const int fd = udev_monitor_get_fd(handles->monitor.get());
   const int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    Fail(error, WithErrno("cannot set up the " + source + " event socket", fd < 0 ? 0 : errno));
-    return nullptr;
-  }
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+    return ErrnoError("cannot set up the " + source + " event socket", fd < 0 ? 0 : errno);
   return std::unique_ptr<UdevMonitor>(new UdevMonitor(std::move(handles), std::move(source)));
 }
 

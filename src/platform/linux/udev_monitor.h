@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "device/hid_bus.h"
 
 namespace vantrel::platform::linux {
@@ -16,9 +17,9 @@ class UdevMonitor {
  public:
   // Starts listening. Events come from the udev daemon when one runs (the
   // device node then exists with its final permissions), and straight from
-  // the kernel otherwise. Returns null when listening is not possible (no
-  // netlink access, for one), with the reason in `error` when given.
-  static std::unique_ptr<UdevMonitor> Create(std::string* error = nullptr);
+  // the kernel otherwise. Or why listening is not possible (no netlink
+  // access, for one: kPermissionDenied; otherwise mostly kIo).
+  static base::Result<std::unique_ptr<UdevMonitor>> Create();
 
   ~UdevMonitor();
   UdevMonitor(const UdevMonitor&) = delete;

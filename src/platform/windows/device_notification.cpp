@@ -15,20 +15,23 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"VantrelDeviceEvents";
 
+base::Error NoWindow(DWORD code) {
+  return {base::Error::Kind::kIo, "can not create a window for device events: " + ErrorText(code)};
+}
+
 }  // namespace
 
-std::unique_ptr<HidDeviceNotification> HidDeviceNotification::Register(HWND window,
-                                                                       std::string& error) {
+base::Result<std::unique_ptr<HidDeviceNotification>> HidDeviceNotification::Register(
+    HWND window) {
   DEV_BROADCAST_DEVICEINTERFACE_W filter{};
   filter.dbcc_size = sizeof filter;
   filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   ::HidD_GetHidGuid(&filter.dbcc_classguid);
   const HDEVNOTIFY handle =
       ::RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-  if (handle == nullptr) {
-    error = "can not register for device events: " + ErrorText(::GetLastError());
-    return nullptr;
-  }
+  if (handle == nullptr)
+    return base::Error{base::Error::Kind::kIo,
+                       "can not register for device events: " + ErrorText(::GetLastError())};
   return std::unique_ptr<HidDeviceNotification>(new HidDeviceNotification(handle));
 }
 
@@ -52,7 +55,7 @@ std::optional<device::HotplugEvent> HidDeviceNotification::EventFrom(WPARAM type
   return event;
 }
 
-std::unique_ptr<MessageWindowMonitor> MessageWindowMonitor::Create(std::string& error) {
+base::Result<std::unique_ptr<MessageWindowMonitor>> MessageWindowMonitor::Create() {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -60,21 +63,18 @@ std::unique_ptr<MessageWindowMonitor> MessageWindowMonitor::Create(std::string& 
   windowClass.hInstance = instance;
   windowClass.lpszClassName = kWindowClass;
   // A second monitor in the process finds the class there already.
-  if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-    error = "can not create a window for device events: " + ErrorText(::GetLastError());
-    return nullptr;
-  }
+  if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return NoWindow(::GetLastError());
   std::unique_ptr<MessageWindowMonitor> monitor(new MessageWindowMonitor);
   monitor->window_ = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                        nullptr, instance, nullptr);
-  if (monitor->window_ == nullptr) {
-    error = "can not create a window for device events: " + ErrorText(::GetLastError());
-    return nullptr;
-  }
+  if (monitor->window_ == nullptr) return NoWindow(::GetLastError());
   ::SetWindowLongPtrW(monitor->window_, GWLP_USERDATA,
                       reinterpret_cast<LONG_PTR>(monitor.get()));
-  monitor->notification_ = HidDeviceNotification::Register(monitor->window_, error);
-  if (!monitor->notification_) return nullptr;
+  base::Result<std::unique_ptr<HidDeviceNotification>> registered =
+      HidDeviceNotification::Register(monitor->window_);
+  if (!registered) return registered.error();
+  monitor->notification_ = std::move(registered).value();
   return monitor;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "device/hid_bus.h"
 #include "platform/platform.h"
 
@@ -18,8 +19,8 @@ namespace vantrel::platform::windows {
 // window of its own.
 class HidDeviceNotification {
  public:
-  // Null with the reason in `error` when the system refuses.
-  static std::unique_ptr<HidDeviceNotification> Register(HWND window, std::string& error);
+  // The registration, or why the system refuses it (kIo).
+  static base::Result<std::unique_ptr<HidDeviceNotification>> Register(HWND window);
   ~HidDeviceNotification();
   HidDeviceNotification(const HidDeviceNotification&) = delete;
   HidDeviceNotification& operator=(const HidDeviceNotification&) = delete;
@@ -39,7 +40,8 @@ class HidDeviceNotification {
 // messages WaitForEvents pumps. Create it and wait on it from one thread.
 class MessageWindowMonitor final : public HotplugMonitor {
  public:
-  static std::unique_ptr<MessageWindowMonitor> Create(std::string& error);
+  // The monitor, or why its window could not be made or registered (kIo).
+  static base::Result<std::unique_ptr<MessageWindowMonitor>> Create();
   ~MessageWindowMonitor() override;
 
   std::vector<device::HotplugEvent> WaitForEvents(std::chrono::milliseconds wait) override;

@@ -22,8 +22,11 @@ std::string UnopenableAdvice() {
   return "Close the program that holds the device, or plug the device in again.";
 }
 
-std::unique_ptr<HotplugMonitor> HotplugMonitor::Create(std::string& error) {
-  return windows::MessageWindowMonitor::Create(error);
+base::Result<std::unique_ptr<HotplugMonitor>> HotplugMonitor::Create() {
+  base::Result<std::unique_ptr<windows::MessageWindowMonitor>> monitor =
+      windows::MessageWindowMonitor::Create();
+  if (!monitor) return monitor.error();
+  return std::unique_ptr<HotplugMonitor>(std::move(monitor).value());
 }
 
 namespace {

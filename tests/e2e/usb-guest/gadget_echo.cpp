@@ -43,15 +43,14 @@ int main() {
   const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
   if (signalFd < 0) return Fail(std::strerror(errno));
 
-  std::string error;
-  const std::unique_ptr<GadgetDevice> gadget = GadgetDevice::Create(
-      {.vendorId = device::kVendorId,
-       .productId = device::kProductId,
-       .manufacturer = device::kManufacturer,
-       .product = device::kApplicationProduct,
-       .serialNumber = "0001"},
-      &error);
-  if (!gadget) return Fail(error);
+  vantrel::base::Result<std::unique_ptr<GadgetDevice>> created =
+      GadgetDevice::Create({.vendorId = device::kVendorId,
+                            .productId = device::kProductId,
+                            .manufacturer = device::kManufacturer,
+                            .product = device::kApplicationProduct,
+                            .serialNumber = "0001"});
+  if (!created) return Fail(created.error().detail);
+  const std::unique_ptr<GadgetDevice> gadget = std::move(created).value();
   std::cout << kName << ": serving " << gadget->identity().product << " on " << gadget->controller()
             << std::endl;
 
@@ -72,15 +71,15 @@ int main() {
       if (read(signalFd, &info, sizeof info) != sizeof info) return Fail(std::strerror(errno));
       if (info.ssi_signo != SIGUSR1 && info.ssi_signo != SIGUSR2) break;
       const char* product = info.ssi_signo == SIGUSR1 ? device::kBootloaderProduct : device::kApplicationProduct;
-      if (!gadget->reenumerate(product, &error)) return Fail(error);
+      if (const auto done = gadget->reenumerate(product); !done) return Fail(done.error().detail);
       std::cout << kName << ": re-enumerated as " << product << std::endl;
       continue;  // the gadget's descriptor changed
     }
     if (waiting[1].revents & ~POLLIN) return Fail("the gadget's node failed");
     if (waiting[1].revents & POLLIN) {
-      const GadgetDevice::PumpStatus status = gadget->pump(echo, std::chrono::milliseconds(0), &error);
-      if (status == GadgetDevice::PumpStatus::kError) return Fail(error);
-      if (status == GadgetDevice::PumpStatus::kServed) ++served;
+      const auto status = gadget->pump(echo, std::chrono::milliseconds(0));
+      if (!status) return Fail(status.error().detail);
+      if (status.value() == GadgetDevice::PumpStatus::kServed) ++served;
     }
   }
   std::cout << kName << ": answered " << served << " reports" << std::endl;

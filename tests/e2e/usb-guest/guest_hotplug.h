@@ -27,7 +27,13 @@ using platform::linux::UdevMonitor;
 // Hotplug events in the order they come, with every wait bounded.
 class Hotplug {
  public:
-  Hotplug() : monitor_(UdevMonitor::Create(&error_)) {}
+  Hotplug() {
+    base::Result<std::unique_ptr<UdevMonitor>> created = UdevMonitor::Create();
+    if (created)
+      monitor_ = std::move(created).value();
+    else
+      error_ = created.error().detail;
+  }
 
   UdevMonitor* monitor() const { return monitor_.get(); }
   const std::string& error() const { return error_; }

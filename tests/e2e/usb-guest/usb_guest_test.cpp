@@ -210,11 +210,12 @@ TEST_F(UsbGuest, ASecondGadgetFindsTheControllerBusyAndLeavesNothingBehind) {
     return std::distance(fs::directory_iterator(paths.gadgets), fs::directory_iterator());
   };
   const auto before = count();
-  std::string error;
   const auto second = vantrel::sim::GadgetDevice::Create(
-      {.vendorId = kVendorId, .productId = kProductId + 1, .manufacturer = "Other", .product = "Other", .serialNumber = "2"}, &error);
-  EXPECT_EQ(second, nullptr);
+      {.vendorId = kVendorId, .productId = kProductId + 1, .manufacturer = "Other", .product = "Other", .serialNumber = "2"});
+  ASSERT_FALSE(second);
+  const std::string error = second.error().detail;
   EXPECT_NE(error.find("cannot bind the gadget to dummy_udc.0"), std::string::npos) << error;
+  EXPECT_EQ(second.error().kind, vantrel::base::Error::Kind::kBusy) << error;
   EXPECT_EQ(count(), before);
   // The gadget that holds the controller goes on answering.
   EXPECT_TRUE(EchoOnce(*device_, WithPayload(std::vector<std::uint8_t>{1, 2, 3})));
