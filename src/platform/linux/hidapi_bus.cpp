@@ -23,6 +23,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/errno_error.h"
 #include "base/text.h"
 
 namespace vantrel::platform::linux {
@@ -115,15 +116,11 @@ bool IsHidrawNode(const std::string& path) {
 base::Error OpenFailure(const std::string& path) {
   using Kind = base::Error::Kind;
   if (::access(path.c_str(), R_OK | W_OK) == 0) return {Kind::kIo, path + ": can not be opened"};
-  switch (errno) {
-    case EACCES:
-    case EPERM: return {Kind::kPermissionDenied, path};
-    case ENOENT:
-    case ENODEV:
-    case ENXIO: return {Kind::kNotFound, path};
-    case EBUSY: return {Kind::kBusy, path};
-    default: return {Kind::kIo, path + ": " + std::strerror(errno)};
-  }
+  // The path alone is the detail of a kind that says it all.
+  const int code = errno;
+  const Kind kind = base::ErrnoKind(code);
+  if (kind != Kind::kIo) return {kind, path};
+  return base::ErrnoError(path, code);
 }
 
 class HidapiDevice final : public HidDevice {
