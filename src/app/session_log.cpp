@@ -76,7 +76,9 @@ SessionLog::~SessionLog() {
 }
 
 bool SessionLog::MakeDirectory(const fs::path& directory, std::string& error) {
-  return base::MakePrivateDirectory(directory, error);
+  const base::Result<void> made = base::MakePrivateDirectory(directory);
+  if (!made) error = made.error().detail;
+  return made.ok();
 }
 
 void SessionLog::RemoveOldFiles(const fs::path& directory, system_clock::time_point today) {
@@ -160,8 +162,9 @@ void SessionLog::WriteLine(std::string_view text) {
     std::string error;
     if (!MakeDirectory(directory_, error)) return Fail(std::move(error));
     const fs::path path = directory_ / name;
-    fd_ = base::OpenForAppend(path, error);
-    if (!fd_.Valid()) return Fail(base::ShownPath(path) + ": " + error);
+    base::Result<base::UniqueFd> opened = base::OpenForAppend(path);
+    if (!opened) return Fail(base::ShownPath(path) + ": " + opened.error().detail);
+    fd_ = std::move(opened).value();
     fileName_ = name;
   }
   // The console's text is shown, not acted on: a control character in it

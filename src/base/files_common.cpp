@@ -2,7 +2,9 @@
 // system; files.cpp and files_windows.cpp hold the rest.
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 #include "base/file_faults.h"
@@ -13,6 +15,38 @@
 namespace vantrel::base {
 
 namespace fs = std::filesystem;
+
+Error::Kind FileErrorKind(const std::error_code& code) {
+#ifdef _WIN32
+  // The system's own codes, which the C++ library may not map to errc.
+  if (code.category() == std::system_category())
+    return WindowsErrorKind(static_cast<unsigned long>(code.value()));
+#endif
+  if (code == std::errc::no_such_file_or_directory) return Error::Kind::kNotFound;
+  if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
+    return Error::Kind::kPermissionDenied;
+  return Error::Kind::kIo;
+}
+
+Error ErrnoError(int code) {
+  return Error{FileErrorKind(std::error_code(code, std::generic_category())), std::strerror(code)};
+}
+
+Result<AtomicFile> AtomicFile::Create(const fs::path& target) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
+    fs::path temporary = target;
+    temporary += suffix;
+    if (const int fault = InjectedFileFault(FileOperation::kCreate, target))
+      return ErrnoError(fault).Within("can not create " + ShownPath(temporary));
+    Result<UniqueFd> fd = CreateTemporaryFile(temporary);
+    if (!fd) return fd.error();
+    if (fd->Valid()) return AtomicFile(std::move(fd).value(), std::move(temporary), target);
+  }
+  return Error{Error::Kind::kIo, "can not create a temporary file beside " + ShownPath(target)};
+}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fd_(std::move(other.fd_)),
@@ -35,14 +69,29 @@ bool AtomicFile::Write(std::span<const std::uint8_t> data) {
   if (fault != 0) errno = fault;
   if (fault != 0 || !WriteAll(fd_.Get(), data)) {
     // Kept now: errno says why only until the next call.
-    writeError_ = "can not write " + ShownPath(target_) + ": " + std::strerror(errno);
+    writeError_ = ErrnoError(errno).Within("can not write " + ShownPath(target_));
     ok_ = false;
   }
   return ok_;
 }
 
-std::string AtomicFile::WriteError() const {
-  return writeError_.empty() ? "can not write " + ShownPath(target_) : writeError_;
+Error AtomicFile::WriteError() const {
+  return writeError_.failed() ? writeError_
+                              : Error{Error::Kind::kIo, "can not write " + ShownPath(target_)};
+}
+
+Result<void> AtomicFile::Commit() {
+  if (!ok_ || !fd_.Valid()) return WriteError();
+  if (const Result<void> flushed = FlushAndClose(fd_); !flushed)
+    return flushed.Within("can not write " + ShownPath(target_));
+  const std::string renaming =
+      "can not rename " + ShownPath(temporary_) + " to " + ShownPath(target_);
+  if (const int fault = InjectedFileFault(FileOperation::kRename, target_))
+    return ErrnoError(fault).Within(renaming);
+  if (const Result<void> renamed = RenameOver(temporary_, target_); !renamed)
+    return renamed.Within(renaming);
+  temporary_.clear();
+  return {};
 }
 
 PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& name) {
@@ -73,23 +122,21 @@ PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& 
   return result;
 }
 
-bool WriteWholeFile(const fs::path& path, std::string_view content, std::string& error) {
-  std::string why;
-  UniqueFd fd = OpenForWriting(path, why);
+Result<void> WriteWholeFile(const fs::path& path, std::string_view content) {
+  Result<UniqueFd> fd = OpenForWriting(path);
+  if (!fd) return fd.error();
   const auto bytes =
       std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-  if (fd.Valid() && (!WriteAll(fd.Get(), bytes) || !fd.Close())) why = std::strerror(errno);
-  error = why;
-  return why.empty();
+  if (!WriteAll(fd->Get(), bytes) || !fd->Close()) return ErrnoError(errno);
+  return {};
 }
 
-bool WriteFileAtomically(const fs::path& target, std::span<const std::uint8_t> content,
-                         std::string& error) {
-  auto file = AtomicFile::Create(target, error);
-  if (!file) return false;
+Result<void> WriteFileAtomically(const fs::path& target, std::span<const std::uint8_t> content) {
+  Result<AtomicFile> file = AtomicFile::Create(target);
+  if (!file) return file.error();
   // A failed write is reported by the commit, with its reason.
   file->Write(content);
-  return file->Commit(error);
+  return file->Commit();
 }
 
 }  // namespace vantrel::base

@@ -5,12 +5,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 
 #include "base/files.h"
+#include "base/result.h"
 
 namespace vantrel::base {
+
+// The errno value `code` as an error: its kind (FileErrorKind) and the C
+// runtime's words for it.
+Error ErrnoError(int code);
+
+// The steps of AtomicFile that call the system, one implementation per
+// system; the rest of AtomicFile is files_common.cpp's.
+// Creates `temporary` for writing, exclusively and never through a link,
+// for this user alone: its descriptor; an invalid one when the name is
+// taken, so that another is tried; the error ("can not create NAME: why")
+// otherwise.
+Result<UniqueFd> CreateTemporaryFile(const std::filesystem::path& temporary);
+// Flushes the file of `fd` to disk and closes it; the error, its detail the
+// system's reason alone, when either fails.
+Result<void> FlushAndClose(UniqueFd& fd);
+// Renames `from` over `to` and waits until the new name is on disk; the
+// error, its detail the system's reason alone, when the rename fails.
+Result<void> RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Reads at most buffer.size() bytes from `fd`: the number read, 0 at the
 // end of the file, or -1 with errno set. One implementation per system.
@@ -23,6 +43,10 @@ std::ptrdiff_t ReadSome(int fd, std::span<std::uint8_t> buffer);
 PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& name);
 
 #ifdef _WIN32
+// The kind of the system's error `code` (GetLastError, a DWORD):
+// kNotFound, kPermissionDenied or kIo, as FileErrorKind.
+Error::Kind WindowsErrorKind(unsigned long code);
+
 // Why ReadPrivateFile may not trust a file with the security descriptor
 // `descriptor` (a SECURITY_DESCRIPTOR), named `name`, as Linux asks of a
 // file's owner and mode: it must belong to this process's user (or to the

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "base/file_faults.h"
@@ -26,13 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string SystemError(const std::string& what, DWORD code = ::GetLastError()) {
-  return what + ": " + WindowsErrorText(code);
-}
+// The system's error `code` (GetLastError) as an error: its kind and the
+// system's words for it.
+Error WindowsError(DWORD code) { return Error{WindowsErrorKind(code), WindowsErrorText(code)}; }
 
-// An injected fault's reason, as the C runtime words its errno.
-std::string FaultError(const std::string& what, int fault) {
-  return what + ": " + std::strerror(fault);
+// The failure of the system call just made, or of `code`, as `what` failing.
+Error SystemError(const std::string& what, DWORD code = ::GetLastError()) {
+  return WindowsError(code).Within(what);
 }
 
 // The handle as a C runtime descriptor, which owns it from then on; -1 (and
@@ -152,13 +151,25 @@ std::string AccessProblem(HANDLE handle, const std::string& name) {
   const DWORD code =
       ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                         nullptr, nullptr, nullptr, nullptr, &descriptor);
-  if (code != ERROR_SUCCESS) return SystemError(name + " can not be examined", code);
+  if (code != ERROR_SUCCESS) return SystemError(name + " can not be examined", code).detail;
   std::string problem = SecurityProblem(descriptor, name);
   ::LocalFree(descriptor);
   return problem;
 }
 
 }  // namespace
+
+Error::Kind WindowsErrorKind(unsigned long code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Error::Kind::kNotFound;
+    case ERROR_ACCESS_DENIED:
+      return Error::Kind::kPermissionDenied;
+    default:
+      return Error::Kind::kIo;
+  }
+}
 
 std::string SecurityProblem(const void* descriptor, const std::string& name) {
   auto* security = const_cast<void*>(descriptor);
@@ -202,120 +213,86 @@ bool WriteAll(int fd, std::span<const std::uint8_t> data) {
   return true;
 }
 
-bool MakePrivateDirectory(const fs::path& directory, std::string& error) {
+Result<void> MakePrivateDirectory(const fs::path& directory) {
   // A new folder takes the access list of the folder it is made in; the
   // user's own folders (the default directory is one) are private already.
   std::error_code code;
   if (!fs::is_directory(directory, code)) fs::create_directories(directory, code);
-  if (!code && fs::is_directory(directory, code)) return true;
-  error = directory.string() + (code ? ": " + code.message() : " is not a directory");
-  return false;
+  if (!code && fs::is_directory(directory, code)) return {};
+  if (code) return Error{FileErrorKind(code), directory.string() + ": " + code.message()};
+  return Error{Error::Kind::kIo, directory.string() + " is not a directory"};
 }
 
-UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
-  if (const int fault = InjectedFileFault(FileOperation::kCreate, path)) {
-    error = std::strerror(fault);
-    return UniqueFd();
-  }
+Result<UniqueFd> OpenForAppend(const fs::path& path) {
+  if (const int fault = InjectedFileFault(FileOperation::kCreate, path)) return ErrnoError(fault);
   // A handle that may only append writes each block at the end of the file
   // as one piece; the reparse point flag opens a link itself, which is then
   // refused.
   HANDLE handle = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr);
+  const Error notRegular{Error::Kind::kRefused, "is not a regular file"};
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     // A folder is refused for want of access, which is not the reason.
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                ? "is not a regular file"
-                : WindowsErrorText(code);
-    return UniqueFd();
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? notRegular
+               : WindowsError(code);
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(handle, &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     ::CloseHandle(handle);
-    error = "is a symbolic link";
-    return UniqueFd();
+    return Error{Error::Kind::kRefused, "is a symbolic link"};
   }
   // A named pipe or a device given as the file is never written to.
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
-    error = "is not a regular file";
-    return UniqueFd();
+    return notRegular;
   }
   UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
-  if (!fd.Valid()) error = std::strerror(errno);
+  if (!fd.Valid()) return ErrnoError(errno);
   return fd;
 }
 
 // Windows has no named pipes among files: a plain create.
-UniqueFd OpenForWriting(const fs::path& path, std::string& error) {
+Result<UniqueFd> OpenForWriting(const fs::path& path) {
   HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = WindowsErrorText(::GetLastError());
-    return UniqueFd();
-  }
+  if (handle == INVALID_HANDLE_VALUE) return WindowsError(::GetLastError());
   UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
-  if (!fd.Valid()) error = std::strerror(errno);
+  if (!fd.Valid()) return ErrnoError(errno);
   return fd;
 }
 
-std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string& error) {
+Result<UniqueFd> CreateTemporaryFile(const fs::path& temporary) {
   PrivateSecurity security;
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
-    fs::path temporary = target;
-    temporary += suffix;
-    if (const int fault = InjectedFileFault(FileOperation::kCreate, target)) {
-      error = FaultError("can not create " + ShownPath(temporary), fault);
-      return std::nullopt;
-    }
-    // CREATE_NEW fails on any name that is there, a link among them. The
-    // file is this user's alone, and keeps its access list when renamed.
-    HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security.Attributes(),
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_FILE_EXISTS) continue;
-      error = SystemError("can not create " + ShownPath(temporary), code);
-      return std::nullopt;
-    }
-    UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
-    if (fd.Valid()) return AtomicFile(std::move(fd), std::move(temporary), target);
-    ::DeleteFileW(temporary.c_str());
-    error = "can not create " + ShownPath(temporary);
-    return std::nullopt;
+  // CREATE_NEW fails on any name that is there, a link among them. The file
+  // is this user's alone, and keeps its access list when renamed.
+  HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security.Attributes(),
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_EXISTS) return UniqueFd();
+    return SystemError("can not create " + ShownPath(temporary), code);
   }
-  error = "can not create a temporary file beside " + ShownPath(target);
-  return std::nullopt;
+  UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
+  if (fd.Valid()) return fd;
+  ::DeleteFileW(temporary.c_str());
+  return Error{Error::Kind::kIo, "can not create " + ShownPath(temporary)};
 }
 
-bool AtomicFile::Commit(std::string& error) {
-  if (!ok_ || !fd_.Valid()) {
-    error = WriteError();
-    return false;
-  }
-  if (!::FlushFileBuffers(HandleOf(fd_.Get())) || !fd_.Close()) {
-    error = SystemError("can not write " + ShownPath(target_));
-    return false;
-  }
-  if (const int fault = InjectedFileFault(FileOperation::kRename, target_)) {
-    error = FaultError("can not rename " + ShownPath(temporary_) + " to " + ShownPath(target_), fault);
-    return false;
-  }
+Result<void> FlushAndClose(UniqueFd& fd) {
+  if (!::FlushFileBuffers(HandleOf(fd.Get())) || !fd.Close()) return WindowsError(::GetLastError());
+  return {};
+}
+
+Result<void> RenameOver(const fs::path& from, const fs::path& to) {
   // Write-through: the call returns once the new name is on disk.
-  if (!::MoveFileExW(temporary_.c_str(), target_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = SystemError("can not rename " + ShownPath(temporary_) + " to " + ShownPath(target_));
-    return false;
-  }
-  temporary_.clear();
-  return true;
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return WindowsError(::GetLastError());
+  return {};
 }
 
 namespace {
@@ -337,7 +314,7 @@ PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool 
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return result;
     result.status = PrivateFileRead::Status::kRefused;
     result.problem = Problem::kUnreadable;
-    result.error = SystemError(name + " can not be read", code);
+    result.error = SystemError(name + " can not be read", code).detail;
     return result;
   }
   UniqueFd fd(DescriptorOf(handle, _O_RDONLY | _O_BINARY));
@@ -345,7 +322,7 @@ PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool 
   BY_HANDLE_FILE_INFORMATION info{};
   if (!fd.Valid() || !::GetFileInformationByHandle(handle, &info)) {
     result.problem = Problem::kUnreadable;
-    result.error = SystemError(name + " can not be examined");
+    result.error = SystemError(name + " can not be examined").detail;
     return result;
   }
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -380,7 +357,7 @@ std::wstring CanonicalDirectory(const fs::path& directory, std::string& error) {
   HANDLE handle = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = SystemError("can not open " + ShownPath(directory));
+    error = SystemError("can not open " + ShownPath(directory)).detail;
     return {};
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -399,7 +376,7 @@ std::wstring CanonicalDirectory(const fs::path& directory, std::string& error) {
   if (length == 0 || length >= path.size())
     length = ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
   if (length == 0 || length >= path.size()) {
-    error = SystemError("can not open " + ShownPath(directory));
+    error = SystemError("can not open " + ShownPath(directory)).detail;
     return {};
   }
   path.resize(length);
@@ -485,7 +462,7 @@ DirectoryLock::Status DirectoryLock::TryAcquire(const fs::path& directory,
   if (mutex != nullptr) ::CloseHandle(mutex);
   // Made by another user's job, it may not be opened by this one.
   if (mutex != nullptr || code == ERROR_ACCESS_DENIED) return Status::kBusy;
-  error = SystemError("can not lock " + ShownPath(directory), code);
+  error = SystemError("can not lock " + ShownPath(directory), code).detail;
   return Status::kError;
 }
 

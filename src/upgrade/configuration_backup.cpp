@@ -156,9 +156,8 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
     ctx.console.Append(">Earlier backup kept as " + result.keptEarlier + "\r\n", kYellow);
   }
 
-  std::string error;
-  auto out = base::AtomicFile::Create(file, error);
-  if (!out) return FileFailed(ctx, ">Create buffer file is Error.\r\n", error);
+  base::Result<base::AtomicFile> out = base::AtomicFile::Create(file);
+  if (!out) return FileFailed(ctx, ">Create buffer file is Error.\r\n", out.error().detail);
   ctx.console.Append(">Create buffer file is OK.\r\n", kGreen);
 
   std::vector<std::uint8_t> content;
@@ -176,8 +175,8 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
   }
   // A failed write is reported by the commit, with its reason.
   out->Write(content);
-  if (!out->Commit(error))
-    return FileFailed(ctx, ">Save MCU flash block memory is Error\r\n", error);
+  if (const base::Result<void> committed = out->Commit(); !committed)
+    return FileFailed(ctx, ">Save MCU flash block memory is Error\r\n", committed.error().detail);
 
   ctx.console.Append(">Save MCU flash block memory is OK\r\n", kGreen);
   ctx.ScrollToEnd();

@@ -191,9 +191,11 @@ JournalRead LoadJournal(const std::filesystem::path& directory) {
 bool SaveJournal(const std::filesystem::path& directory, const UpgradeJournal& journal,
                  std::string& error) {
   const std::string json = JournalJson(journal);
-  return base::WriteFileAtomically(
+  const base::Result<void> written = base::WriteFileAtomically(
       directory / kJournalFileName,
-      std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()), error);
+      std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+  if (!written) error = written.error().detail;
+  return written.ok();
 }
 
 bool RemoveJournal(const std::filesystem::path& directory, std::string& error) {

@@ -106,12 +106,15 @@ TEST_F(FilesTest, ReadPrivateFileTakesOnlyAPrivateRegularFileOfItsSize) {
 // A fault armed for one file fails that file's writes and no other's.
 TEST_F(FilesTest, WriteFaultFailsOnlyTheFileItNames) {
   FailFileOperation(FileOperation::kWrite, ENOSPC, 1, kEvery, dir / "full");
-  std::string error;
-  EXPECT_FALSE(WriteFileAtomically(dir / "full", Bytes("x"), error));
-  EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
-  EXPECT_TRUE(WriteFileAtomically(dir / "room", Bytes("x"), error)) << error;
+  const Result<void> full = WriteFileAtomically(dir / "full", Bytes("x"));
+  EXPECT_FALSE(full);
+  EXPECT_NE(full.error().detail.find(std::strerror(ENOSPC)), std::string::npos)
+      << full.error().detail;
+  Result<void> written = WriteFileAtomically(dir / "room", Bytes("x"));
+  EXPECT_TRUE(written) << written.error().detail;
   ClearFileFaults();
-  EXPECT_TRUE(WriteFileAtomically(dir / "full", Bytes("x"), error)) << error;
+  written = WriteFileAtomically(dir / "full", Bytes("x"));
+  EXPECT_TRUE(written) << written.error().detail;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
       << "no temporary file left behind";
 }
@@ -137,15 +140,14 @@ TEST_F(FilesTest, HeldDirectoryFollowsItsDirectory) {
 TEST_F(FilesTest, AtomicFileAppearsOnlyWholeAndPrivate) {
   const fs::path target = Write("target", "old");
   {
-    std::string error;
-    auto file = AtomicFile::Create(target, error);
-    ASSERT_TRUE(file) << error;
+    Result<AtomicFile> file = AtomicFile::Create(target);
+    ASSERT_TRUE(file) << file.error().detail;
     ASSERT_TRUE(file->Write(Bytes("half")));
     // Dropped without a commit: the old content stays, nothing is left.
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically(target, Bytes("new"), error)) << error;
+  const Result<void> written = WriteFileAtomically(target, Bytes("new"));
+  ASSERT_TRUE(written) << written.error().detail;
   const auto read = ReadPrivateFile(target, 10);
   ASSERT_EQ(read.status, PrivateFileRead::Status::kOk) << read.error;
   EXPECT_EQ(std::string(read.content.begin(), read.content.end()), "new");
@@ -153,30 +155,36 @@ TEST_F(FilesTest, AtomicFileAppearsOnlyWholeAndPrivate) {
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 #endif
-  EXPECT_FALSE(WriteFileAtomically(dir / "no" / "such", Bytes("x"), error));
-  EXPECT_FALSE(error.empty());
+  const Result<void> nowhere = WriteFileAtomically(dir / "no" / "such", Bytes("x"));
+  EXPECT_EQ(nowhere.error().kind, Error::Kind::kNotFound) << "its directory is not there";
+  EXPECT_FALSE(nowhere.error().detail.empty());
 }
 
 // A file that can not be written says why in the system's words, whichever
-// step failed; the target keeps what it held and no temporary file stays.
+// step failed, with the kind of the system's error; the target keeps what it
+// held and no temporary file stays.
 TEST_F(FilesTest, FailedAtomicWriteSaysWhyAndLeavesTheTargetAsItWas) {
   struct Case {
     FileOperation operation;
     int error;
     const char* says;
+    Error::Kind kind;
   };
   const Case cases[] = {
-      {FileOperation::kCreate, EROFS, "can not create "},
-      {FileOperation::kWrite, ENOSPC, "can not write "},
-      {FileOperation::kRename, EIO, "can not rename "},
+      {FileOperation::kCreate, EROFS, "can not create ", Error::Kind::kIo},
+      {FileOperation::kCreate, EACCES, "can not create ", Error::Kind::kPermissionDenied},
+      {FileOperation::kWrite, ENOSPC, "can not write ", Error::Kind::kIo},
+      {FileOperation::kRename, EIO, "can not rename ", Error::Kind::kIo},
+      {FileOperation::kRename, EPERM, "can not rename ", Error::Kind::kPermissionDenied},
   };
   const fs::path target = Write("target", "old");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.says);
+    SCOPED_TRACE(std::string(c.says) + std::strerror(c.error));
     FailFileOperation(c.operation, c.error);
-    std::string error;
-    EXPECT_FALSE(WriteFileAtomically(target, Bytes("new"), error));
+    const Result<void> written = WriteFileAtomically(target, Bytes("new"));
     ClearFileFaults();
+    const std::string& error = written.error().detail;
+    EXPECT_EQ(written.error().kind, c.kind);
     EXPECT_EQ(error.find(c.says), 0u) << error;
     EXPECT_NE(error.find(std::string(": ") + std::strerror(c.error)), std::string::npos) << error;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
@@ -188,14 +196,15 @@ TEST_F(FilesTest, FailedAtomicWriteSaysWhyAndLeavesTheTargetAsItWas) {
   const fs::path full = dir / "full";
   fs::create_directory(full);
   FailFileOperation(FileOperation::kWrite, ENOSPC, 2, kEvery, full);
-  std::string error;
-  EXPECT_TRUE(WriteFileAtomically(dir / "elsewhere", Bytes("x"), error)) << error;
-  auto file = AtomicFile::Create(full / "target", error);
-  ASSERT_TRUE(file) << error;
+  const Result<void> elsewhere = WriteFileAtomically(dir / "elsewhere", Bytes("x"));
+  EXPECT_TRUE(elsewhere) << elsewhere.error().detail;
+  Result<AtomicFile> file = AtomicFile::Create(full / "target");
+  ASSERT_TRUE(file) << file.error().detail;
   EXPECT_TRUE(file->Write(Bytes("first")));
   EXPECT_FALSE(file->Write(Bytes("second")));
-  EXPECT_FALSE(file->Commit(error));
-  EXPECT_EQ(error, "can not write " + (full / "target").string() + ": " + std::strerror(ENOSPC));
+  EXPECT_EQ(file->Commit().error(),
+            (Error{Error::Kind::kIo,
+                   "can not write " + (full / "target").string() + ": " + std::strerror(ENOSPC)}));
   EXPECT_EQ(InjectedFileFault(FileOperation::kWrite, full / "x"), ENOSPC) << "the disk stays full";
   ClearFileFaults();
 }
@@ -250,12 +259,11 @@ TEST_F(FilesTest, ClosedStandardDescriptorsAreOpenedOnTheNullDevice) {
     if (child == 0) {
       ::close(closed);
       OpenStandardDescriptors();
-      std::string error;
-      const UniqueFd opened = OpenForAppend(file, error);
+      const Result<UniqueFd> opened = OpenForAppend(file);
       struct stat standard {}, null {};
       const bool onNull = ::fstat(closed, &standard) == 0 && ::stat("/dev/null", &null) == 0 &&
                           standard.st_rdev == null.st_rdev && S_ISCHR(standard.st_mode);
-      ::_exit(opened.Get() > 2 && onNull ? 0 : 1);
+      ::_exit(opened && opened->Get() > 2 && onNull ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -182,11 +182,10 @@ TEST_F(PrivateFileOnWindows, OurOwnFilesPassInAFolderThatOthersMayWrite) {
   const fs::path plain = Make("plain");
   if (ReadPrivateFile(plain, 5).error != "others may write plain")
     GTEST_SKIP() << "this system does not pass the folder's access list on to a new file";
-  std::string error;
   const std::string content = "12345";
-  ASSERT_TRUE(WriteFileAtomically(
-      dir / "ours", {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, error))
-      << error;
+  const Result<void> written = WriteFileAtomically(
+      dir / "ours", {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+  ASSERT_TRUE(written) << written.error().detail;
   const auto read = ReadPrivateFile(dir / "ours", 5);
   EXPECT_EQ(read.status, PrivateFileRead::Status::kOk) << read.error;
 }
