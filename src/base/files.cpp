@@ -119,56 +119,30 @@ Result<void> RenameOver(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-namespace {
-
-// ReadPrivateFile and ReadRegularFile: the same non-blocking open and
-// checks, the owner's and the mode's only for a private file, which is also
-// never read through a symbolic link. `name` is the file in the errors.
 PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool privateOnly,
                                 const std::string& name) {
   using Problem = PrivateFileRead::Problem;
-  PrivateFileRead result;
   UniqueFd fd(::open(path.c_str(),
                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (privateOnly ? O_NOFOLLOW : 0)));
   if (!fd.Valid()) {
-    if (errno == ENOENT) return result;
-    result.status = PrivateFileRead::Status::kRefused;
-    result.problem = errno == ELOOP && privateOnly ? Problem::kKind : Problem::kUnreadable;
-    result.error = errno == ELOOP && privateOnly ? name + " is a symbolic link"
-                                                 : SystemError(name + " can not be read").detail;
-    return result;
+    if (errno == ENOENT) return {};
+    if (errno == ELOOP && privateOnly)
+      return RefusedRead(Problem::kKind, name + " is a symbolic link");
+    return RefusedRead(Problem::kUnreadable, SystemError(name + " can not be read"));
   }
-  result.status = PrivateFileRead::Status::kRefused;
   struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) {
-    result.problem = Problem::kUnreadable;
-    result.error = SystemError(name + " can not be examined").detail;
-  } else if (!S_ISREG(info.st_mode)) {
-    result.problem = Problem::kKind;
-    result.error = name + " is not a regular file";
-  } else if (privateOnly && info.st_uid != ::geteuid()) {
-    result.problem = Problem::kOwner;
-    result.error = name + " belongs to another user";
-  } else if (privateOnly && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    result.problem = Problem::kWritableByOthers;
-    result.error = "others may write " + name;
-  } else if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
-    result.problem = Problem::kTooLarge;
-    result.error = name + " is " + std::to_string(info.st_size) + " bytes, more than " +
-                   std::to_string(maxSize);
-  }
-  if (!result.error.empty()) return result;
+  if (::fstat(fd.Get(), &info) != 0)
+    return RefusedRead(Problem::kUnreadable, SystemError(name + " can not be examined"));
+  if (!S_ISREG(info.st_mode)) return RefusedRead(Problem::kKind, name + " is not a regular file");
+  // The owner's and the mode's checks are a private file's only.
+  if (privateOnly && info.st_uid != ::geteuid())
+    return RefusedRead(Problem::kOwner, name + " belongs to another user");
+  if (privateOnly && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return RefusedRead(Problem::kWritableByOthers, "others may write " + name);
+  if (static_cast<std::uintmax_t>(info.st_size) > maxSize)
+    return RefusedRead(Problem::kTooLarge, name + " is " + std::to_string(info.st_size) +
+                                               " bytes, more than " + std::to_string(maxSize));
   return ReadCheckedFile(fd.Get(), maxSize, name);
-}
-
-}  // namespace
-
-PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
-  return ReadFileChecked(path, maxSize, true, ShownPath(path.filename()));
-}
-
-PrivateFileRead ReadRegularFile(const fs::path& path, std::size_t maxSize) {
-  return ReadFileChecked(path, maxSize, false, ShownPath(path));
 }
 
 HeldDirectory HeldDirectory::Open(const fs::path& path) {

@@ -143,7 +143,11 @@ struct PrivateFileRead {
   Status status = Status::kMissing;
   Problem problem = Problem::kNone;
   std::vector<std::uint8_t> content;
-  std::string error;
+  // Why it is not kOk: kNotFound, without a detail, when it is missing;
+  // when refused, kRefused for a file the rules above refuse, else the
+  // system's kind of why it can not be examined or read, and in words
+  // ("others may write NAME", "NAME can not be read: why").
+  Error error{Error::Kind::kNotFound, {}};
 };
 PrivateFileRead ReadPrivateFile(const std::filesystem::path& path, std::size_t maxSize);
 

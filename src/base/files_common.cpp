@@ -94,32 +94,47 @@ Result<void> AtomicFile::Commit() {
   return {};
 }
 
-PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& name) {
+PrivateFileRead RefusedRead(PrivateFileRead::Problem problem, Error error) {
   PrivateFileRead result;
   result.status = PrivateFileRead::Status::kRefused;
+  result.problem = problem;
+  result.error = std::move(error);
+  return result;
+}
+
+PrivateFileRead RefusedRead(PrivateFileRead::Problem problem, std::string why) {
+  return RefusedRead(problem, Error{Error::Kind::kRefused, std::move(why)});
+}
+
+PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& name) {
   // One byte more than allowed shows a file that grew past the limit.
-  result.content.resize(maxSize + 1);
+  std::vector<std::uint8_t> content(maxSize + 1);
   std::size_t got = 0;
-  while (got < result.content.size()) {
-    const std::ptrdiff_t n = ReadSome(fd, std::span(result.content).subspan(got));
-    if (n < 0) {
-      result.problem = PrivateFileRead::Problem::kUnreadable;
-      result.error = name + " can not be read: " + std::strerror(errno);
-      result.content.clear();
-      return result;
-    }
+  while (got < content.size()) {
+    const std::ptrdiff_t n = ReadSome(fd, std::span(content).subspan(got));
+    if (n < 0)
+      return RefusedRead(PrivateFileRead::Problem::kUnreadable,
+                         ErrnoError(errno).Within(name + " can not be read"));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got > maxSize) {
-    result.problem = PrivateFileRead::Problem::kTooLarge;
-    result.error = name + " is more than " + std::to_string(maxSize) + " bytes";
-    result.content.clear();
-    return result;
-  }
-  result.content.resize(got);
+  if (got > maxSize)
+    return RefusedRead(PrivateFileRead::Problem::kTooLarge,
+                       name + " is more than " + std::to_string(maxSize) + " bytes");
+  content.resize(got);
+  PrivateFileRead result;
   result.status = PrivateFileRead::Status::kOk;
+  result.content = std::move(content);
+  result.error = {};
   return result;
+}
+
+PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
+  return ReadFileChecked(path, maxSize, true, ShownPath(path.filename()));
+}
+
+PrivateFileRead ReadRegularFile(const fs::path& path, std::size_t maxSize) {
+  return ReadFileChecked(path, maxSize, false, ShownPath(path));
 }
 
 Result<void> WriteWholeFile(const fs::path& path, std::string_view content) {

@@ -36,11 +36,25 @@ Result<void> RenameOver(const std::filesystem::path& from, const std::filesystem
 // end of the file, or -1 with errno set. One implementation per system.
 std::ptrdiff_t ReadSome(int fd, std::span<std::uint8_t> buffer);
 
+// ReadPrivateFile (`privateOnly`) and ReadRegularFile, one implementation
+// per system: opens `path` without blocking, never through a link when
+// `privateOnly`, checks what it is (and for a private file its owner and
+// who may write it) and its size, then reads it with ReadCheckedFile.
+// `name` is the file in the errors.
+PrivateFileRead ReadFileChecked(const std::filesystem::path& path, std::size_t maxSize,
+                                bool privateOnly, const std::string& name);
+
 // Reads `fd`, a file of ReadPrivateFile's that passed its checks, to its
 // end: kOk with its content, or kRefused when it can not be read or holds
 // more than `maxSize` bytes after all (it may have grown since it was
 // looked at). `name` is the file's name in the error.
 PrivateFileRead ReadCheckedFile(int fd, std::size_t maxSize, const std::string& name);
+
+// A read refused for `problem`: `error` as it is (the system's when the
+// file can not be examined or read), or kRefused with `why` for a file that
+// a rule of ReadPrivateFile's refuses.
+PrivateFileRead RefusedRead(PrivateFileRead::Problem problem, Error error);
+PrivateFileRead RefusedRead(PrivateFileRead::Problem problem, std::string why);
 
 #ifdef _WIN32
 // The kind of the system's error `code` (GetLastError, a DWORD):

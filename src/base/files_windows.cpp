@@ -144,17 +144,19 @@ bool GroupMayWrite(PACL acl, WELL_KNOWN_SID_TYPE group) {
   return (allowed & kWriteRights) != 0;
 }
 
-// Why the open file `handle`, named `name`, may not be trusted
-// (SecurityProblem of its descriptor); empty when it may.
-std::string AccessProblem(HANDLE handle, const std::string& name) {
+// Why the open file `handle`, named `name`, may not be trusted: kRefused
+// with SecurityProblem of its descriptor, or the system's error when that
+// can not be read; no error when it may.
+Error AccessProblem(HANDLE handle, const std::string& name) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD code =
       ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                         nullptr, nullptr, nullptr, nullptr, &descriptor);
-  if (code != ERROR_SUCCESS) return SystemError(name + " can not be examined", code).detail;
+  if (code != ERROR_SUCCESS) return SystemError(name + " can not be examined", code);
   std::string problem = SecurityProblem(descriptor, name);
   ::LocalFree(descriptor);
-  return problem;
+  if (problem.empty()) return {};
+  return Error{Error::Kind::kRefused, std::move(problem)};
 }
 
 }  // namespace
@@ -295,58 +297,45 @@ Result<void> RenameOver(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-namespace {
-
-// ReadPrivateFile and ReadRegularFile: the checks of Linux's, a private
-// file's owner and mode asked of its security descriptor: its owner and its
-// access list (AccessProblem). Only a private file is opened as the link
-// itself, which is then refused. `name` is the file in the errors.
+// The checks of Linux's, a private file's owner and mode asked of its
+// security descriptor: its owner and its access list (AccessProblem). Only
+// a private file is opened as the link itself, which is then refused.
 PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool privateOnly,
                                 const std::string& name) {
-  PrivateFileRead result;
+  using Problem = PrivateFileRead::Problem;
   // Backup semantics open a folder too, which is then refused by its kind.
   HANDLE handle = ::CreateFileW(
       path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | (privateOnly ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
-  using Problem = PrivateFileRead::Problem;
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return result;
-    result.status = PrivateFileRead::Status::kRefused;
-    result.problem = Problem::kUnreadable;
-    result.error = SystemError(name + " can not be read", code).detail;
-    return result;
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    return RefusedRead(Problem::kUnreadable, SystemError(name + " can not be read", code));
   }
   UniqueFd fd(DescriptorOf(handle, _O_RDONLY | _O_BINARY));
-  result.status = PrivateFileRead::Status::kRefused;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!fd.Valid() || !::GetFileInformationByHandle(handle, &info)) {
-    result.problem = Problem::kUnreadable;
-    result.error = SystemError(name + " can not be examined").detail;
-    return result;
-  }
+  if (!fd.Valid() || !::GetFileInformationByHandle(handle, &info))
+    return RefusedRead(Problem::kUnreadable, SystemError(name + " can not be examined"));
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && privateOnly) {
-    result.problem = Problem::kKind;
-    result.error = name + " is a symbolic link";
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-             ::GetFileType(handle) != FILE_TYPE_DISK) {
-    result.problem = Problem::kKind;
-    result.error = name + " is not a regular file";
-  } else if (std::string problem = privateOnly ? AccessProblem(handle, name) : std::string();
-             !problem.empty()) {
-    result.problem = problem.starts_with("others may write") ? Problem::kWritableByOthers
-                     : problem.ends_with("belongs to another user") ? Problem::kOwner
-                                                                    : Problem::kUnreadable;
-    result.error = std::move(problem);
-  } else if (size > maxSize) {
-    result.problem = Problem::kTooLarge;
-    result.error = name + " is " + std::to_string(size) + " bytes, more than " +
-                   std::to_string(maxSize);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && privateOnly)
+    return RefusedRead(Problem::kKind, name + " is a symbolic link");
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ::GetFileType(handle) != FILE_TYPE_DISK)
+    return RefusedRead(Problem::kKind, name + " is not a regular file");
+  if (Error problem = privateOnly ? AccessProblem(handle, name) : Error{}; problem.failed()) {
+    const bool others = problem.detail.starts_with("others may write");
+    const Problem what = problem.kind != Error::Kind::kRefused ? Problem::kUnreadable
+                         : others                              ? Problem::kWritableByOthers
+                                                               : Problem::kOwner;
+    return RefusedRead(what, std::move(problem));
   }
-  if (!result.error.empty()) return result;
+  if (size > maxSize)
+    return RefusedRead(Problem::kTooLarge, name + " is " + std::to_string(size) +
+                                               " bytes, more than " + std::to_string(maxSize));
   return ReadCheckedFile(fd.Get(), maxSize, name);
 }
+
+namespace {
 
 // The directory's full path in one form for every way of naming it: the
 // final path of the opened folder (links, short names and "..\" resolved),
@@ -418,14 +407,6 @@ fs::path HeldDirectory::CurrentPath() const {
   if (name.starts_with(L"\\\\?\\UNC\\")) return fs::path(L"\\\\" + name.substr(8));
   if (name.starts_with(L"\\\\?\\")) return fs::path(name.substr(4));
   return fs::path(name);
-}
-
-PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
-  return ReadFileChecked(path, maxSize, true, ShownPath(path.filename()));
-}
-
-PrivateFileRead ReadRegularFile(const fs::path& path, std::size_t maxSize) {
-  return ReadFileChecked(path, maxSize, false, ShownPath(path));
 }
 
 struct DirectoryLock::Held {

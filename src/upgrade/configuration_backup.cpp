@@ -194,7 +194,7 @@ BackupCheck CheckBackupFile(const fs::path& directory, const UpgradeJournal* jou
   check.state = BackupCheck::State::kRefused;
   if (read.status == base::PrivateFileRead::Status::kRefused) {
     check.problem = ProblemOf(read.problem);
-    check.why = read.error;
+    check.why = read.error.detail;
     return check;
   }
   if (read.content.size() != kBackupSize) {

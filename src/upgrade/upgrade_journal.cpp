@@ -174,7 +174,7 @@ JournalRead LoadJournal(const std::filesystem::path& directory) {
   if (file.status == base::PrivateFileRead::Status::kMissing) return result;
   result.status = JournalRead::Status::kUnreadable;
   if (file.status == base::PrivateFileRead::Status::kRefused) {
-    result.error = file.error;
+    result.error = file.error.detail;
     return result;
   }
   const auto journal = ParseJournal(

@@ -64,21 +64,29 @@ TEST_F(FilesTest, ReadPrivateFileTakesOnlyAPrivateRegularFileOfItsSize) {
   Write("long", "123456");
   fs::create_directory(dir / "folder");
   using Problem = PrivateFileRead::Problem;
+  using Kind = Error::Kind;
   struct Case {
     const char* name;
     PrivateFileRead::Status status;
+    Kind kind;
     const char* error;
     Problem problem;  // what the operator would put right
   };
   const Case cases[] = {
-      {"good", PrivateFileRead::Status::kOk, "", Problem::kNone},
-      {"missing", PrivateFileRead::Status::kMissing, "", Problem::kNone},
-      {"shared", PrivateFileRead::Status::kRefused, "others may write shared", Problem::kWritableByOthers},
-      {"open", PrivateFileRead::Status::kRefused, "others may write open", Problem::kWritableByOthers},
-      {"long", PrivateFileRead::Status::kRefused, "long is 6 bytes, more than 5", Problem::kTooLarge},
-      {"folder", PrivateFileRead::Status::kRefused, "folder is not a regular file", Problem::kKind},
-      {"link", PrivateFileRead::Status::kRefused, "link is a symbolic link", Problem::kKind},
-      {"pipe", PrivateFileRead::Status::kRefused, "pipe is not a regular file", Problem::kKind},
+      {"good", PrivateFileRead::Status::kOk, Kind::kNone, "", Problem::kNone},
+      {"missing", PrivateFileRead::Status::kMissing, Kind::kNotFound, "", Problem::kNone},
+      {"shared", PrivateFileRead::Status::kRefused, Kind::kRefused, "others may write shared",
+       Problem::kWritableByOthers},
+      {"open", PrivateFileRead::Status::kRefused, Kind::kRefused, "others may write open",
+       Problem::kWritableByOthers},
+      {"long", PrivateFileRead::Status::kRefused, Kind::kRefused, "long is 6 bytes, more than 5",
+       Problem::kTooLarge},
+      {"folder", PrivateFileRead::Status::kRefused, Kind::kRefused, "folder is not a regular file",
+       Problem::kKind},
+      {"link", PrivateFileRead::Status::kRefused, Kind::kRefused, "link is a symbolic link",
+       Problem::kKind},
+      {"pipe", PrivateFileRead::Status::kRefused, Kind::kRefused, "pipe is not a regular file",
+       Problem::kKind},
   };
 #ifdef _WIN32
   // Windows has no write bits for others nor named pipes in folders, and
@@ -94,7 +102,8 @@ TEST_F(FilesTest, ReadPrivateFileTakesOnlyAPrivateRegularFileOfItsSize) {
     SCOPED_TRACE(c.name);
     const auto read = ReadPrivateFile(dir / c.name, 5);
     EXPECT_EQ(read.status, c.status);
-    EXPECT_EQ(read.error, c.error);
+    EXPECT_EQ(read.error.kind, c.kind);
+    EXPECT_EQ(read.error.detail, c.error);
     EXPECT_EQ(read.problem, c.problem);
     EXPECT_EQ(read.content.size(), c.status == PrivateFileRead::Status::kOk ? 5u : 0u);
   }
@@ -149,7 +158,7 @@ TEST_F(FilesTest, AtomicFileAppearsOnlyWholeAndPrivate) {
   const Result<void> written = WriteFileAtomically(target, Bytes("new"));
   ASSERT_TRUE(written) << written.error().detail;
   const auto read = ReadPrivateFile(target, 10);
-  ASSERT_EQ(read.status, PrivateFileRead::Status::kOk) << read.error;
+  ASSERT_EQ(read.status, PrivateFileRead::Status::kOk) << read.error.detail;
   EXPECT_EQ(std::string(read.content.begin(), read.content.end()), "new");
 #ifndef _WIN32
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
