@@ -167,25 +167,18 @@ DirectoryLock::DirectoryLock(std::unique_ptr<Held> held) : held_(std::move(held)
 DirectoryLock::~DirectoryLock() = default;
 DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept = default;
 
-DirectoryLock::Status DirectoryLock::TryAcquire(const fs::path& directory,
-                                                std::optional<DirectoryLock>& lock,
-                                                std::string& error) {
-  lock.reset();
+Result<DirectoryLock> DirectoryLock::TryAcquire(const fs::path& directory) {
   // Read access is all a lock on the directory's own descriptor needs.
   UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(),
                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    error = SystemError("can not open " + ShownPath(directory)).detail;
-    return Status::kError;
-  }
+  if (!fd.Valid()) return SystemError("can not open " + ShownPath(directory));
   while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return Status::kBusy;
-    error = SystemError("can not lock " + ShownPath(directory)).detail;
-    return Status::kError;
+    if (errno == EWOULDBLOCK)
+      return Error{Error::Kind::kBusy, "another job holds " + ShownPath(directory)};
+    return SystemError("can not lock " + ShownPath(directory));
   }
-  lock.emplace(DirectoryLock(std::make_unique<Held>(Held{std::move(fd)})));
-  return Status::kLocked;
+  return DirectoryLock(std::make_unique<Held>(Held{std::move(fd)}));
 }
 
 void OpenStandardDescriptors() {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -180,10 +179,11 @@ class HeldDirectory {
 // the file system's case-blind form.
 class DirectoryLock {
  public:
-  enum class Status { kLocked, kBusy, kError };
-  // Tries once, without waiting; the directory must exist.
-  static Status TryAcquire(const std::filesystem::path& directory,
-                           std::optional<DirectoryLock>& lock, std::string& error);
+  // Tries once, without waiting; the directory must exist. The lock, or
+  // the error: kBusy ("another job holds DIRECTORY") while another holds
+  // it, any other kind when the directory can not be opened or locked
+  // ("can not open DIRECTORY: why", "can not lock DIRECTORY: why").
+  static Result<DirectoryLock> TryAcquire(const std::filesystem::path& directory);
   ~DirectoryLock();
   DirectoryLock(DirectoryLock&& other) noexcept;
   DirectoryLock& operator=(DirectoryLock&&) = delete;

@@ -339,16 +339,13 @@ namespace {
 
 // The directory's full path in one form for every way of naming it: the
 // final path of the opened folder (links, short names and "..\" resolved),
-// upper-cased as the file system compares names. Empty, with `error` set,
-// when it is no folder that can be opened.
-std::wstring CanonicalDirectory(const fs::path& directory, std::string& error) {
+// upper-cased as the file system compares names. The error ("can not open
+// DIRECTORY: why") when it is no folder that can be opened.
+Result<std::wstring> CanonicalDirectory(const fs::path& directory) {
   const fs::path name = directory.empty() ? fs::path(L".") : directory;
   HANDLE handle = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = SystemError("can not open " + ShownPath(directory)).detail;
-    return {};
-  }
+  if (handle == INVALID_HANDLE_VALUE) return SystemError("can not open " + ShownPath(directory));
   BY_HANDLE_FILE_INFORMATION info{};
   const bool folder = ::GetFileInformationByHandle(handle, &info) &&
                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -358,16 +355,12 @@ std::wstring CanonicalDirectory(const fs::path& directory, std::string& error) {
                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
                         : 0;
   ::CloseHandle(handle);
-  if (!folder) {
-    error = "can not open " + ShownPath(directory) + ": not a directory";
-    return {};
-  }
+  if (!folder)
+    return Error{Error::Kind::kIo, "can not open " + ShownPath(directory) + ": not a directory"};
   if (length == 0 || length >= path.size())
     length = ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
-  if (length == 0 || length >= path.size()) {
-    error = SystemError("can not open " + ShownPath(directory)).detail;
-    return {};
-  }
+  if (length == 0 || length >= path.size())
+    return SystemError("can not open " + ShownPath(directory));
   path.resize(length);
   // The final path comes as \\?\C:\..., the full one as C:\...
   if (path.starts_with(L"\\\\?\\")) path.erase(0, 4);
@@ -421,12 +414,10 @@ DirectoryLock::DirectoryLock(std::unique_ptr<Held> held) : held_(std::move(held)
 DirectoryLock::~DirectoryLock() = default;
 DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept = default;
 
-DirectoryLock::Status DirectoryLock::TryAcquire(const fs::path& directory,
-                                                std::optional<DirectoryLock>& lock,
-                                                std::string& error) {
-  lock.reset();
-  const std::wstring canonical = CanonicalDirectory(directory, error);
-  if (canonical.empty()) return Status::kError;
+Result<DirectoryLock> DirectoryLock::TryAcquire(const fs::path& directory) {
+  const Result<std::wstring> found = CanonicalDirectory(directory);
+  if (!found) return found.error();
+  const std::wstring& canonical = found.value();
   const std::string digest = Sha256Hex(std::span(
       reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size() * sizeof(wchar_t)));
   // In the global namespace, so that jobs of every session on this computer
@@ -436,15 +427,13 @@ DirectoryLock::Status DirectoryLock::TryAcquire(const fs::path& directory,
   const std::wstring name = L"Global\\vantrel-backup-" + std::wstring(digest.begin(), digest.end());
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
   const DWORD code = ::GetLastError();
-  if (mutex != nullptr && code != ERROR_ALREADY_EXISTS) {
-    lock.emplace(DirectoryLock(std::make_unique<Held>(mutex)));
-    return Status::kLocked;
-  }
+  if (mutex != nullptr && code != ERROR_ALREADY_EXISTS)
+    return DirectoryLock(std::make_unique<Held>(mutex));
   if (mutex != nullptr) ::CloseHandle(mutex);
   // Made by another user's job, it may not be opened by this one.
-  if (mutex != nullptr || code == ERROR_ACCESS_DENIED) return Status::kBusy;
-  error = SystemError("can not lock " + ShownPath(directory), code).detail;
-  return Status::kError;
+  if (mutex != nullptr || code == ERROR_ACCESS_DENIED)
+    return Error{Error::Kind::kBusy, "another job holds " + ShownPath(directory)};
+  return SystemError("can not lock " + ShownPath(directory), code);
 }
 
 // The C runtime keeps descriptors 0 to 2 for the standard streams whether

@@ -229,28 +229,29 @@ namespace {
 std::optional<base::DirectoryLock> LockBackupDirectory(const WorkflowContext& ctx,
                                                        const WorkflowSettings& settings,
                                                        WorkflowResult& result) {
-  std::optional<base::DirectoryLock> lock;
-  std::string error;
-  const std::string dir = BackupDirectory(settings);
-  switch (base::DirectoryLock::TryAcquire(settings.backupDirectory, lock, error)) {
-    case base::DirectoryLock::Status::kLocked:
-      return lock;
-    case base::DirectoryLock::Status::kBusy:
-      AppendScrolled(ctx,
-                     "Another job is using the configuration backup in " + dir +
-                         ". Nothing was sent to the device. Wait until that job ends.\r\n",
-                     kRed, true);
-      EndEarly(ctx, result,
-               "Another job is using the configuration backup in " + dir +
-                   "; wait until it ends, then start again.",
-               {base::Error::Kind::kBusy, "another job holds " + dir});
-      break;
-    case base::DirectoryLock::Status::kError:
-      AppendScrolled(ctx, "The configuration backup directory can not be used: " + error + ".\r\n",
-                     kRed, true);
-      EndEarly(ctx, result, "The configuration backup directory can not be used: " + error + ".",
-               {base::Error::Kind::kIo, error});
-      break;
+  base::Result<base::DirectoryLock> lock =
+      base::DirectoryLock::TryAcquire(settings.backupDirectory);
+  if (lock) return std::move(lock).value();
+  const base::Error why = lock.error();
+  if (why.kind == base::Error::Kind::kBusy) {
+    const std::string dir = BackupDirectory(settings);
+    AppendScrolled(ctx,
+                   "Another job is using the configuration backup in " + dir +
+                       ". Nothing was sent to the device. Wait until that job ends.\r\n",
+                   kRed, true);
+    // The lock's own error is the cause: "another job holds DIRECTORY".
+    EndEarly(ctx, result,
+             "Another job is using the configuration backup in " + dir +
+                 "; wait until it ends, then start again.",
+             why);
+  } else {
+    // The job's cause is an I/O failure, whatever the system's kind, as
+    // for the job's other files.
+    AppendScrolled(ctx,
+                   "The configuration backup directory can not be used: " + why.detail + ".\r\n",
+                   kRed, true);
+    EndEarly(ctx, result, "The configuration backup directory can not be used: " + why.detail + ".",
+             {base::Error::Kind::kIo, why.detail});
   }
   return std::nullopt;
 }
@@ -652,12 +653,11 @@ std::optional<std::string> ShowUnfinishedUpgrade(console::ConsoleLog& console,
   const JournalRead read = LoadJournal(settings.backupDirectory);
   if (read.status == JournalRead::Status::kNone) return std::nullopt;
   if (read.status == JournalRead::Status::kOk && !read.journal.Unfinished()) return std::nullopt;
-  // A record that a running job holds is not unfinished.
-  std::optional<base::DirectoryLock> lock;
-  std::string error;
-  if (base::DirectoryLock::TryAcquire(settings.backupDirectory, lock, error) ==
-      base::DirectoryLock::Status::kBusy)
-    return std::nullopt;
+  // A record that a running job holds is not unfinished; the lock, when it
+  // is had, is held until the notice is made.
+  const base::Result<base::DirectoryLock> lock =
+      base::DirectoryLock::TryAcquire(settings.backupDirectory);
+  if (lock.error().kind == base::Error::Kind::kBusy) return std::nullopt;
   const RecoveryFacts facts = FactsFromDisk(settings, mode, port);
   const Advice advice = AdviseRecovery(facts, settings);
   // The short form: what was interrupted, and what to do (the situation

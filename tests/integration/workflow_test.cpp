@@ -765,8 +765,8 @@ TEST_F(WorkflowTest, EveryUnfinishedJobCarriesTheFailureBehindIt) {
        app::Workflow::kUpgrade, Kind::kBadReply, "page 0 was not confirmed"},
       {"another job holds the backup directory",
        [&] {
-         std::string error;
-         base::DirectoryLock::TryAcquire(backupDir, held, error);
+         auto lock = base::DirectoryLock::TryAcquire(backupDir);
+         if (lock) held.emplace(std::move(lock).value());
        },
        app::Workflow::kRestore, Kind::kBusy, "another job holds"},
   };
@@ -879,9 +879,9 @@ TEST_F(WorkflowTest, StartUpLeavesTheRecordOfARunningJobAlone) {
   journal.step = upgrade::JournalStep::kProgrammed;
   std::string error;
   ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
-  std::optional<base::DirectoryLock> running;
-  ASSERT_EQ(base::DirectoryLock::TryAcquire(backupDir, running, error),
-            base::DirectoryLock::Status::kLocked);
+  base::Result<base::DirectoryLock> lock = base::DirectoryLock::TryAcquire(backupDir);
+  ASSERT_TRUE(lock) << lock.error().detail;
+  std::optional<base::DirectoryLock> running(std::move(lock).value());
   Dialog().OnInitDialog();
   EXPECT_EQ(Log().find("did not finish"), std::string::npos) << Log();
   running.reset();

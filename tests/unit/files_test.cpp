@@ -220,39 +220,44 @@ TEST_F(FilesTest, FailedAtomicWriteSaysWhyAndLeavesTheTargetAsItWas) {
 
 // The lock of a directory is the directory's own: nothing is made in it, so
 // a read-only directory takes it too, and every name of one directory
-// meets the same lock.
+// meets the same lock. Only a lock held elsewhere is kBusy, which the jobs
+// answer with "wait until that job ends"; a directory that can not be used
+// is any other kind.
 TEST_F(FilesTest, SecondLockOnADirectoryIsBusyUntilTheFirstGoesAndLeavesNothingThere) {
+  using Kind = Error::Kind;
   const fs::path locked = dir / "backups";
   fs::create_directory(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  std::string error;
-  std::optional<DirectoryLock> first;
-  std::optional<DirectoryLock> second;
-  ASSERT_EQ(DirectoryLock::TryAcquire(locked, first, error), DirectoryLock::Status::kLocked)
-      << error;
-  EXPECT_EQ(DirectoryLock::TryAcquire(locked, second, error), DirectoryLock::Status::kBusy);
-  EXPECT_FALSE(second);
-  // Another spelling of the same directory.
-  EXPECT_EQ(DirectoryLock::TryAcquire(dir / "backups" / ".." / "backups" / "", second, error),
-            DirectoryLock::Status::kBusy);
+  {
+    const Result<DirectoryLock> first = DirectoryLock::TryAcquire(locked);
+    ASSERT_TRUE(first) << first.error().detail;
+    EXPECT_EQ(DirectoryLock::TryAcquire(locked).error(),
+              (Error{Kind::kBusy, "another job holds " + locked.string()}));
+    // Another spelling of the same directory.
+    EXPECT_EQ(DirectoryLock::TryAcquire(dir / "backups" / ".." / "backups" / "").error().kind,
+              Kind::kBusy);
 #ifdef _WIN32
-  EXPECT_EQ(DirectoryLock::TryAcquire(dir / "BACKUPS", second, error),
-            DirectoryLock::Status::kBusy)
-      << "Windows names differ in case only";
+    EXPECT_EQ(DirectoryLock::TryAcquire(dir / "BACKUPS").error().kind, Kind::kBusy)
+        << "Windows names differ in case only";
 #endif
-  EXPECT_EQ(DirectoryLock::TryAcquire(dir, second, error), DirectoryLock::Status::kLocked)
-      << "its parent is another directory";
-  second.reset();
-  first.reset();
-  EXPECT_EQ(DirectoryLock::TryAcquire(locked, second, error), DirectoryLock::Status::kLocked);
+    EXPECT_TRUE(DirectoryLock::TryAcquire(dir)) << "its parent is another directory";
+  }
+  EXPECT_TRUE(DirectoryLock::TryAcquire(locked)) << "free again once the first went";
   EXPECT_TRUE(fs::is_empty(locked));
   fs::permissions(locked, fs::perms::owner_all);
 
-  EXPECT_EQ(DirectoryLock::TryAcquire(dir / "missing", first, error),
-            DirectoryLock::Status::kError);
-  EXPECT_NE(error.find("missing"), std::string::npos) << error;
   Write("plain", "x");
-  EXPECT_EQ(DirectoryLock::TryAcquire(dir / "plain", first, error), DirectoryLock::Status::kError);
+  const struct {
+    const char* name;
+    Kind kind;
+  } unusable[] = {{"missing", Kind::kNotFound}, {"plain", Kind::kIo}};
+  for (const auto& c : unusable) {
+    SCOPED_TRACE(c.name);
+    const Result<DirectoryLock> lock = DirectoryLock::TryAcquire(dir / c.name);
+    EXPECT_EQ(lock.error().kind, c.kind);
+    EXPECT_EQ(lock.error().detail.find("can not open " + (dir / c.name).string() + ": "), 0u)
+        << lock.error().detail;
+  }
 }
 
 #ifndef _WIN32
