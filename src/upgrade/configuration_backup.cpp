@@ -89,9 +89,9 @@ std::string ForgetBackup(const WorkflowContext& ctx, const fs::path& directory, 
   bool recordLetsGo = !hadJournal;
   if (hadJournal) {
     journal.step = JournalStep::kRestored;
-    recordLetsGo = SaveJournal(directory, journal, recordError);
-    std::string removeError;
-    if (!recordLetsGo && RemoveJournal(directory, removeError)) recordLetsGo = true;
+    const base::Result<void> marked = SaveJournal(directory, journal);
+    recordError = marked.error().detail;
+    recordLetsGo = marked.ok() || RemoveJournal(directory).ok();
   }
   const fs::path file = directory / kBackupFileName;
   if (!recordLetsGo) {
@@ -105,10 +105,9 @@ std::string ForgetBackup(const WorkflowContext& ctx, const fs::path& directory, 
   if (!fs::remove(file, removeError) && removeError)
     ctx.console.Append(">" + base::ShownPath(file) + " can not be removed: " + removeError.message() + "\r\n",
                        kYellow);
-  std::string error;
-  if (!RemoveJournal(directory, error)) {
-    ctx.console.Append(">" + error + "\r\n", kYellow);
-    return error;
+  if (const base::Result<void> removed = RemoveJournal(directory); !removed) {
+    ctx.console.Append(">" + removed.error().detail + "\r\n", kYellow);
+    return removed.error().detail;
   }
   return {};
 }

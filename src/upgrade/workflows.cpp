@@ -262,16 +262,15 @@ std::optional<UpgradeJournal> EarlierJournal(const WorkflowContext& ctx,
                                              const WorkflowSettings& settings) {
   const JournalRead read = LoadJournal(settings.backupDirectory);
   if (read.status == JournalRead::Status::kUnreadable)
-    AppendScrolled(ctx, "The upgrade record can not be used (" + read.error + "); it is ignored.\r\n",
-                   kYellow);
+    AppendScrolled(
+        ctx, "The upgrade record can not be used (" + read.error.detail + "); it is ignored.\r\n",
+        kYellow);
   if (read.status != JournalRead::Status::kOk || !read.journal.Unfinished()) return std::nullopt;
   return read.journal;
 }
 
-void ForgetJournal(const WorkflowSettings& settings) {
-  std::string ignored;
-  RemoveJournal(settings.backupDirectory, ignored);
-}
+// Removes the record; one that can not be removed stays.
+void ForgetJournal(const WorkflowSettings& settings) { RemoveJournal(settings.backupDirectory); }
 
 // A record whose restore finished but whose job was cut off before it
 // removed the backup and the record: the record goes now. A backup left
@@ -317,7 +316,7 @@ bool UpgradeAllowed(const WorkflowContext& ctx, const WorkflowSettings& settings
   AppendScrolled(ctx, why + (why.empty() ? "" : " ") + advice.Sentences() + "\r\n", kRed, true);
   EndEarly(ctx, result, why,
            unreadable ? base::Error{base::Error::Kind::kRefused,
-                                    "the upgrade record can not be used: " + read.error}
+                                    "the upgrade record can not be used: " + read.error.detail}
                       : base::Error{base::Error::Kind::kRefused,
                                     "an earlier upgrade has not written its configuration back"});
   Advise(result, advice);
@@ -341,12 +340,12 @@ void NoteRecordFailure(const WorkflowContext& ctx, const WorkflowSettings& setti
 bool RecordStep(const WorkflowContext& ctx, const WorkflowSettings& settings,
                 UpgradeJournal& journal, JournalStep step, WorkflowResult& result, bool changed) {
   journal.step = step;
-  std::string error;
-  if (SaveJournal(settings.backupDirectory, journal, error)) return true;
+  const base::Result<void> saved = SaveJournal(settings.backupDirectory, journal);
+  if (saved) return true;
   if (changed)
-    NoteRecordFailure(ctx, settings, result, error);
+    NoteRecordFailure(ctx, settings, result, saved.error().detail);
   else
-    result.cause = {base::Error::Kind::kIo, error};
+    result.cause = {base::Error::Kind::kIo, saved.error().detail};
   return false;
 }
 
