@@ -75,10 +75,8 @@ SessionLog::~SessionLog() {
   FlushPartialLine();
 }
 
-bool SessionLog::MakeDirectory(const fs::path& directory, std::string& error) {
-  const base::Result<void> made = base::MakePrivateDirectory(directory);
-  if (!made) error = made.error().detail;
-  return made.ok();
+base::Result<void> SessionLog::MakeDirectory(const fs::path& directory) {
+  return base::MakePrivateDirectory(directory);
 }
 
 void SessionLog::RemoveOldFiles(const fs::path& directory, system_clock::time_point today) {
@@ -159,8 +157,8 @@ void SessionLog::WriteLine(std::string_view text) {
   if (!fd_.Valid() || name != fileName_) {
     fd_.Reset();
     fileName_.clear();
-    std::string error;
-    if (!MakeDirectory(directory_, error)) return Fail(std::move(error));
+    if (const base::Result<void> made = MakeDirectory(directory_); !made)
+      return Fail(made.error().detail);
     const fs::path path = directory_ / name;
     base::Result<base::UniqueFd> opened = base::OpenForAppend(path);
     if (!opened) return Fail(base::ShownPath(path) + ": " + opened.error().detail);
