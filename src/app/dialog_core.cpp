@@ -472,9 +472,8 @@ void DialogCore::OnOpenSessionLogs(
     const std::function<bool(const std::filesystem::path&)>& open) {
   const std::filesystem::path& directory = settings_.sessionLogDirectory;
   if (directory.empty()) return;
-  std::string error;
-  if (!SessionLog::MakeDirectory(directory, error)) {
-    view_.ShowMessage("The session log folder can not be opened: " + error + ".", "",
+  if (const base::Result<void> made = SessionLog::MakeDirectory(directory); !made) {
+    view_.ShowMessage("The session log folder can not be opened: " + made.error().detail + ".", "",
                       MessageIcon::kStop);
     return;
   }

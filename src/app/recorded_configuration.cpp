@@ -39,12 +39,13 @@ base::Result<history::JobRecord> StageRecordedConfiguration(history::HistoryStor
                        "the configuration that " + job +
                            " saved is damaged in the history (it is not the one its SHA-256 "
                            "names); nothing was written"};
-  std::string error;
-  if (!base::MakePrivateDirectory(directory, error) ||
-      !base::WriteFileAtomically(directory / upgrade::kBackupFileName, row->configuration, error))
+  base::Result<void> written = base::MakePrivateDirectory(directory);
+  if (written)
+    written = base::WriteFileAtomically(directory / upgrade::kBackupFileName, row->configuration);
+  if (!written)
     return base::Error{base::Error::Kind::kIo, "can not write " +
                                                    base::ShownPath(directory / upgrade::kBackupFileName) +
-                                                   ": " + error};
+                                                   ": " + written.error().detail};
   return *row;
 }
 

@@ -75,8 +75,8 @@ SessionLog::~SessionLog() {
   FlushPartialLine();
 }
 
-bool SessionLog::MakeDirectory(const fs::path& directory, std::string& error) {
-  return base::MakePrivateDirectory(directory, error);
+base::Result<void> SessionLog::MakeDirectory(const fs::path& directory) {
+  return base::MakePrivateDirectory(directory);
 }
 
 void SessionLog::RemoveOldFiles(const fs::path& directory, system_clock::time_point today) {
@@ -157,11 +157,12 @@ void SessionLog::WriteLine(std::string_view text) {
   if (!fd_.Valid() || name != fileName_) {
     fd_.Reset();
     fileName_.clear();
-    std::string error;
-    if (!MakeDirectory(directory_, error)) return Fail(std::move(error));
+    if (const base::Result<void> made = MakeDirectory(directory_); !made)
+      return Fail(made.error().detail);
     const fs::path path = directory_ / name;
-    fd_ = base::OpenForAppend(path, error);
-    if (!fd_.Valid()) return Fail(base::ShownPath(path) + ": " + error);
+    base::Result<base::UniqueFd> opened = base::OpenForAppend(path);
+    if (!opened) return Fail(base::ShownPath(path) + ": " + opened.error().detail);
+    fd_ = std::move(opened).value();
     fileName_ = name;
   }
   // The console's text is shown, not acted on: a control character in it

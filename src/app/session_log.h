@@ -71,9 +71,9 @@ class SessionLog {
   const std::filesystem::path& Directory() const { return directory_; }
 
   // Creates `directory` and the missing ones above it, private to this
-  // user (base::MakePrivateDirectory); false with `error` set when that
-  // fails or it is not a directory.
-  static bool MakeDirectory(const std::filesystem::path& directory, std::string& error);
+  // user (base::MakePrivateDirectory); its error when that fails or it is
+  // not a directory.
+  static base::Result<void> MakeDirectory(const std::filesystem::path& directory);
   // Removes the session logs in `directory` dated more than kKeepDays
   // before the day of `today`; other files stay.
   static void RemoveOldFiles(const std::filesystem::path& directory,

@@ -21,4 +21,6 @@ Error ErrnoError(const std::string& text, int code) {
   return {ErrnoKind(code), code == 0 ? text : text + ": " + std::strerror(code)};
 }
 
+Error ErrnoError(int code) { return {ErrnoKind(code), std::strerror(code)}; }
+
 }  // namespace vantrel::base

@@ -14,5 +14,8 @@ Error::Kind ErrnoKind(int code);
 // `text` followed by the system's words for `code` ("cannot open X: No such
 // file or directory"), `text` alone when `code` is 0, of ErrnoKind's kind.
 Error ErrnoError(const std::string& text, int code);
+// The system's words for `code` alone, of ErrnoKind's kind, for a caller
+// that puts its own context before them (Error::Within).
+Error ErrnoError(int code);
 
 }  // namespace vantrel::base

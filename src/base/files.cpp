@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "base/file_faults.h"
 #include "base/files_system.h"
@@ -19,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+// The failure of the system call just made, as `what` failing.
+Error SystemError(const std::string& what) { return ErrnoError(errno).Within(what); }
 
 }  // namespace
 
@@ -51,58 +51,46 @@ std::ptrdiff_t ReadSome(int fd, std::span<std::uint8_t> buffer) {
   }
 }
 
-bool MakePrivateDirectory(const fs::path& directory, std::string& error) {
+Result<void> MakePrivateDirectory(const fs::path& directory) {
   struct stat status {};
   if (::stat(directory.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return true;
-    error = directory.string() + " is not a directory";
-    return false;
+    if (S_ISDIR(status.st_mode)) return {};
+    return Error{Error::Kind::kIo, directory.string() + " is not a directory"};
   }
-  if (errno != ENOENT) {
-    error = SystemError(directory.string());
-    return false;
-  }
+  if (errno != ENOENT) return SystemError(directory.string());
   const fs::path parent = directory.parent_path();
-  if (!parent.empty() && parent != directory && !MakePrivateDirectory(parent, error)) return false;
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = SystemError(directory.string());
-    return false;
+  if (!parent.empty() && parent != directory) {
+    if (Result<void> made = MakePrivateDirectory(parent); !made) return made;
   }
-  return true;
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+    return SystemError(directory.string());
+  return {};
 }
 
-UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
-  if (const int fault = InjectedFileFault(FileOperation::kCreate, path)) {
-    error = std::strerror(fault);
-    return UniqueFd();
-  }
+Result<UniqueFd> OpenForAppend(const fs::path& path) {
+  if (const int fault = InjectedFileFault(FileOperation::kCreate, path)) return ErrnoError(fault);
   // Non-blocking, so that a named pipe in the file's place is refused at
   // once instead of waiting for a reader; a regular file takes no notice.
   UniqueFd fd(::open(path.c_str(),
                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                      0600));
+  const Error notRegular{Error::Kind::kRefused, "is not a regular file"};
+  // What a directory, a pipe without a reader or a device node without its
+  // device answer to a non-blocking open for writing.
+  if (!fd.Valid()) return errno == EISDIR || errno == ENXIO ? notRegular : ErrnoError(errno);
   struct stat info {};
-  if (!fd.Valid()) {
-    // What a directory, a pipe without a reader or a device node without
-    // its device answer to a non-blocking open for writing.
-    error = errno == EISDIR || errno == ENXIO ? "is not a regular file" : std::strerror(errno);
-  } else if (::fstat(fd.Get(), &info) != 0) {
-    error = std::strerror(errno);
-    fd.Reset();
-  } else if (!S_ISREG(info.st_mode)) {
-    error = "is not a regular file";
-    fd.Reset();
-  }
+  if (::fstat(fd.Get(), &info) != 0) return ErrnoError(errno);
+  if (!S_ISREG(info.st_mode)) return notRegular;
   return fd;
 }
 
-UniqueFd OpenForWriting(const fs::path& path, std::string& error) {
+Result<UniqueFd> OpenForWriting(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                      0666));
   if (!fd.Valid()) {
     // A pipe without a reader answers a non-blocking open so.
-    error = errno == ENXIO ? "no program reads it" : std::strerror(errno);
-    return fd;
+    if (errno == ENXIO) return Error{Error::Kind::kRefused, "no program reads it"};
+    return ErrnoError(errno);
   }
   // Writes to a pipe or a terminal wait for room, as they would have.
   const int flags = ::fcntl(fd.Get(), F_GETFL);
@@ -110,103 +98,51 @@ UniqueFd OpenForWriting(const fs::path& path, std::string& error) {
   return fd;
 }
 
-std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string& error) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
-    fs::path temporary = target;
-    temporary += suffix;
-    if (const int fault = InjectedFileFault(FileOperation::kCreate, target)) {
-      errno = fault;
-      error = SystemError("can not create " + ShownPath(temporary));
-      return std::nullopt;
-    }
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0600));
-    if (fd.Valid()) return AtomicFile(std::move(fd), std::move(temporary), target);
-    if (errno != EEXIST) {
-      error = SystemError("can not create " + ShownPath(temporary));
-      return std::nullopt;
-    }
-  }
-  error = "can not create a temporary file beside " + ShownPath(target);
-  return std::nullopt;
+Result<UniqueFd> CreateTemporaryFile(const fs::path& temporary) {
+  UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.Valid() && errno != EEXIST) return SystemError("can not create " + ShownPath(temporary));
+  return fd;
 }
 
-bool AtomicFile::Commit(std::string& error) {
-  if (!ok_ || !fd_.Valid()) {
-    error = WriteError();
-    return false;
-  }
-  if (::fsync(fd_.Get()) != 0 || !fd_.Close()) {
-    error = SystemError("can not write " + ShownPath(target_));
-    return false;
-  }
-  const int fault = InjectedFileFault(FileOperation::kRename, target_);
-  if (fault != 0) errno = fault;
-  if (fault != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    error = SystemError("can not rename " + ShownPath(temporary_) + " to " + ShownPath(target_));
-    return false;
-  }
-  temporary_.clear();
+Result<void> FlushAndClose(UniqueFd& fd) {
+  if (::fsync(fd.Get()) != 0 || !fd.Close()) return ErrnoError(errno);
+  return {};
+}
+
+Result<void> RenameOver(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return ErrnoError(errno);
   // The new name is on disk only once its directory is.
-  UniqueFd directory(::open(target_.parent_path().empty() ? "." : target_.parent_path().c_str(),
+  UniqueFd directory(::open(to.parent_path().empty() ? "." : to.parent_path().c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.Valid()) ::fsync(directory.Get());
-  return true;
+  return {};
 }
 
-namespace {
-
-// ReadPrivateFile and ReadRegularFile: the same non-blocking open and
-// checks, the owner's and the mode's only for a private file, which is also
-// never read through a symbolic link. `name` is the file in the errors.
 PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool privateOnly,
                                 const std::string& name) {
   using Problem = PrivateFileRead::Problem;
-  PrivateFileRead result;
   UniqueFd fd(::open(path.c_str(),
                      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (privateOnly ? O_NOFOLLOW : 0)));
   if (!fd.Valid()) {
-    if (errno == ENOENT) return result;
-    result.status = PrivateFileRead::Status::kRefused;
-    result.problem = errno == ELOOP && privateOnly ? Problem::kKind : Problem::kUnreadable;
-    result.error = errno == ELOOP && privateOnly ? name + " is a symbolic link"
-                                                 : SystemError(name + " can not be read");
-    return result;
+    if (errno == ENOENT) return {};
+    if (errno == ELOOP && privateOnly)
+      return RefusedRead(Problem::kKind, name + " is a symbolic link");
+    return RefusedRead(Problem::kUnreadable, SystemError(name + " can not be read"));
   }
-  result.status = PrivateFileRead::Status::kRefused;
   struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) {
-    result.problem = Problem::kUnreadable;
-    result.error = SystemError(name + " can not be examined");
-  } else if (!S_ISREG(info.st_mode)) {
-    result.problem = Problem::kKind;
-    result.error = name + " is not a regular file";
-  } else if (privateOnly && info.st_uid != ::geteuid()) {
-    result.problem = Problem::kOwner;
-    result.error = name + " belongs to another user";
-  } else if (privateOnly && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    result.problem = Problem::kWritableByOthers;
-    result.error = "others may write " + name;
-  } else if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
-    result.problem = Problem::kTooLarge;
-    result.error = name + " is " + std::to_string(info.st_size) + " bytes, more than " +
-                   std::to_string(maxSize);
-  }
-  if (!result.error.empty()) return result;
+  if (::fstat(fd.Get(), &info) != 0)
+    return RefusedRead(Problem::kUnreadable, SystemError(name + " can not be examined"));
+  if (!S_ISREG(info.st_mode)) return RefusedRead(Problem::kKind, name + " is not a regular file");
+  // The owner's and the mode's checks are a private file's only.
+  if (privateOnly && info.st_uid != ::geteuid())
+    return RefusedRead(Problem::kOwner, name + " belongs to another user");
+  if (privateOnly && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return RefusedRead(Problem::kWritableByOthers, "others may write " + name);
+  if (static_cast<std::uintmax_t>(info.st_size) > maxSize)
+    return RefusedRead(Problem::kTooLarge, name + " is " + std::to_string(info.st_size) +
+                                               " bytes, more than " + std::to_string(maxSize));
   return ReadCheckedFile(fd.Get(), maxSize, name);
-}
-
-}  // namespace
-
-PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
-  return ReadFileChecked(path, maxSize, true, ShownPath(path.filename()));
-}
-
-PrivateFileRead ReadRegularFile(const fs::path& path, std::size_t maxSize) {
-  return ReadFileChecked(path, maxSize, false, ShownPath(path));
 }
 
 HeldDirectory HeldDirectory::Open(const fs::path& path) {
@@ -231,25 +167,18 @@ DirectoryLock::DirectoryLock(std::unique_ptr<Held> held) : held_(std::move(held)
 DirectoryLock::~DirectoryLock() = default;
 DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept = default;
 
-DirectoryLock::Status DirectoryLock::TryAcquire(const fs::path& directory,
-                                                std::optional<DirectoryLock>& lock,
-                                                std::string& error) {
-  lock.reset();
+Result<DirectoryLock> DirectoryLock::TryAcquire(const fs::path& directory) {
   // Read access is all a lock on the directory's own descriptor needs.
   UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(),
                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    error = SystemError("can not open " + ShownPath(directory));
-    return Status::kError;
-  }
+  if (!fd.Valid()) return SystemError("can not open " + ShownPath(directory));
   while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return Status::kBusy;
-    error = SystemError("can not lock " + ShownPath(directory));
-    return Status::kError;
+    if (errno == EWOULDBLOCK)
+      return Error{Error::Kind::kBusy, "another job holds " + ShownPath(directory)};
+    return SystemError("can not lock " + ShownPath(directory));
   }
-  lock.emplace(DirectoryLock(std::make_unique<Held>(Held{std::move(fd)})));
-  return Status::kLocked;
+  return DirectoryLock(std::make_unique<Held>(Held{std::move(fd)}));
 }
 
 void OpenStandardDescriptors() {

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "base/result.h"
 
 namespace vantrel::base {
 
@@ -44,24 +46,33 @@ class UniqueFd {
 // Writes all of `data`; false on any error.
 bool WriteAll(int fd, std::span<const std::uint8_t> data);
 
+// The kind of a system's file error: an error number's kind as ErrnoKind
+// gives it (errno_error.h), or on Windows that of the system's own code
+// (kNotFound for a file or folder that is not there, kPermissionDenied
+// where access is denied, kIo for the rest).
+Error::Kind FileErrorKind(const std::error_code& code);
+
+// The errors of the file helpers below say why in the system's words (their
+// detail); the kind is FileErrorKind's for a failed system call, kRefused
+// for a file that the helper's rules keep from being used.
+
 // Opens `path` for appending, creating it (0600) when missing, never through
 // a symbolic link and without waiting: it must be a regular file (a named
-// pipe in its place is refused at once). Each write goes whole to the end of
-// the file, also when other processes append to it at the same time.
-// Invalid, with the reason in `error`, when it can not be opened.
-UniqueFd OpenForAppend(const std::filesystem::path& path, std::string& error);
+// pipe in its place is refused at once, kRefused). Each write goes whole to
+// the end of the file, also when other processes append to it at the same
+// time. The error's detail is the reason alone, without the path.
+Result<UniqueFd> OpenForAppend(const std::filesystem::path& path);
 
 // Opens `path` for writing from its start, creating it (0666 less the umask)
 // or emptying it, for an output the operator named (a log, a summary, a
 // trace). The open does not wait: a named pipe that no program reads is
-// refused at once ("no program reads it") instead of holding the program;
-// one that is read, or a terminal, takes the writes, which wait as usual.
-// Invalid, with the reason in `error`, when it can not be opened.
-UniqueFd OpenForWriting(const std::filesystem::path& path, std::string& error);
-// Writes `content` to `path` through OpenForWriting; false with the
-// reason in `error` when that fails.
-bool WriteWholeFile(const std::filesystem::path& path, std::string_view content,
-                    std::string& error);
+// refused at once (kRefused, "no program reads it") instead of holding the
+// program; one that is read, or a terminal, takes the writes, which wait as
+// usual. The error's detail is the reason alone, without the path.
+Result<UniqueFd> OpenForWriting(const std::filesystem::path& path);
+// Writes `content` to `path` through OpenForWriting; the error, its detail
+// the reason alone, when the open, a write or the close fails.
+Result<void> WriteWholeFile(const std::filesystem::path& path, std::string_view content);
 
 // A file that appears under its final name only when it is complete: the
 // content goes to a new temporary file beside it (mode 0600, created
@@ -70,9 +81,9 @@ bool WriteWholeFile(const std::filesystem::path& path, std::string_view content,
 // temporary file is removed.
 class AtomicFile {
  public:
-  // Creates the temporary file for `target`; nullopt with `error` set when
-  // it can not be created.
-  static std::optional<AtomicFile> Create(const std::filesystem::path& target, std::string& error);
+  // Creates the temporary file for `target`; the error ("can not create
+  // NAME: why") when it can not be created.
+  static Result<AtomicFile> Create(const std::filesystem::path& target);
   ~AtomicFile();
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&&) = delete;
@@ -81,32 +92,33 @@ class AtomicFile {
 
   // False once a write failed; Commit then says why.
   bool Write(std::span<const std::uint8_t> data);
-  // Flushes, closes and renames; false with `error` set (the system's
-  // reason included) when that or an earlier write failed.
-  bool Commit(std::string& error);
+  // Flushes, closes and renames; the error ("can not write NAME: why",
+  // "can not rename ...: why") when that or an earlier write failed.
+  Result<void> Commit();
 
  private:
   AtomicFile(UniqueFd fd, std::filesystem::path temporary, std::filesystem::path target)
       : fd_(std::move(fd)), temporary_(std::move(temporary)), target_(std::move(target)) {}
-  // Why the writes failed: the first failure's reason.
-  std::string WriteError() const;
+  // Why the writes failed: the first failure's error.
+  Error WriteError() const;
 
   UniqueFd fd_;
   std::filesystem::path temporary_;
   std::filesystem::path target_;
   bool ok_ = true;
-  std::string writeError_;
+  Error writeError_;
 };
 
 // Creates `directory` and the missing ones above it, each new one private
 // to this user (mode 0700 on Linux; on Windows a new folder takes the access
-// list of the one it is made in). False with `error` set when that fails or
-// it is not a directory.
-bool MakePrivateDirectory(const std::filesystem::path& directory, std::string& error);
+// list of the one it is made in). The error ("DIRECTORY: why", "DIRECTORY is
+// not a directory") when that fails or it is not a directory.
+Result<void> MakePrivateDirectory(const std::filesystem::path& directory);
 
-// Writes `content` to `target` through an AtomicFile.
-bool WriteFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> content,
-                         std::string& error);
+// Writes `content` to `target` through an AtomicFile: the error of its
+// Create or its Commit.
+Result<void> WriteFileAtomically(const std::filesystem::path& target,
+                                 std::span<const std::uint8_t> content);
 
 // Reading a file that only this user may have written: opened without
 // following a symbolic link and without blocking; it must be a regular
@@ -131,7 +143,11 @@ struct PrivateFileRead {
   Status status = Status::kMissing;
   Problem problem = Problem::kNone;
   std::vector<std::uint8_t> content;
-  std::string error;
+  // Why it is not kOk: kNotFound, without a detail, when it is missing;
+  // when refused, kRefused for a file the rules above refuse, else the
+  // system's kind of why it can not be examined or read, and in words
+  // ("others may write NAME", "NAME can not be read: why").
+  Error error{Error::Kind::kNotFound, {}};
 };
 PrivateFileRead ReadPrivateFile(const std::filesystem::path& path, std::size_t maxSize);
 
@@ -164,10 +180,11 @@ class HeldDirectory {
 // the file system's case-blind form.
 class DirectoryLock {
  public:
-  enum class Status { kLocked, kBusy, kError };
-  // Tries once, without waiting; the directory must exist.
-  static Status TryAcquire(const std::filesystem::path& directory,
-                           std::optional<DirectoryLock>& lock, std::string& error);
+  // Tries once, without waiting; the directory must exist. The lock, or
+  // the error: kBusy ("another job holds DIRECTORY") while another holds
+  // it, any other kind when the directory can not be opened or locked
+  // ("can not open DIRECTORY: why", "can not lock DIRECTORY: why").
+  static Result<DirectoryLock> TryAcquire(const std::filesystem::path& directory);
   ~DirectoryLock();
   DirectoryLock(DirectoryLock&& other) noexcept;
   DirectoryLock& operator=(DirectoryLock&&) = delete;

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "base/file_faults.h"
@@ -26,13 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string SystemError(const std::string& what, DWORD code = ::GetLastError()) {
-  return what + ": " + WindowsErrorText(code);
-}
+// The system's error `code` (GetLastError) as an error: its kind and the
+// system's words for it.
+Error WindowsError(DWORD code) { return Error{WindowsErrorKind(code), WindowsErrorText(code)}; }
 
-// An injected fault's reason, as the C runtime words its errno.
-std::string FaultError(const std::string& what, int fault) {
-  return what + ": " + std::strerror(fault);
+// The failure of the system call just made, or of `code`, as `what` failing.
+Error SystemError(const std::string& what, DWORD code = ::GetLastError()) {
+  return WindowsError(code).Within(what);
 }
 
 // The handle as a C runtime descriptor, which owns it from then on; -1 (and
@@ -145,9 +144,10 @@ bool GroupMayWrite(PACL acl, WELL_KNOWN_SID_TYPE group) {
   return (allowed & kWriteRights) != 0;
 }
 
-// Why the open file `handle`, named `name`, may not be trusted
-// (SecurityProblem of its descriptor); empty when it may.
-std::string AccessProblem(HANDLE handle, const std::string& name) {
+// Why the open file `handle`, named `name`, may not be trusted: kRefused
+// with SecurityProblem of its descriptor, or the system's error when that
+// can not be read; no error when it may.
+Error AccessProblem(HANDLE handle, const std::string& name) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD code =
       ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
@@ -155,10 +155,23 @@ std::string AccessProblem(HANDLE handle, const std::string& name) {
   if (code != ERROR_SUCCESS) return SystemError(name + " can not be examined", code);
   std::string problem = SecurityProblem(descriptor, name);
   ::LocalFree(descriptor);
-  return problem;
+  if (problem.empty()) return {};
+  return Error{Error::Kind::kRefused, std::move(problem)};
 }
 
 }  // namespace
+
+Error::Kind WindowsErrorKind(unsigned long code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Error::Kind::kNotFound;
+    case ERROR_ACCESS_DENIED:
+      return Error::Kind::kPermissionDenied;
+    default:
+      return Error::Kind::kIo;
+  }
+}
 
 std::string SecurityProblem(const void* descriptor, const std::string& name) {
   auto* security = const_cast<void*>(descriptor);
@@ -202,187 +215,137 @@ bool WriteAll(int fd, std::span<const std::uint8_t> data) {
   return true;
 }
 
-bool MakePrivateDirectory(const fs::path& directory, std::string& error) {
+Result<void> MakePrivateDirectory(const fs::path& directory) {
   // A new folder takes the access list of the folder it is made in; the
   // user's own folders (the default directory is one) are private already.
   std::error_code code;
   if (!fs::is_directory(directory, code)) fs::create_directories(directory, code);
-  if (!code && fs::is_directory(directory, code)) return true;
-  error = directory.string() + (code ? ": " + code.message() : " is not a directory");
-  return false;
+  if (!code && fs::is_directory(directory, code)) return {};
+  if (code) return Error{FileErrorKind(code), directory.string() + ": " + code.message()};
+  return Error{Error::Kind::kIo, directory.string() + " is not a directory"};
 }
 
-UniqueFd OpenForAppend(const fs::path& path, std::string& error) {
-  if (const int fault = InjectedFileFault(FileOperation::kCreate, path)) {
-    error = std::strerror(fault);
-    return UniqueFd();
-  }
+Result<UniqueFd> OpenForAppend(const fs::path& path) {
+  if (const int fault = InjectedFileFault(FileOperation::kCreate, path)) return ErrnoError(fault);
   // A handle that may only append writes each block at the end of the file
   // as one piece; the reparse point flag opens a link itself, which is then
   // refused.
   HANDLE handle = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr);
+  const Error notRegular{Error::Kind::kRefused, "is not a regular file"};
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     // A folder is refused for want of access, which is not the reason.
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                ? "is not a regular file"
-                : WindowsErrorText(code);
-    return UniqueFd();
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? notRegular
+               : WindowsError(code);
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(handle, &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     ::CloseHandle(handle);
-    error = "is a symbolic link";
-    return UniqueFd();
+    return Error{Error::Kind::kRefused, "is a symbolic link"};
   }
   // A named pipe or a device given as the file is never written to.
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
-    error = "is not a regular file";
-    return UniqueFd();
+    return notRegular;
   }
   UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
-  if (!fd.Valid()) error = std::strerror(errno);
+  if (!fd.Valid()) return ErrnoError(errno);
   return fd;
 }
 
 // Windows has no named pipes among files: a plain create.
-UniqueFd OpenForWriting(const fs::path& path, std::string& error) {
+Result<UniqueFd> OpenForWriting(const fs::path& path) {
   HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = WindowsErrorText(::GetLastError());
-    return UniqueFd();
-  }
+  if (handle == INVALID_HANDLE_VALUE) return WindowsError(::GetLastError());
   UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
-  if (!fd.Valid()) error = std::strerror(errno);
+  if (!fd.Valid()) return ErrnoError(errno);
   return fd;
 }
 
-std::optional<AtomicFile> AtomicFile::Create(const fs::path& target, std::string& error) {
+Result<UniqueFd> CreateTemporaryFile(const fs::path& temporary) {
   PrivateSecurity security;
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
-    fs::path temporary = target;
-    temporary += suffix;
-    if (const int fault = InjectedFileFault(FileOperation::kCreate, target)) {
-      error = FaultError("can not create " + ShownPath(temporary), fault);
-      return std::nullopt;
-    }
-    // CREATE_NEW fails on any name that is there, a link among them. The
-    // file is this user's alone, and keeps its access list when renamed.
-    HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security.Attributes(),
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_FILE_EXISTS) continue;
-      error = SystemError("can not create " + ShownPath(temporary), code);
-      return std::nullopt;
-    }
-    UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
-    if (fd.Valid()) return AtomicFile(std::move(fd), std::move(temporary), target);
-    ::DeleteFileW(temporary.c_str());
-    error = "can not create " + ShownPath(temporary);
-    return std::nullopt;
+  // CREATE_NEW fails on any name that is there, a link among them. The file
+  // is this user's alone, and keeps its access list when renamed.
+  HANDLE handle = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security.Attributes(),
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_EXISTS) return UniqueFd();
+    return SystemError("can not create " + ShownPath(temporary), code);
   }
-  error = "can not create a temporary file beside " + ShownPath(target);
-  return std::nullopt;
+  UniqueFd fd(DescriptorOf(handle, _O_WRONLY | _O_BINARY));
+  if (fd.Valid()) return fd;
+  ::DeleteFileW(temporary.c_str());
+  return Error{Error::Kind::kIo, "can not create " + ShownPath(temporary)};
 }
 
-bool AtomicFile::Commit(std::string& error) {
-  if (!ok_ || !fd_.Valid()) {
-    error = WriteError();
-    return false;
-  }
-  if (!::FlushFileBuffers(HandleOf(fd_.Get())) || !fd_.Close()) {
-    error = SystemError("can not write " + ShownPath(target_));
-    return false;
-  }
-  if (const int fault = InjectedFileFault(FileOperation::kRename, target_)) {
-    error = FaultError("can not rename " + ShownPath(temporary_) + " to " + ShownPath(target_), fault);
-    return false;
-  }
+Result<void> FlushAndClose(UniqueFd& fd) {
+  if (!::FlushFileBuffers(HandleOf(fd.Get())) || !fd.Close()) return WindowsError(::GetLastError());
+  return {};
+}
+
+Result<void> RenameOver(const fs::path& from, const fs::path& to) {
   // Write-through: the call returns once the new name is on disk.
-  if (!::MoveFileExW(temporary_.c_str(), target_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = SystemError("can not rename " + ShownPath(temporary_) + " to " + ShownPath(target_));
-    return false;
-  }
-  temporary_.clear();
-  return true;
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return WindowsError(::GetLastError());
+  return {};
 }
 
-namespace {
-
-// ReadPrivateFile and ReadRegularFile: the checks of Linux's, a private
-// file's owner and mode asked of its security descriptor: its owner and its
-// access list (AccessProblem). Only a private file is opened as the link
-// itself, which is then refused. `name` is the file in the errors.
+// The checks of Linux's, a private file's owner and mode asked of its
+// security descriptor: its owner and its access list (AccessProblem). Only
+// a private file is opened as the link itself, which is then refused.
 PrivateFileRead ReadFileChecked(const fs::path& path, std::size_t maxSize, bool privateOnly,
                                 const std::string& name) {
-  PrivateFileRead result;
+  using Problem = PrivateFileRead::Problem;
   // Backup semantics open a folder too, which is then refused by its kind.
   HANDLE handle = ::CreateFileW(
       path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | (privateOnly ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
-  using Problem = PrivateFileRead::Problem;
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return result;
-    result.status = PrivateFileRead::Status::kRefused;
-    result.problem = Problem::kUnreadable;
-    result.error = SystemError(name + " can not be read", code);
-    return result;
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    return RefusedRead(Problem::kUnreadable, SystemError(name + " can not be read", code));
   }
   UniqueFd fd(DescriptorOf(handle, _O_RDONLY | _O_BINARY));
-  result.status = PrivateFileRead::Status::kRefused;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!fd.Valid() || !::GetFileInformationByHandle(handle, &info)) {
-    result.problem = Problem::kUnreadable;
-    result.error = SystemError(name + " can not be examined");
-    return result;
-  }
+  if (!fd.Valid() || !::GetFileInformationByHandle(handle, &info))
+    return RefusedRead(Problem::kUnreadable, SystemError(name + " can not be examined"));
   const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && privateOnly) {
-    result.problem = Problem::kKind;
-    result.error = name + " is a symbolic link";
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-             ::GetFileType(handle) != FILE_TYPE_DISK) {
-    result.problem = Problem::kKind;
-    result.error = name + " is not a regular file";
-  } else if (std::string problem = privateOnly ? AccessProblem(handle, name) : std::string();
-             !problem.empty()) {
-    result.problem = problem.starts_with("others may write") ? Problem::kWritableByOthers
-                     : problem.ends_with("belongs to another user") ? Problem::kOwner
-                                                                    : Problem::kUnreadable;
-    result.error = std::move(problem);
-  } else if (size > maxSize) {
-    result.problem = Problem::kTooLarge;
-    result.error = name + " is " + std::to_string(size) + " bytes, more than " +
-                   std::to_string(maxSize);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && privateOnly)
+    return RefusedRead(Problem::kKind, name + " is a symbolic link");
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ::GetFileType(handle) != FILE_TYPE_DISK)
+    return RefusedRead(Problem::kKind, name + " is not a regular file");
+  if (Error problem = privateOnly ? AccessProblem(handle, name) : Error{}; problem.failed()) {
+    const bool others = problem.detail.starts_with("others may write");
+    const Problem what = problem.kind != Error::Kind::kRefused ? Problem::kUnreadable
+                         : others                              ? Problem::kWritableByOthers
+                                                               : Problem::kOwner;
+    return RefusedRead(what, std::move(problem));
   }
-  if (!result.error.empty()) return result;
+  if (size > maxSize)
+    return RefusedRead(Problem::kTooLarge, name + " is " + std::to_string(size) +
+                                               " bytes, more than " + std::to_string(maxSize));
   return ReadCheckedFile(fd.Get(), maxSize, name);
 }
 
+namespace {
+
 // The directory's full path in one form for every way of naming it: the
 // final path of the opened folder (links, short names and "..\" resolved),
-// upper-cased as the file system compares names. Empty, with `error` set,
-// when it is no folder that can be opened.
-std::wstring CanonicalDirectory(const fs::path& directory, std::string& error) {
+// upper-cased as the file system compares names. The error ("can not open
+// DIRECTORY: why") when it is no folder that can be opened.
+Result<std::wstring> CanonicalDirectory(const fs::path& directory) {
   const fs::path name = directory.empty() ? fs::path(L".") : directory;
   HANDLE handle = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    error = SystemError("can not open " + ShownPath(directory));
-    return {};
-  }
+  if (handle == INVALID_HANDLE_VALUE) return SystemError("can not open " + ShownPath(directory));
   BY_HANDLE_FILE_INFORMATION info{};
   const bool folder = ::GetFileInformationByHandle(handle, &info) &&
                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -392,16 +355,12 @@ std::wstring CanonicalDirectory(const fs::path& directory, std::string& error) {
                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
                         : 0;
   ::CloseHandle(handle);
-  if (!folder) {
-    error = "can not open " + ShownPath(directory) + ": not a directory";
-    return {};
-  }
+  if (!folder)
+    return Error{Error::Kind::kIo, "can not open " + ShownPath(directory) + ": not a directory"};
   if (length == 0 || length >= path.size())
     length = ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
-  if (length == 0 || length >= path.size()) {
-    error = SystemError("can not open " + ShownPath(directory));
-    return {};
-  }
+  if (length == 0 || length >= path.size())
+    return SystemError("can not open " + ShownPath(directory));
   path.resize(length);
   // The final path comes as \\?\C:\..., the full one as C:\...
   if (path.starts_with(L"\\\\?\\")) path.erase(0, 4);
@@ -443,14 +402,6 @@ fs::path HeldDirectory::CurrentPath() const {
   return fs::path(name);
 }
 
-PrivateFileRead ReadPrivateFile(const fs::path& path, std::size_t maxSize) {
-  return ReadFileChecked(path, maxSize, true, ShownPath(path.filename()));
-}
-
-PrivateFileRead ReadRegularFile(const fs::path& path, std::size_t maxSize) {
-  return ReadFileChecked(path, maxSize, false, ShownPath(path));
-}
-
 struct DirectoryLock::Held {
   explicit Held(HANDLE handle) : mutex(handle) {}
   ~Held() { ::CloseHandle(mutex); }
@@ -463,12 +414,10 @@ DirectoryLock::DirectoryLock(std::unique_ptr<Held> held) : held_(std::move(held)
 DirectoryLock::~DirectoryLock() = default;
 DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept = default;
 
-DirectoryLock::Status DirectoryLock::TryAcquire(const fs::path& directory,
-                                                std::optional<DirectoryLock>& lock,
-                                                std::string& error) {
-  lock.reset();
-  const std::wstring canonical = CanonicalDirectory(directory, error);
-  if (canonical.empty()) return Status::kError;
+Result<DirectoryLock> DirectoryLock::TryAcquire(const fs::path& directory) {
+  const Result<std::wstring> found = CanonicalDirectory(directory);
+  if (!found) return found.error();
+  const std::wstring& canonical = found.value();
   const std::string digest = Sha256Hex(std::span(
       reinterpret_cast<const std::uint8_t*>(canonical.data()), canonical.size() * sizeof(wchar_t)));
   // In the global namespace, so that jobs of every session on this computer
@@ -478,15 +427,13 @@ DirectoryLock::Status DirectoryLock::TryAcquire(const fs::path& directory,
   const std::wstring name = L"Global\\vantrel-backup-" + std::wstring(digest.begin(), digest.end());
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
   const DWORD code = ::GetLastError();
-  if (mutex != nullptr && code != ERROR_ALREADY_EXISTS) {
-    lock.emplace(DirectoryLock(std::make_unique<Held>(mutex)));
-    return Status::kLocked;
-  }
+  if (mutex != nullptr && code != ERROR_ALREADY_EXISTS)
+    return DirectoryLock(std::make_unique<Held>(mutex));
   if (mutex != nullptr) ::CloseHandle(mutex);
   // Made by another user's job, it may not be opened by this one.
-  if (mutex != nullptr || code == ERROR_ACCESS_DENIED) return Status::kBusy;
-  error = SystemError("can not lock " + ShownPath(directory), code);
-  return Status::kError;
+  if (mutex != nullptr || code == ERROR_ACCESS_DENIED)
+    return Error{Error::Kind::kBusy, "another job holds " + ShownPath(directory)};
+  return SystemError("can not lock " + ShownPath(directory), code);
 }
 
 // The C runtime keeps descriptors 0 to 2 for the standard streams whether

@@ -215,8 +215,8 @@ bool WriteOutputs(Session& s) {
   }
   // A named pipe that no program reads is refused, never waited on.
   const auto write = [&](const std::string& file, const std::string& content) {
-    if (std::string error; !base::WriteWholeFile(file, content, error))
-      fail("can not write " + base::ShownPath(file) + ": " + error);
+    if (const base::Result<void> written = base::WriteWholeFile(file, content); !written)
+      fail("can not write " + base::ShownPath(file) + ": " + written.error().detail);
   };
   if (!s.options.transcriptFile.empty())
     write(s.options.transcriptFile, console::Transcript(snapshot));
@@ -505,12 +505,13 @@ ExitCode RunJob(Session& s) {
 // reads is refused).
 base::UniqueFd OpenTrace(const Options& options) {
   if (options.traceFile.empty()) return {};
-  std::string error;
-  base::UniqueFd trace = base::OpenForWriting(options.traceFile, error);
-  if (!trace.Valid())
+  base::Result<base::UniqueFd> trace = base::OpenForWriting(options.traceFile);
+  if (!trace) {
     std::fprintf(stderr, "vantrel-cli: can not write %s: %s\n",
-                 base::ShownPath(options.traceFile).c_str(), error.c_str());
-  return trace;
+                 base::ShownPath(options.traceFile).c_str(), trace.error().detail.c_str());
+    return {};
+  }
+  return std::move(trace).value();
 }
 
 // What the job runs against: the device side built from the options, and

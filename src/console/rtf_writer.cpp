@@ -228,9 +228,8 @@ std::string WriteRtf(std::span<const TextRun> runs) {
 }
 
 FileWriteResult WriteRtfFile(const std::filesystem::path& path, std::span<const TextRun> runs) {
-  std::string error;
-  if (!base::WriteWholeFile(path, WriteRtf(runs), error))
-    return {false, "Can not write " + base::ShownPath(path) + ": " + error};
+  if (const base::Result<void> written = base::WriteWholeFile(path, WriteRtf(runs)); !written)
+    return {false, "Can not write " + base::ShownPath(path) + ": " + written.error().detail};
   return {true, {}};
 }
 

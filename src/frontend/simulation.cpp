@@ -110,7 +110,7 @@ base::Result<void> Simulation::AddBench(const LaunchOptions& options,
                        "Can not read the bench file " + base::ShownPath(options.simBench) + " (" +
                            (read.status == base::PrivateFileRead::Status::kMissing
                                 ? "there is no such file"
-                                : read.error) +
+                                : read.error.detail) +
                            ")."};
   }
   const std::string text(read.content.begin(), read.content.end());

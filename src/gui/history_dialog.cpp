@@ -164,9 +164,10 @@ void HistoryDialog::exportCsv() {
   if (rows) {
     const std::string text = history::CsvText(rows.value());
     const std::filesystem::path path(QFile::encodeName(name).toStdString());
-    if (base::WriteFileAtomically(
-            path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error))
-      return;
+    const base::Result<void> written = base::WriteFileAtomically(
+        path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (written) return;
+    error = written.error().detail;
   } else {
     error = "the history can not be read: " + rows.error().detail;
   }

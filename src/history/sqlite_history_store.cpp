@@ -189,14 +189,15 @@ void SqliteHistoryStore::Disconnect() {
 
 base::Result<void> SqliteHistoryStore::Connect(bool& damaged) {
   if (db_) return {};
-  std::string error;
-  if (file_.has_parent_path() && !base::MakePrivateDirectory(file_.parent_path(), error))
-    return base::Error{Kind::kIo, error};
+  if (file_.has_parent_path()) {
+    if (const base::Result<void> made = base::MakePrivateDirectory(file_.parent_path()); !made)
+      return base::Error{Kind::kIo, made.error().detail};
+  }
   // Made here, private, before the library opens it: its log and index
   // files take its mode.
   if (Missing(file_)) {
-    base::UniqueFd made = base::OpenForAppend(file_, error);
-    if (!made.Valid()) return base::Error{Kind::kIo, file_.string() + ": " + error};
+    if (const base::Result<base::UniqueFd> made = base::OpenForAppend(file_); !made)
+      return base::Error{Kind::kIo, file_.string() + ": " + made.error().detail};
   }
   sqlite3* opened = nullptr;
   const int code = sqlite3_open_v2(file_.string().c_str(), &opened,

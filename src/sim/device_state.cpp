@@ -89,7 +89,7 @@ base::Result<DeviceState> LoadDeviceState(const std::string& path) {
                                             std::strerror(ENOENT) + "."};
   }
   if (file.status == base::PrivateFileRead::Status::kRefused) {
-    return base::Error{Kind::kIo, "The device state file " + file.error + "."};
+    return base::Error{Kind::kIo, "The device state file " + file.error.detail + "."};
   }
   std::istringstream in(std::string(file.content.begin(), file.content.end()));
   std::size_t lineNumber = 0;

@@ -89,9 +89,9 @@ std::string ForgetBackup(const WorkflowContext& ctx, const fs::path& directory, 
   bool recordLetsGo = !hadJournal;
   if (hadJournal) {
     journal.step = JournalStep::kRestored;
-    recordLetsGo = SaveJournal(directory, journal, recordError);
-    std::string removeError;
-    if (!recordLetsGo && RemoveJournal(directory, removeError)) recordLetsGo = true;
+    const base::Result<void> marked = SaveJournal(directory, journal);
+    recordError = marked.error().detail;
+    recordLetsGo = marked.ok() || RemoveJournal(directory).ok();
   }
   const fs::path file = directory / kBackupFileName;
   if (!recordLetsGo) {
@@ -105,10 +105,9 @@ std::string ForgetBackup(const WorkflowContext& ctx, const fs::path& directory, 
   if (!fs::remove(file, removeError) && removeError)
     ctx.console.Append(">" + base::ShownPath(file) + " can not be removed: " + removeError.message() + "\r\n",
                        kYellow);
-  std::string error;
-  if (!RemoveJournal(directory, error)) {
-    ctx.console.Append(">" + error + "\r\n", kYellow);
-    return error;
+  if (const base::Result<void> removed = RemoveJournal(directory); !removed) {
+    ctx.console.Append(">" + removed.error().detail + "\r\n", kYellow);
+    return removed.error().detail;
   }
   return {};
 }
@@ -156,9 +155,8 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
     ctx.console.Append(">Earlier backup kept as " + result.keptEarlier + "\r\n", kYellow);
   }
 
-  std::string error;
-  auto out = base::AtomicFile::Create(file, error);
-  if (!out) return FileFailed(ctx, ">Create buffer file is Error.\r\n", error);
+  base::Result<base::AtomicFile> out = base::AtomicFile::Create(file);
+  if (!out) return FileFailed(ctx, ">Create buffer file is Error.\r\n", out.error().detail);
   ctx.console.Append(">Create buffer file is OK.\r\n", kGreen);
 
   std::vector<std::uint8_t> content;
@@ -176,8 +174,8 @@ SaveResult SaveConfiguration(const WorkflowContext& ctx, const fs::path& directo
   }
   // A failed write is reported by the commit, with its reason.
   out->Write(content);
-  if (!out->Commit(error))
-    return FileFailed(ctx, ">Save MCU flash block memory is Error\r\n", error);
+  if (const base::Result<void> committed = out->Commit(); !committed)
+    return FileFailed(ctx, ">Save MCU flash block memory is Error\r\n", committed.error().detail);
 
   ctx.console.Append(">Save MCU flash block memory is OK\r\n", kGreen);
   ctx.ScrollToEnd();
@@ -195,7 +193,7 @@ BackupCheck CheckBackupFile(const fs::path& directory, const UpgradeJournal* jou
   check.state = BackupCheck::State::kRefused;
   if (read.status == base::PrivateFileRead::Status::kRefused) {
     check.problem = ProblemOf(read.problem);
-    check.why = read.error;
+    check.why = read.error.detail;
     return check;
   }
   if (read.content.size() != kBackupSize) {

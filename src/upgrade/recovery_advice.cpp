@@ -241,7 +241,7 @@ RecoveryFacts FactsFromDisk(const WorkflowSettings& settings, DeviceMode mode,
   facts.mode = mode;
   const JournalRead read = LoadJournal(settings.backupDirectory);
   const bool recorded = read.status == JournalRead::Status::kOk && read.journal.Unfinished();
-  if (read.status == JournalRead::Status::kUnreadable) facts.recordUnusable = read.error;
+  if (read.status == JournalRead::Status::kUnreadable) facts.recordUnusable = read.error.detail;
   if (recorded) {
     facts.step = read.journal.step;
     facts.owner = read.journal.Identity();

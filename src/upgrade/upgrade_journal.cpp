@@ -180,7 +180,8 @@ JournalRead LoadJournal(const std::filesystem::path& directory) {
   const auto journal = ParseJournal(
       std::string_view(reinterpret_cast<const char*>(file.content.data()), file.content.size()));
   if (!journal) {
-    result.error = std::string(kJournalFileName) + " is not an upgrade record";
+    result.error = {base::Error::Kind::kRefused,
+                    std::string(kJournalFileName) + " is not an upgrade record"};
     return result;
   }
   result.status = JournalRead::Status::kOk;
@@ -188,20 +189,20 @@ JournalRead LoadJournal(const std::filesystem::path& directory) {
   return result;
 }
 
-bool SaveJournal(const std::filesystem::path& directory, const UpgradeJournal& journal,
-                 std::string& error) {
+base::Result<void> SaveJournal(const std::filesystem::path& directory,
+                               const UpgradeJournal& journal) {
   const std::string json = JournalJson(journal);
   return base::WriteFileAtomically(
       directory / kJournalFileName,
-      std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()), error);
+      std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
 }
 
-bool RemoveJournal(const std::filesystem::path& directory, std::string& error) {
+base::Result<void> RemoveJournal(const std::filesystem::path& directory) {
   const auto file = directory / kJournalFileName;
   std::error_code code;
-  if (std::filesystem::remove(file, code) || !code) return true;
-  error = "can not remove " + base::ShownPath(file) + ": " + code.message();
-  return false;
+  if (std::filesystem::remove(file, code) || !code) return {};
+  return base::Error{base::FileErrorKind(code),
+                     "can not remove " + base::ShownPath(file) + ": " + code.message()};
 }
 
 }  // namespace vantrel::upgrade

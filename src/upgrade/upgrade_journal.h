@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "upgrade/unit_identity.h"
 
 namespace vantrel::upgrade {
@@ -66,14 +67,19 @@ struct JournalRead {
   enum class Status { kNone, kOk, kUnreadable };
   Status status = Status::kNone;
   UpgradeJournal journal;
-  std::string error;  // kUnreadable: why
+  // kUnreadable: why; the file's refusal (base::ReadPrivateFile), or
+  // kRefused for a file that is not an upgrade record.
+  base::Error error;
 };
 // Reads `directory`/membuff.journal under the same rules as the backup: a
 // regular file of this user's that others may not write.
 JournalRead LoadJournal(const std::filesystem::path& directory);
-// Replaces the record at once, never leaving half a file.
-bool SaveJournal(const std::filesystem::path& directory, const UpgradeJournal& journal,
-                 std::string& error);
-bool RemoveJournal(const std::filesystem::path& directory, std::string& error);
+// Replaces the record at once, never leaving half a file; the error of
+// base::WriteFileAtomically when it can not be written.
+base::Result<void> SaveJournal(const std::filesystem::path& directory,
+                               const UpgradeJournal& journal);
+// Removes the record; none there is no error. The error ("can not remove
+// NAME: why") when it stays.
+base::Result<void> RemoveJournal(const std::filesystem::path& directory);
 
 }  // namespace vantrel::upgrade

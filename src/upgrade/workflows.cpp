@@ -229,28 +229,29 @@ namespace {
 std::optional<base::DirectoryLock> LockBackupDirectory(const WorkflowContext& ctx,
                                                        const WorkflowSettings& settings,
                                                        WorkflowResult& result) {
-  std::optional<base::DirectoryLock> lock;
-  std::string error;
-  const std::string dir = BackupDirectory(settings);
-  switch (base::DirectoryLock::TryAcquire(settings.backupDirectory, lock, error)) {
-    case base::DirectoryLock::Status::kLocked:
-      return lock;
-    case base::DirectoryLock::Status::kBusy:
-      AppendScrolled(ctx,
-                     "Another job is using the configuration backup in " + dir +
-                         ". Nothing was sent to the device. Wait until that job ends.\r\n",
-                     kRed, true);
-      EndEarly(ctx, result,
-               "Another job is using the configuration backup in " + dir +
-                   "; wait until it ends, then start again.",
-               {base::Error::Kind::kBusy, "another job holds " + dir});
-      break;
-    case base::DirectoryLock::Status::kError:
-      AppendScrolled(ctx, "The configuration backup directory can not be used: " + error + ".\r\n",
-                     kRed, true);
-      EndEarly(ctx, result, "The configuration backup directory can not be used: " + error + ".",
-               {base::Error::Kind::kIo, error});
-      break;
+  base::Result<base::DirectoryLock> lock =
+      base::DirectoryLock::TryAcquire(settings.backupDirectory);
+  if (lock) return std::move(lock).value();
+  const base::Error why = lock.error();
+  if (why.kind == base::Error::Kind::kBusy) {
+    const std::string dir = BackupDirectory(settings);
+    AppendScrolled(ctx,
+                   "Another job is using the configuration backup in " + dir +
+                       ". Nothing was sent to the device. Wait until that job ends.\r\n",
+                   kRed, true);
+    // The lock's own error is the cause: "another job holds DIRECTORY".
+    EndEarly(ctx, result,
+             "Another job is using the configuration backup in " + dir +
+                 "; wait until it ends, then start again.",
+             why);
+  } else {
+    // The job's cause is an I/O failure, whatever the system's kind, as
+    // for the job's other files.
+    AppendScrolled(ctx,
+                   "The configuration backup directory can not be used: " + why.detail + ".\r\n",
+                   kRed, true);
+    EndEarly(ctx, result, "The configuration backup directory can not be used: " + why.detail + ".",
+             {base::Error::Kind::kIo, why.detail});
   }
   return std::nullopt;
 }
@@ -261,16 +262,15 @@ std::optional<UpgradeJournal> EarlierJournal(const WorkflowContext& ctx,
                                              const WorkflowSettings& settings) {
   const JournalRead read = LoadJournal(settings.backupDirectory);
   if (read.status == JournalRead::Status::kUnreadable)
-    AppendScrolled(ctx, "The upgrade record can not be used (" + read.error + "); it is ignored.\r\n",
-                   kYellow);
+    AppendScrolled(
+        ctx, "The upgrade record can not be used (" + read.error.detail + "); it is ignored.\r\n",
+        kYellow);
   if (read.status != JournalRead::Status::kOk || !read.journal.Unfinished()) return std::nullopt;
   return read.journal;
 }
 
-void ForgetJournal(const WorkflowSettings& settings) {
-  std::string ignored;
-  RemoveJournal(settings.backupDirectory, ignored);
-}
+// Removes the record; one that can not be removed stays.
+void ForgetJournal(const WorkflowSettings& settings) { RemoveJournal(settings.backupDirectory); }
 
 // A record whose restore finished but whose job was cut off before it
 // removed the backup and the record: the record goes now. A backup left
@@ -316,7 +316,7 @@ bool UpgradeAllowed(const WorkflowContext& ctx, const WorkflowSettings& settings
   AppendScrolled(ctx, why + (why.empty() ? "" : " ") + advice.Sentences() + "\r\n", kRed, true);
   EndEarly(ctx, result, why,
            unreadable ? base::Error{base::Error::Kind::kRefused,
-                                    "the upgrade record can not be used: " + read.error}
+                                    "the upgrade record can not be used: " + read.error.detail}
                       : base::Error{base::Error::Kind::kRefused,
                                     "an earlier upgrade has not written its configuration back"});
   Advise(result, advice);
@@ -340,12 +340,12 @@ void NoteRecordFailure(const WorkflowContext& ctx, const WorkflowSettings& setti
 bool RecordStep(const WorkflowContext& ctx, const WorkflowSettings& settings,
                 UpgradeJournal& journal, JournalStep step, WorkflowResult& result, bool changed) {
   journal.step = step;
-  std::string error;
-  if (SaveJournal(settings.backupDirectory, journal, error)) return true;
+  const base::Result<void> saved = SaveJournal(settings.backupDirectory, journal);
+  if (saved) return true;
   if (changed)
-    NoteRecordFailure(ctx, settings, result, error);
+    NoteRecordFailure(ctx, settings, result, saved.error().detail);
   else
-    result.cause = {base::Error::Kind::kIo, error};
+    result.cause = {base::Error::Kind::kIo, saved.error().detail};
   return false;
 }
 
@@ -652,12 +652,11 @@ std::optional<std::string> ShowUnfinishedUpgrade(console::ConsoleLog& console,
   const JournalRead read = LoadJournal(settings.backupDirectory);
   if (read.status == JournalRead::Status::kNone) return std::nullopt;
   if (read.status == JournalRead::Status::kOk && !read.journal.Unfinished()) return std::nullopt;
-  // A record that a running job holds is not unfinished.
-  std::optional<base::DirectoryLock> lock;
-  std::string error;
-  if (base::DirectoryLock::TryAcquire(settings.backupDirectory, lock, error) ==
-      base::DirectoryLock::Status::kBusy)
-    return std::nullopt;
+  // A record that a running job holds is not unfinished; the lock, when it
+  // is had, is held until the notice is made.
+  const base::Result<base::DirectoryLock> lock =
+      base::DirectoryLock::TryAcquire(settings.backupDirectory);
+  if (lock.error().kind == base::Error::Kind::kBusy) return std::nullopt;
   const RecoveryFacts facts = FactsFromDisk(settings, mode, port);
   const Advice advice = AdviseRecovery(facts, settings);
   // The short form: what was interrupted, and what to do (the situation

@@ -807,8 +807,7 @@ void WindowTest::aLongNoticeWrapsInTheBandUntilTheUnitLeaves() {
   journal.step = upgrade::JournalStep::kBootloaderRequested;
   journal.deviceType = "PV4-A-UNIT-WITH-A-LONG-NAME";
   journal.startedAt = "2026-12-16T03:00:00+00:00";
-  std::string error;
-  QVERIFY(upgrade::SaveJournal(rig.backupDir.path().toStdString(), journal, error));
+  QVERIFY(upgrade::SaveJournal(rig.backupDir.path().toStdString(), journal));
   rig.window->show();
   const int leastBand = rig.window->verdictBand()->height();
   rig.window->initDialog();
@@ -1205,8 +1204,7 @@ void WindowTest::discardRecordFromTheMenu() {
   upgrade::UpgradeJournal journal;
   journal.step = upgrade::JournalStep::kProgrammed;
   journal.deviceType = "PV4-GONE";
-  std::string error;
-  QVERIFY(upgrade::SaveJournal(dir, journal, error));
+  QVERIFY(upgrade::SaveJournal(dir, journal));
   rig.window->initDialog();
   Drain();
   const std::uint64_t sentBefore = rig.device->receivedCount();

@@ -95,8 +95,8 @@ class RecoveryTest : public ::testing::Test {
       journal.keptBlocks = owner.Identity().blocks;
       journal.keptSha256 = owner.Identity().fingerprint;
     }
-    std::string error;
-    ASSERT_TRUE(upgrade::SaveJournal(dir.path(), journal, error)) << error;
+    const base::Result<void> saved = upgrade::SaveJournal(dir.path(), journal);
+    ASSERT_TRUE(saved) << saved.error().detail;
     std::ofstream(Backup(), std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()),
                static_cast<std::streamsize>(content.size()));

@@ -168,8 +168,8 @@ class RecoveryWalkTest : public ::testing::TestWithParam<Case> {
         journal.keptBlocks = identity.blocks;
         journal.keptSha256 = identity.fingerprint;
       }
-      std::string error;
-      EXPECT_TRUE(upgrade::SaveJournal(dir.path(), journal, error)) << error;
+      const base::Result<void> saved = upgrade::SaveJournal(dir.path(), journal);
+      EXPECT_TRUE(saved) << saved.error().detail;
     }
     const fs::path file = dir / upgrade::kBackupFileName;
     switch (backup) {

@@ -601,8 +601,8 @@ TEST_F(WorkflowTest, BackupThatAnUpgradeRecordPromisesButIsGoneFails) {
   journal.step = upgrade::JournalStep::kBootloaderRequested;
   journal.job = "upgrade";
   journal.backupSha256 = std::string(64, '0');
-  std::string error;
-  ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
+  const base::Result<void> saved = upgrade::SaveJournal(backupDir, journal);
+  ASSERT_TRUE(saved) << saved.error().detail;
   Plug(Personality::kBootloader);
   const auto result = Run(app::Workflow::kBootloaderUpgrade);
   EXPECT_EQ(result.outcome, WorkflowOutcome::kFailed);
@@ -619,8 +619,8 @@ TEST_F(WorkflowTest, PendingUpgradeRecordStopsAnUpgradeBeforeItSendsAnything) {
   journal.job = "upgrade";
   journal.deviceType = "PV4-OLD";
   journal.startedAt = "2026-12-16T03:00:00+00:00";
-  std::string error;
-  ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
+  const base::Result<void> saved = upgrade::SaveJournal(backupDir, journal);
+  ASSERT_TRUE(saved) << saved.error().detail;
   Plug(Personality::kApplication);
   sim::Row settings;
   settings.fill(0x5A);
@@ -765,8 +765,8 @@ TEST_F(WorkflowTest, EveryUnfinishedJobCarriesTheFailureBehindIt) {
        app::Workflow::kUpgrade, Kind::kBadReply, "page 0 was not confirmed"},
       {"another job holds the backup directory",
        [&] {
-         std::string error;
-         base::DirectoryLock::TryAcquire(backupDir, held, error);
+         auto lock = base::DirectoryLock::TryAcquire(backupDir);
+         if (lock) held.emplace(std::move(lock).value());
        },
        app::Workflow::kRestore, Kind::kBusy, "another job holds"},
   };
@@ -819,8 +819,8 @@ TEST_F(WorkflowTest, StartUpShowsAnUnfinishedUpgradeAndWhatToDoForTheDeviceAsFou
     journal.step = c.step;
     journal.deviceType = "PV4-\x1b[8mHIDDEN";
     journal.startedAt = "2026-12-16T03:00:00+00:00";
-    std::string error;
-    ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
+    const base::Result<void> saved = upgrade::SaveJournal(backupDir, journal);
+    ASSERT_TRUE(saved) << saved.error().detail;
     Dialog().OnInitDialog();
     const std::string log = Log();
     EXPECT_NE(log.find("yellow 200|An upgrade of the device PV4-\\x1B[8mHIDDEN started "
@@ -877,11 +877,11 @@ TEST_F(WorkflowTest, JobsThatSaveNothingRunInAReadOnlyBackupDirectory) {
 TEST_F(WorkflowTest, StartUpLeavesTheRecordOfARunningJobAlone) {
   upgrade::UpgradeJournal journal;
   journal.step = upgrade::JournalStep::kProgrammed;
-  std::string error;
-  ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
-  std::optional<base::DirectoryLock> running;
-  ASSERT_EQ(base::DirectoryLock::TryAcquire(backupDir, running, error),
-            base::DirectoryLock::Status::kLocked);
+  const base::Result<void> saved = upgrade::SaveJournal(backupDir, journal);
+  ASSERT_TRUE(saved) << saved.error().detail;
+  base::Result<base::DirectoryLock> lock = base::DirectoryLock::TryAcquire(backupDir);
+  ASSERT_TRUE(lock) << lock.error().detail;
+  std::optional<base::DirectoryLock> running(std::move(lock).value());
   Dialog().OnInitDialog();
   EXPECT_EQ(Log().find("did not finish"), std::string::npos) << Log();
   running.reset();
@@ -897,8 +897,8 @@ TEST_F(WorkflowTest, WhatTheRecordSaysIsShownNeverActedOn) {
   journal.step = upgrade::JournalStep::kProgrammed;
   constexpr char kStarted[] = "2026\x1b]0;pwn\x07\0tail";
   journal.startedAt = std::string(kStarted, sizeof kStarted - 1);
-  std::string error;
-  ASSERT_TRUE(upgrade::SaveJournal(backupDir, journal, error)) << error;
+  const base::Result<void> saved = upgrade::SaveJournal(backupDir, journal);
+  ASSERT_TRUE(saved) << saved.error().detail;
   WriteBackup(upgrade::kBackupSize);
   Plug(Personality::kApplication);
   Dialog();

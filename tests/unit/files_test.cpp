@@ -64,21 +64,29 @@ TEST_F(FilesTest, ReadPrivateFileTakesOnlyAPrivateRegularFileOfItsSize) {
   Write("long", "123456");
   fs::create_directory(dir / "folder");
   using Problem = PrivateFileRead::Problem;
+  using Kind = Error::Kind;
   struct Case {
     const char* name;
     PrivateFileRead::Status status;
+    Kind kind;
     const char* error;
     Problem problem;  // what the operator would put right
   };
   const Case cases[] = {
-      {"good", PrivateFileRead::Status::kOk, "", Problem::kNone},
-      {"missing", PrivateFileRead::Status::kMissing, "", Problem::kNone},
-      {"shared", PrivateFileRead::Status::kRefused, "others may write shared", Problem::kWritableByOthers},
-      {"open", PrivateFileRead::Status::kRefused, "others may write open", Problem::kWritableByOthers},
-      {"long", PrivateFileRead::Status::kRefused, "long is 6 bytes, more than 5", Problem::kTooLarge},
-      {"folder", PrivateFileRead::Status::kRefused, "folder is not a regular file", Problem::kKind},
-      {"link", PrivateFileRead::Status::kRefused, "link is a symbolic link", Problem::kKind},
-      {"pipe", PrivateFileRead::Status::kRefused, "pipe is not a regular file", Problem::kKind},
+      {"good", PrivateFileRead::Status::kOk, Kind::kNone, "", Problem::kNone},
+      {"missing", PrivateFileRead::Status::kMissing, Kind::kNotFound, "", Problem::kNone},
+      {"shared", PrivateFileRead::Status::kRefused, Kind::kRefused, "others may write shared",
+       Problem::kWritableByOthers},
+      {"open", PrivateFileRead::Status::kRefused, Kind::kRefused, "others may write open",
+       Problem::kWritableByOthers},
+      {"long", PrivateFileRead::Status::kRefused, Kind::kRefused, "long is 6 bytes, more than 5",
+       Problem::kTooLarge},
+      {"folder", PrivateFileRead::Status::kRefused, Kind::kRefused, "folder is not a regular file",
+       Problem::kKind},
+      {"link", PrivateFileRead::Status::kRefused, Kind::kRefused, "link is a symbolic link",
+       Problem::kKind},
+      {"pipe", PrivateFileRead::Status::kRefused, Kind::kRefused, "pipe is not a regular file",
+       Problem::kKind},
   };
 #ifdef _WIN32
   // Windows has no write bits for others nor named pipes in folders, and
@@ -94,7 +102,8 @@ TEST_F(FilesTest, ReadPrivateFileTakesOnlyAPrivateRegularFileOfItsSize) {
     SCOPED_TRACE(c.name);
     const auto read = ReadPrivateFile(dir / c.name, 5);
     EXPECT_EQ(read.status, c.status);
-    EXPECT_EQ(read.error, c.error);
+    EXPECT_EQ(read.error.kind, c.kind);
+    EXPECT_EQ(read.error.detail, c.error);
     EXPECT_EQ(read.problem, c.problem);
     EXPECT_EQ(read.content.size(), c.status == PrivateFileRead::Status::kOk ? 5u : 0u);
   }
@@ -106,12 +115,15 @@ TEST_F(FilesTest, ReadPrivateFileTakesOnlyAPrivateRegularFileOfItsSize) {
 // A fault armed for one file fails that file's writes and no other's.
 TEST_F(FilesTest, WriteFaultFailsOnlyTheFileItNames) {
   FailFileOperation(FileOperation::kWrite, ENOSPC, 1, kEvery, dir / "full");
-  std::string error;
-  EXPECT_FALSE(WriteFileAtomically(dir / "full", Bytes("x"), error));
-  EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
-  EXPECT_TRUE(WriteFileAtomically(dir / "room", Bytes("x"), error)) << error;
+  const Result<void> full = WriteFileAtomically(dir / "full", Bytes("x"));
+  EXPECT_FALSE(full);
+  EXPECT_NE(full.error().detail.find(std::strerror(ENOSPC)), std::string::npos)
+      << full.error().detail;
+  Result<void> written = WriteFileAtomically(dir / "room", Bytes("x"));
+  EXPECT_TRUE(written) << written.error().detail;
   ClearFileFaults();
-  EXPECT_TRUE(WriteFileAtomically(dir / "full", Bytes("x"), error)) << error;
+  written = WriteFileAtomically(dir / "full", Bytes("x"));
+  EXPECT_TRUE(written) << written.error().detail;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2)
       << "no temporary file left behind";
 }
@@ -137,46 +149,51 @@ TEST_F(FilesTest, HeldDirectoryFollowsItsDirectory) {
 TEST_F(FilesTest, AtomicFileAppearsOnlyWholeAndPrivate) {
   const fs::path target = Write("target", "old");
   {
-    std::string error;
-    auto file = AtomicFile::Create(target, error);
-    ASSERT_TRUE(file) << error;
+    Result<AtomicFile> file = AtomicFile::Create(target);
+    ASSERT_TRUE(file) << file.error().detail;
     ASSERT_TRUE(file->Write(Bytes("half")));
     // Dropped without a commit: the old content stays, nothing is left.
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-  std::string error;
-  ASSERT_TRUE(WriteFileAtomically(target, Bytes("new"), error)) << error;
+  const Result<void> written = WriteFileAtomically(target, Bytes("new"));
+  ASSERT_TRUE(written) << written.error().detail;
   const auto read = ReadPrivateFile(target, 10);
-  ASSERT_EQ(read.status, PrivateFileRead::Status::kOk) << read.error;
+  ASSERT_EQ(read.status, PrivateFileRead::Status::kOk) << read.error.detail;
   EXPECT_EQ(std::string(read.content.begin(), read.content.end()), "new");
 #ifndef _WIN32
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 #endif
-  EXPECT_FALSE(WriteFileAtomically(dir / "no" / "such", Bytes("x"), error));
-  EXPECT_FALSE(error.empty());
+  const Result<void> nowhere = WriteFileAtomically(dir / "no" / "such", Bytes("x"));
+  EXPECT_EQ(nowhere.error().kind, Error::Kind::kNotFound) << "its directory is not there";
+  EXPECT_FALSE(nowhere.error().detail.empty());
 }
 
 // A file that can not be written says why in the system's words, whichever
-// step failed; the target keeps what it held and no temporary file stays.
+// step failed, with the kind of the system's error; the target keeps what it
+// held and no temporary file stays.
 TEST_F(FilesTest, FailedAtomicWriteSaysWhyAndLeavesTheTargetAsItWas) {
   struct Case {
     FileOperation operation;
     int error;
     const char* says;
+    Error::Kind kind;
   };
   const Case cases[] = {
-      {FileOperation::kCreate, EROFS, "can not create "},
-      {FileOperation::kWrite, ENOSPC, "can not write "},
-      {FileOperation::kRename, EIO, "can not rename "},
+      {FileOperation::kCreate, EROFS, "can not create ", Error::Kind::kIo},
+      {FileOperation::kCreate, EACCES, "can not create ", Error::Kind::kPermissionDenied},
+      {FileOperation::kWrite, ENOSPC, "can not write ", Error::Kind::kIo},
+      {FileOperation::kRename, EIO, "can not rename ", Error::Kind::kIo},
+      {FileOperation::kRename, EPERM, "can not rename ", Error::Kind::kPermissionDenied},
   };
   const fs::path target = Write("target", "old");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.says);
+    SCOPED_TRACE(std::string(c.says) + std::strerror(c.error));
     FailFileOperation(c.operation, c.error);
-    std::string error;
-    EXPECT_FALSE(WriteFileAtomically(target, Bytes("new"), error));
+    const Result<void> written = WriteFileAtomically(target, Bytes("new"));
     ClearFileFaults();
+    const std::string& error = written.error().detail;
+    EXPECT_EQ(written.error().kind, c.kind);
     EXPECT_EQ(error.find(c.says), 0u) << error;
     EXPECT_NE(error.find(std::string(": ") + std::strerror(c.error)), std::string::npos) << error;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
@@ -188,53 +205,59 @@ TEST_F(FilesTest, FailedAtomicWriteSaysWhyAndLeavesTheTargetAsItWas) {
   const fs::path full = dir / "full";
   fs::create_directory(full);
   FailFileOperation(FileOperation::kWrite, ENOSPC, 2, kEvery, full);
-  std::string error;
-  EXPECT_TRUE(WriteFileAtomically(dir / "elsewhere", Bytes("x"), error)) << error;
-  auto file = AtomicFile::Create(full / "target", error);
-  ASSERT_TRUE(file) << error;
+  const Result<void> elsewhere = WriteFileAtomically(dir / "elsewhere", Bytes("x"));
+  EXPECT_TRUE(elsewhere) << elsewhere.error().detail;
+  Result<AtomicFile> file = AtomicFile::Create(full / "target");
+  ASSERT_TRUE(file) << file.error().detail;
   EXPECT_TRUE(file->Write(Bytes("first")));
   EXPECT_FALSE(file->Write(Bytes("second")));
-  EXPECT_FALSE(file->Commit(error));
-  EXPECT_EQ(error, "can not write " + (full / "target").string() + ": " + std::strerror(ENOSPC));
+  EXPECT_EQ(file->Commit().error(),
+            (Error{Error::Kind::kIo,
+                   "can not write " + (full / "target").string() + ": " + std::strerror(ENOSPC)}));
   EXPECT_EQ(InjectedFileFault(FileOperation::kWrite, full / "x"), ENOSPC) << "the disk stays full";
   ClearFileFaults();
 }
 
 // The lock of a directory is the directory's own: nothing is made in it, so
 // a read-only directory takes it too, and every name of one directory
-// meets the same lock.
+// meets the same lock. Only a lock held elsewhere is kBusy, which the jobs
+// answer with "wait until that job ends"; a directory that can not be used
+// is any other kind.
 TEST_F(FilesTest, SecondLockOnADirectoryIsBusyUntilTheFirstGoesAndLeavesNothingThere) {
+  using Kind = Error::Kind;
   const fs::path locked = dir / "backups";
   fs::create_directory(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  std::string error;
-  std::optional<DirectoryLock> first;
-  std::optional<DirectoryLock> second;
-  ASSERT_EQ(DirectoryLock::TryAcquire(locked, first, error), DirectoryLock::Status::kLocked)
-      << error;
-  EXPECT_EQ(DirectoryLock::TryAcquire(locked, second, error), DirectoryLock::Status::kBusy);
-  EXPECT_FALSE(second);
-  // Another spelling of the same directory.
-  EXPECT_EQ(DirectoryLock::TryAcquire(dir / "backups" / ".." / "backups" / "", second, error),
-            DirectoryLock::Status::kBusy);
+  {
+    const Result<DirectoryLock> first = DirectoryLock::TryAcquire(locked);
+    ASSERT_TRUE(first) << first.error().detail;
+    EXPECT_EQ(DirectoryLock::TryAcquire(locked).error(),
+              (Error{Kind::kBusy, "another job holds " + locked.string()}));
+    // Another spelling of the same directory.
+    EXPECT_EQ(DirectoryLock::TryAcquire(dir / "backups" / ".." / "backups" / "").error().kind,
+              Kind::kBusy);
 #ifdef _WIN32
-  EXPECT_EQ(DirectoryLock::TryAcquire(dir / "BACKUPS", second, error),
-            DirectoryLock::Status::kBusy)
-      << "Windows names differ in case only";
+    EXPECT_EQ(DirectoryLock::TryAcquire(dir / "BACKUPS").error().kind, Kind::kBusy)
+        << "Windows names differ in case only";
 #endif
-  EXPECT_EQ(DirectoryLock::TryAcquire(dir, second, error), DirectoryLock::Status::kLocked)
-      << "its parent is another directory";
-  second.reset();
-  first.reset();
-  EXPECT_EQ(DirectoryLock::TryAcquire(locked, second, error), DirectoryLock::Status::kLocked);
+    EXPECT_TRUE(DirectoryLock::TryAcquire(dir)) << "its parent is another directory";
+  }
+  EXPECT_TRUE(DirectoryLock::TryAcquire(locked)) << "free again once the first went";
   EXPECT_TRUE(fs::is_empty(locked));
   fs::permissions(locked, fs::perms::owner_all);
 
-  EXPECT_EQ(DirectoryLock::TryAcquire(dir / "missing", first, error),
-            DirectoryLock::Status::kError);
-  EXPECT_NE(error.find("missing"), std::string::npos) << error;
   Write("plain", "x");
-  EXPECT_EQ(DirectoryLock::TryAcquire(dir / "plain", first, error), DirectoryLock::Status::kError);
+  const struct {
+    const char* name;
+    Kind kind;
+  } unusable[] = {{"missing", Kind::kNotFound}, {"plain", Kind::kIo}};
+  for (const auto& c : unusable) {
+    SCOPED_TRACE(c.name);
+    const Result<DirectoryLock> lock = DirectoryLock::TryAcquire(dir / c.name);
+    EXPECT_EQ(lock.error().kind, c.kind);
+    EXPECT_EQ(lock.error().detail.find("can not open " + (dir / c.name).string() + ": "), 0u)
+        << lock.error().detail;
+  }
 }
 
 #ifndef _WIN32
@@ -250,12 +273,11 @@ TEST_F(FilesTest, ClosedStandardDescriptorsAreOpenedOnTheNullDevice) {
     if (child == 0) {
       ::close(closed);
       OpenStandardDescriptors();
-      std::string error;
-      const UniqueFd opened = OpenForAppend(file, error);
+      const Result<UniqueFd> opened = OpenForAppend(file);
       struct stat standard {}, null {};
       const bool onNull = ::fstat(closed, &standard) == 0 && ::stat("/dev/null", &null) == 0 &&
                           standard.st_rdev == null.st_rdev && S_ISCHR(standard.st_mode);
-      ::_exit(opened.Get() > 2 && onNull ? 0 : 1);
+      ::_exit(opened && opened->Get() > 2 && onNull ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -171,7 +171,7 @@ TEST_F(PrivateFileOnWindows, RefusesAFileThatEveryoneMayWrite) {
     const auto read = ReadPrivateFile(path, 5);
     EXPECT_EQ(read.status,
               refused ? PrivateFileRead::Status::kRefused : PrivateFileRead::Status::kOk);
-    EXPECT_EQ(read.error, refused ? "others may write open" : "");
+    EXPECT_EQ(read.error.detail, refused ? "others may write open" : "");
   }
 }
 
@@ -180,15 +180,14 @@ TEST_F(PrivateFileOnWindows, OurOwnFilesPassInAFolderThatOthersMayWrite) {
   const std::wstring folder = Secure(dir, L"D:P(A;OICI;FA;;;{me})(A;OICI;FA;;;WD)");
   ASSERT_NE(folder.find(L"D:"), std::wstring::npos) << "the access list was not set";
   const fs::path plain = Make("plain");
-  if (ReadPrivateFile(plain, 5).error != "others may write plain")
+  if (ReadPrivateFile(plain, 5).error.detail != "others may write plain")
     GTEST_SKIP() << "this system does not pass the folder's access list on to a new file";
-  std::string error;
   const std::string content = "12345";
-  ASSERT_TRUE(WriteFileAtomically(
-      dir / "ours", {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}, error))
-      << error;
+  const Result<void> written = WriteFileAtomically(
+      dir / "ours", {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+  ASSERT_TRUE(written) << written.error().detail;
   const auto read = ReadPrivateFile(dir / "ours", 5);
-  EXPECT_EQ(read.status, PrivateFileRead::Status::kOk) << read.error;
+  EXPECT_EQ(read.status, PrivateFileRead::Status::kOk) << read.error.detail;
 }
 
 }  // namespace
