@@ -50,23 +50,22 @@ CVantrelApp::~CVantrelApp() {
 
 bool CVantrelApp::InitInstance() {
   for (const char* identifier : {kFirstGuard, kSecondGuard}) {
-    std::string problem;
-    std::optional<InstanceGuard> guard = InstanceGuard::Acquire(identifier, &problem);
+    base::Result<InstanceGuard> guard = InstanceGuard::Acquire(identifier);
     if (!guard) {
       // A guard that can not be set up safely is not taken as held: the
       // program would run unguarded, or another user could stop it.
-      if (problem.empty())
+      if (guard.error().kind == base::Error::Kind::kBusy)
         // Asking whose the guard is has asked its holder to come forward.
         prompts_.message(nullptr, QString::fromStdString(AlreadyRunningMessage()), {},
                          app::MessageIcon::kInformation);
       else
-        prompts_.message(nullptr, QString::fromStdString(GuardProblemText(problem)), {},
-                         app::MessageIcon::kStop);
+        prompts_.message(nullptr, QString::fromStdString(GuardProblemText(guard.error().detail)),
+                         {}, app::MessageIcon::kStop);
       guards_.clear();
       exitStatus_ = frontend::Status(frontend::ExitCode::kFailed);
       return false;
     }
-    guards_.push_back(std::move(*guard));
+    guards_.push_back(std::move(guard).value());
   }
 
   QGuiApplication::setWindowIcon(ApplicationIcon());

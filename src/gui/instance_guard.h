@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/result.h"
 
 namespace vantrel::gui {
 
@@ -33,15 +34,14 @@ namespace vantrel::gui {
 // user's own as well.
 class InstanceGuard {
  public:
-  // The guard for `identifier`, or nullopt when it is not this process's:
-  // another process holds it (`problem` is left empty), or it can not be
-  // set up safely (`problem` says why; the program must not run unguarded).
-  static std::optional<InstanceGuard> Acquire(const std::string& identifier,
-                                              std::string* problem = nullptr);
+  // The guard for `identifier`, or why it is not this process's: kBusy
+  // when another copy of this user's holds it, any other kind when it can
+  // not be set up safely (the detail says why; the program must not run
+  // unguarded).
+  static base::Result<InstanceGuard> Acquire(const std::string& identifier);
   // The lock file alone, in `directory` instead of Directory().
-  static std::optional<InstanceGuard> AcquireIn(const std::filesystem::path& directory,
-                                                const std::string& identifier,
-                                                std::string* problem = nullptr);
+  static base::Result<InstanceGuard> AcquireIn(const std::filesystem::path& directory,
+                                               const std::string& identifier);
 
   // The name in the abstract socket namespace ("vantrel-UID-IDENTIFIER",
   // without the leading zero byte).

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "gui/instance_guard.h"
 #include "support/temp_dir.h"
@@ -34,6 +36,20 @@ mode_t ModeOf(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
+}
+
+// Why the guard was not taken: "" when it was, "held" when another copy
+// holds it (kBusy), else the error's detail.
+std::string Problem(const vantrel::base::Result<InstanceGuard>& guard) {
+  if (guard) return "";
+  if (guard.error().kind == vantrel::base::Error::Kind::kBusy) return "held";
+  return guard.error().detail;
+}
+
+// A guard taken, to hold and let go of in a test; nullopt when not taken.
+std::optional<InstanceGuard> Held(vantrel::base::Result<InstanceGuard> guard) {
+  if (!guard) return std::nullopt;
+  return std::move(guard).value();
 }
 
 struct Scratch {
@@ -84,8 +100,8 @@ TEST(InstanceGuard, TakesTheGuardOnlyInADirectoryOfThisUsersOwnWithMode0700) {
     SCOPED_TRACE(c.what);
     Scratch scratch;
     c.prepare(scratch.runtime, scratch.base);
-    std::string problem = "stale";
-    const auto guard = InstanceGuard::AcquireIn(scratch.runtime, kId, &problem);
+    const auto guard = InstanceGuard::AcquireIn(scratch.runtime, kId);
+    const std::string problem = Problem(guard);
     if (*c.problem == 0) {
       ASSERT_TRUE(guard) << problem;
       EXPECT_TRUE(problem.empty()) << problem;
@@ -101,18 +117,15 @@ TEST(InstanceGuard, TakesTheGuardOnlyInADirectoryOfThisUsersOwnWithMode0700) {
   }
 }
 
-// Held by another: nullopt without a problem, and free again once the
-// holder has gone.
+// Held by another: busy, and free again once the holder has gone.
 TEST(InstanceGuard, SecondAcquireIsRefusedUntilTheFirstEnds) {
   Scratch scratch;
-  std::optional<InstanceGuard> first = InstanceGuard::AcquireIn(scratch.runtime, kId);
+  std::optional<InstanceGuard> first = Held(InstanceGuard::AcquireIn(scratch.runtime, kId));
   ASSERT_TRUE(first);
-  std::string problem;
-  EXPECT_FALSE(InstanceGuard::AcquireIn(scratch.runtime, kId, &problem));
-  EXPECT_TRUE(problem.empty()) << problem;
-  EXPECT_TRUE(InstanceGuard::AcquireIn(scratch.runtime, "{other}"));
+  EXPECT_EQ(Problem(InstanceGuard::AcquireIn(scratch.runtime, kId)), "held");
+  EXPECT_EQ(Problem(InstanceGuard::AcquireIn(scratch.runtime, "{other}")), "");
   first.reset();
-  EXPECT_TRUE(InstanceGuard::AcquireIn(scratch.runtime, kId, &problem)) << problem;
+  EXPECT_EQ(Problem(InstanceGuard::AcquireIn(scratch.runtime, kId)), "");
 }
 
 // The lock file itself: never followed through a link, made private when
@@ -124,16 +137,15 @@ TEST(InstanceGuard, LockFileIsNeverALinkAndIsKeptPrivate) {
   const fs::path lock = scratch.runtime / (std::string(kId) + ".lock");
 
   fs::create_symlink(scratch.base / "target", lock);
-  std::string problem;
-  EXPECT_FALSE(InstanceGuard::AcquireIn(scratch.runtime, kId, &problem));
+  const std::string problem = Problem(InstanceGuard::AcquireIn(scratch.runtime, kId));
   EXPECT_NE(problem.find("can not open"), std::string::npos) << problem;
   EXPECT_FALSE(fs::exists(scratch.base / "target"));
 
   fs::remove(lock);
   std::ofstream(lock) << "";
   ::chmod(lock.c_str(), 0666);
-  const auto guard = InstanceGuard::AcquireIn(scratch.runtime, kId, &problem);
-  ASSERT_TRUE(guard) << problem;
+  const auto guard = InstanceGuard::AcquireIn(scratch.runtime, kId);
+  ASSERT_TRUE(guard) << Problem(guard);
   EXPECT_EQ(ModeOf(lock), 0600u);
 }
 
@@ -148,13 +160,12 @@ TEST(InstanceGuard, FallbackDirectoryPreparedWithOtherPermissionsIsRefused) {
   EXPECT_EQ(InstanceGuard::Directory(), fallback);
   fs::create_directory(fallback);
   ::chmod(fallback.c_str(), 0777);
-  std::string problem;
-  EXPECT_FALSE(InstanceGuard::Acquire(kId, &problem));
+  const std::string problem = Problem(InstanceGuard::Acquire(kId));
   EXPECT_NE(problem.find("has mode 0777"), std::string::npos) << problem;
 
   ::setenv("XDG_RUNTIME_DIR", scratch.runtime.c_str(), 1);
   EXPECT_EQ(InstanceGuard::Directory(), scratch.runtime);
-  EXPECT_TRUE(InstanceGuard::Acquire(kId, &problem)) << problem;
+  EXPECT_EQ(Problem(InstanceGuard::Acquire(kId)), "");
   ::unsetenv("XDG_RUNTIME_DIR");
   ::unsetenv("TMPDIR");
 }
@@ -164,14 +175,12 @@ TEST(InstanceGuard, FallbackDirectoryPreparedWithOtherPermissionsIsRefused) {
 TEST(InstanceGuard, TwoCopiesOfOneUserMeetWhateverTheirRuntimeDirectory) {
   Scratch scratch;
   ::setenv("XDG_RUNTIME_DIR", (scratch.base / "a").c_str(), 1);
-  std::optional<InstanceGuard> first = InstanceGuard::Acquire(kId);
+  std::optional<InstanceGuard> first = Held(InstanceGuard::Acquire(kId));
   ASSERT_TRUE(first);
   ::setenv("XDG_RUNTIME_DIR", (scratch.base / "b").c_str(), 1);
-  std::string problem = "stale";
-  EXPECT_FALSE(InstanceGuard::Acquire(kId, &problem));
-  EXPECT_TRUE(problem.empty()) << problem;
+  EXPECT_EQ(Problem(InstanceGuard::Acquire(kId)), "held");
   first.reset();
-  EXPECT_TRUE(InstanceGuard::Acquire(kId, &problem)) << problem;
+  EXPECT_EQ(Problem(InstanceGuard::Acquire(kId)), "");
   ::unsetenv("XDG_RUNTIME_DIR");
 }
 
@@ -193,8 +202,7 @@ TEST(InstanceGuard, SocketNameTakenByAnotherUserOrOneThatDoesNotAnswerIsAProblem
     // Bound, not listening.
     const vantrel::base::UniqueFd silent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::bind(silent.Get(), at, length), 0);
-    std::string problem;
-    EXPECT_FALSE(InstanceGuard::Acquire(kId, &problem));
+    const std::string problem = Problem(InstanceGuard::Acquire(kId));
     EXPECT_NE(problem.find("is held by a program that does not answer"), std::string::npos)
         << problem;
     EXPECT_NE(problem.find("@" + name), std::string::npos) << problem;
@@ -225,15 +233,14 @@ TEST(InstanceGuard, SocketNameTakenByAnotherUserOrOneThatDoesNotAnswerIsAProblem
   ::close(release[0]);
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  std::string problem;
-  EXPECT_FALSE(InstanceGuard::Acquire(kId, &problem));
+  const std::string problem = Problem(InstanceGuard::Acquire(kId));
   EXPECT_NE(problem.find("is held by another user"), std::string::npos) << problem;
   ::close(release[1]);
   ::close(ready[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(InstanceGuard::Acquire(kId, &problem)) << problem;
+  EXPECT_EQ(Problem(InstanceGuard::Acquire(kId)), "");
   ::unsetenv("XDG_RUNTIME_DIR");
 }
 
@@ -242,15 +249,14 @@ TEST(InstanceGuard, SocketNameTakenByAnotherUserOrOneThatDoesNotAnswerIsAProblem
 TEST(InstanceGuard, OnlyACopyOfThisUserAsksTheHolderToComeForward) {
   Scratch scratch;
   ::setenv("XDG_RUNTIME_DIR", scratch.runtime.c_str(), 1);
-  std::optional<InstanceGuard> first = InstanceGuard::Acquire(kId);
+  std::optional<InstanceGuard> first = Held(InstanceGuard::Acquire(kId));
   ASSERT_TRUE(first);
   ASSERT_GE(first->requestSocket(), 0);
   EXPECT_FALSE(first->TakeRaiseRequests()) << "nobody asked yet";
-  EXPECT_FALSE(InstanceGuard::Acquire(kId));  // the second copy
+  EXPECT_EQ(Problem(InstanceGuard::Acquire(kId)), "held");  // the second copy
   EXPECT_TRUE(first->TakeRaiseRequests());
   EXPECT_FALSE(first->TakeRaiseRequests()) << "a request is heard once";
-  const std::optional<InstanceGuard> lockFileAlone =
-      InstanceGuard::AcquireIn(scratch.base / "other", "{other}");
+  const auto lockFileAlone = InstanceGuard::AcquireIn(scratch.base / "other", "{other}");
   ASSERT_TRUE(lockFileAlone);
   EXPECT_LT(lockFileAlone->requestSocket(), 0) << "no socket, no requests";
 

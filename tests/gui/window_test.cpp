@@ -1311,10 +1311,16 @@ void WindowTest::secondCopyIsRefused() {
   QTemporaryDir runtime;
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
   std::optional<gui::InstanceGuard> first, second;
-  if (firstHeld) first = gui::InstanceGuard::Acquire(gui::kFirstGuard);
-  if (secondHeld) second = gui::InstanceGuard::Acquire(gui::kSecondGuard);
-  QVERIFY(!firstHeld || first);
-  QVERIFY(!secondHeld || second);
+  if (firstHeld) {
+    auto taken = gui::InstanceGuard::Acquire(gui::kFirstGuard);
+    QVERIFY(taken);
+    first = std::move(taken).value();
+  }
+  if (secondHeld) {
+    auto taken = gui::InstanceGuard::Acquire(gui::kSecondGuard);
+    QVERIFY(taken);
+    second = std::move(taken).value();
+  }
 
   gui::WindowOptions options;
   options.simulate = true;
@@ -1339,13 +1345,15 @@ void WindowTest::secondCopyIsRefused() {
                    application.window()->dialog().SessionLogDirectory().string()),
                stateHome_.path() + QStringLiteral("/vantrel"));
       // This copy now holds both guards.
-      QVERIFY(!gui::InstanceGuard::Acquire(gui::kFirstGuard));
-      QVERIFY(!gui::InstanceGuard::Acquire(gui::kSecondGuard));
+      QCOMPARE(gui::InstanceGuard::Acquire(gui::kFirstGuard).error().kind,
+               base::Error::Kind::kBusy);
+      QCOMPARE(gui::InstanceGuard::Acquire(gui::kSecondGuard).error().kind,
+               base::Error::Kind::kBusy);
     }
   }
   // Whatever a refused copy took is given back; the holder keeps its own.
-  QCOMPARE(gui::InstanceGuard::Acquire(gui::kFirstGuard).has_value(), !firstHeld);
-  QCOMPARE(gui::InstanceGuard::Acquire(gui::kSecondGuard).has_value(), !secondHeld);
+  QCOMPARE(gui::InstanceGuard::Acquire(gui::kFirstGuard).ok(), !firstHeld);
+  QCOMPARE(gui::InstanceGuard::Acquire(gui::kSecondGuard).ok(), !secondHeld);
   qunsetenv("XDG_RUNTIME_DIR");
 }
 
