@@ -211,7 +211,7 @@ bool WriteOutputs(Session& s) {
   const auto snapshot = s.dialog.Console().Snapshot();
   if (!s.options.logFile.empty()) {
     const auto written = console::WriteRtfFile(s.options.logFile, snapshot);
-    if (!written.ok) fail(written.error);
+    if (!written) fail(written.error().detail);
   }
   // A named pipe that no program reads is refused, never waited on.
   const auto write = [&](const std::string& file, const std::string& content) {

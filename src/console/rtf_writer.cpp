@@ -227,10 +227,8 @@ std::string WriteRtf(std::span<const TextRun> runs) {
   return out;
 }
 
-FileWriteResult WriteRtfFile(const std::filesystem::path& path, std::span<const TextRun> runs) {
-  if (const base::Result<void> written = base::WriteWholeFile(path, WriteRtf(runs)); !written)
-    return {false, "Can not write " + base::ShownPath(path) + ": " + written.error().detail};
-  return {true, {}};
+base::Result<void> WriteRtfFile(const std::filesystem::path& path, std::span<const TextRun> runs) {
+  return base::WriteWholeFile(path, WriteRtf(runs)).Within("Can not write " + base::ShownPath(path));
 }
 
 }  // namespace vantrel::console

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "base/result.h"
 #include "console/console_log.h"
 
 namespace vantrel::console {
@@ -17,13 +18,9 @@ namespace vantrel::console {
 // break the document.
 std::string WriteRtf(std::span<const TextRun> runs);
 
-struct FileWriteResult {
-  bool ok = false;
-  std::string error;  // why the file was not written, when !ok
-};
-
 // Writes the document of `runs` to `path`. A missing file is created and an
-// existing one is emptied first.
-FileWriteResult WriteRtfFile(const std::filesystem::path& path, std::span<const TextRun> runs);
+// existing one is emptied first. The error's detail is the sentence for the
+// operator ("Can not write NAME: why").
+base::Result<void> WriteRtfFile(const std::filesystem::path& path, std::span<const TextRun> runs);
 
 }  // namespace vantrel::console

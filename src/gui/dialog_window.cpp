@@ -589,9 +589,9 @@ void DialogWindow::saveLog() {
   if (name.isEmpty()) return;
   if (QFileInfo(name).suffix().isEmpty()) name += QLatin1Char('.') + kSaveSuffix;
   const std::filesystem::path path(QFile::encodeName(name).toStdString());
-  const console::FileWriteResult written =
-      console::WriteRtfFile(path, dialog_->Console().Snapshot());
-  if (!written.ok) prompts_.message(this, FromStd(written.error), {}, app::MessageIcon::kStop);
+  const base::Result<void> written = console::WriteRtfFile(path, dialog_->Console().Snapshot());
+  if (!written)
+    prompts_.message(this, FromStd(written.error().detail), {}, app::MessageIcon::kStop);
 }
 
 void DialogWindow::openSessionLogs() {

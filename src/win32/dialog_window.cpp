@@ -318,9 +318,9 @@ void DialogWindow::SaveLog() {
   dialog.lpstrDefExt = kSaveExtension;
   dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
   if (!::GetSaveFileNameW(&dialog)) return;
-  const console::FileWriteResult written =
+  const base::Result<void> written =
       console::WriteRtfFile(std::filesystem::path(file), dialog_->Console().Snapshot());
-  if (!written.ok) ShowMessage(written.error, "", app::MessageIcon::kStop);
+  if (!written) ShowMessage(written.error().detail, "", app::MessageIcon::kStop);
 }
 
 void DialogWindow::OpenSessionLogs() {

@@ -218,8 +218,8 @@ std::vector<ShownLine> ReaderLines(const std::string& html) {
 
 std::vector<ShownLine> SaveAndReadBack(const ConsoleLog& console, const TempDir& dir) {
   const fs::path path = dir / "log.rtf";
-  const FileWriteResult result = WriteRtfFile(path, console.Snapshot());
-  EXPECT_TRUE(result.ok) << result.error;
+  const vantrel::base::Result<void> result = WriteRtfFile(path, console.Snapshot());
+  EXPECT_TRUE(result) << result.error().detail;
   return ReaderLines(ReadBackAsHtml(path, dir));
 }
 
@@ -258,11 +258,11 @@ TEST(RtfReader, SavingOverAnExistingFileReplacesItsContent) {
   const fs::path path = dir / "log.rtf";
   ConsoleLog console;
   ShowNotice(console);
-  ASSERT_TRUE(WriteRtfFile(path, console.Snapshot()).ok);
+  ASSERT_TRUE(WriteRtfFile(path, console.Snapshot()).ok());
 
   console.Clear();
   console.Append("short\r\n", kRed);
-  ASSERT_TRUE(WriteRtfFile(path, console.Snapshot()).ok);
+  ASSERT_TRUE(WriteRtfFile(path, console.Snapshot()).ok());
   EXPECT_EQ(ReadFile(path), WriteRtf(console.Snapshot()));
   const auto shown = ReaderLines(ReadBackAsHtml(path, dir));
   EXPECT_EQ(shown, (std::vector<ShownLine>{{Shown{"short", "#ff0000", 10, false}}}));
@@ -271,8 +271,8 @@ TEST(RtfReader, SavingOverAnExistingFileReplacesItsContent) {
 TEST(RtfReader, UnwritablePathFailsWithTheCause) {
   TempDir dir;
   const fs::path path = dir / "missing" / "log.rtf";
-  const FileWriteResult result = WriteRtfFile(path, {});
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.error, "Can not write " + path.string() + ": No such file or directory");
+  const vantrel::base::Result<void> result = WriteRtfFile(path, {});
+  EXPECT_EQ(result.error().kind, vantrel::base::Error::Kind::kNotFound);
+  EXPECT_EQ(result.error().detail, "Can not write " + path.string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(path));
 }
