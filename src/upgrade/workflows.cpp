@@ -299,6 +299,28 @@ void FinishRestoredRecord(const WorkflowContext& ctx, const WorkflowSettings& se
                  kYellow);
 }
 
+// What a job that may touch the backup holds from its start to its end:
+// its unit (the link bound to it), the mode it was found in, and the
+// backup directory's lock (let go of before the unit).
+struct BackupJob {
+  std::optional<device::UnitBinding> unit;
+  DeviceMode mode = DeviceMode::kUnknown;
+  std::optional<base::DirectoryLock> lock;
+};
+
+// The start of such a job: its unit found (FindUnit), the backup
+// directory's lock taken, a record whose restore was done finished. False,
+// after the refusal, when the unit or the lock is not had.
+bool OpenBackupJob(const WorkflowContext& ctx, const WorkflowSettings& settings,
+                   WorkflowResult& result, BackupJob& job) {
+  if (!FindUnit(ctx, settings, result, job.unit, &job.mode)) return false;
+  std::optional<base::DirectoryLock> lock = LockBackupDirectory(ctx, settings, result);
+  if (!lock) return false;
+  job.lock.emplace(std::move(*lock));
+  FinishRestoredRecord(ctx, settings);
+  return true;
+}
+
 // A new upgrade may not take a backup over one that an unfinished upgrade
 // still has to write back, nor start beside a record it can not read.
 bool UpgradeAllowed(const WorkflowContext& ctx, const WorkflowSettings& settings,
@@ -690,12 +712,9 @@ const char* OutcomeName(WorkflowOutcome outcome) {
 
 WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& settings) {
   WorkflowResult result;
-  std::optional<device::UnitBinding> unit;
-  DeviceMode mode = DeviceMode::kUnknown;
-  if (!FindUnit(ctx, settings, result, unit, &mode)) return result;
-  const auto lock = LockBackupDirectory(ctx, settings, result);
-  if (!lock) return result;
-  FinishRestoredRecord(ctx, settings);
+  BackupJob job;
+  if (!OpenBackupJob(ctx, settings, result, job)) return result;
+  const DeviceMode mode = job.mode;
   if (!UpgradeAllowed(ctx, settings, result)) return result;
   if (ctx.StopRequested()) return EndEarly(ctx, result, "", {});
   if (mode == DeviceMode::kBootloader) return RefuseOtherMode(ctx, settings, result, mode);
@@ -758,13 +777,10 @@ WorkflowResult UpgradeSteps(const WorkflowContext& ctx, const WorkflowSettings& 
 WorkflowResult BootloaderUpgradeSteps(const WorkflowContext& ctx,
                                       const WorkflowSettings& settings) {
   WorkflowResult result;
-  std::optional<device::UnitBinding> unit;
-  DeviceMode mode = DeviceMode::kUnknown;
-  if (!FindUnit(ctx, settings, result, unit, &mode)) return result;
-  const auto lock = LockBackupDirectory(ctx, settings, result);
-  if (!lock) return result;
-  FinishRestoredRecord(ctx, settings);
-  if (mode == DeviceMode::kApplication) return RefuseOtherMode(ctx, settings, result, mode);
+  BackupJob job;
+  if (!OpenBackupJob(ctx, settings, result, job)) return result;
+  if (job.mode == DeviceMode::kApplication)
+    return RefuseOtherMode(ctx, settings, result, job.mode);
   const base::HeldDirectory held = base::HeldDirectory::Open(settings.backupDirectory);
   std::optional<UpgradeJournal> journal = EarlierJournal(ctx, settings);
   if (journal && journal->step == JournalStep::kStarted && !BackupExists(settings)) {
@@ -860,11 +876,8 @@ WorkflowResult VersionQuerySteps(const WorkflowContext& ctx, const WorkflowSetti
 
 WorkflowResult RestoreSteps(const WorkflowContext& ctx, const WorkflowSettings& settings) {
   WorkflowResult result;
-  std::optional<device::UnitBinding> unit;
-  if (!FindUnit(ctx, settings, result, unit)) return result;
-  const auto lock = LockBackupDirectory(ctx, settings, result);
-  if (!lock) return result;
-  FinishRestoredRecord(ctx, settings);
+  BackupJob job;
+  if (!OpenBackupJob(ctx, settings, result, job)) return result;
   EarlierJournal(ctx, settings);
   if (!BackupExists(settings)) {
     const std::string why = "There is no configuration backup (" + std::string(kBackupFileName) +
