@@ -34,6 +34,21 @@ using app::StationSlot;
 // The version of the image built into the program.
 constexpr std::uint16_t kImageVersion = 0x0060;
 
+// A unit with a fault, and the verdict its job ends with.
+struct VerdictCase {
+  const char* name;
+  sim::SimFaults faults;
+  SlotState verdict;
+};
+
+// A unit whose device refuses a page: its job fails with the unit left in
+// its boot loader.
+sim::SimFaults PageError() {
+  sim::SimFaults faults;
+  faults.errorPage = 120;
+  return faults;
+}
+
 // What the station showed, as a window would keep it.
 class RecordingView final : public app::StationView {
  public:
@@ -174,23 +189,16 @@ TEST_F(StationTest, WithAutoOffUnitsWaitForStartAndWithItOnTheyStartByThemselves
 }
 
 TEST_F(StationTest, AUnitThatDidNotPassIsStartedAgainOnlyAfterARemovalAndANewArrival) {
-  struct Case {
-    const char* name;
-    sim::SimFaults faults;
-    SlotState verdict;
-  };
-  sim::SimFaults pageError;
-  pageError.errorPage = 120;
   sim::SimFaults rejectBegin;
   rejectBegin.rejectBegin = true;
   sim::SimFaults ignoresRequest;
   ignoresRequest.ignoreBootloaderRequest = true;
-  const Case cases[] = {{"page error", pageError, SlotState::kFailed},
-                        {"begin refused", rejectBegin, SlotState::kFailed},
-                        {"no boot loader", ignoresRequest, SlotState::kEndedEarly}};
+  const VerdictCase cases[] = {{"page error", PageError(), SlotState::kFailed},
+                               {"begin refused", rejectBegin, SlotState::kFailed},
+                               {"no boot loader", ignoresRequest, SlotState::kEndedEarly}};
   Make(true);
   int port = 0;
-  for (const Case& c : cases) {
+  for (const VerdictCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string socket = "sim-" + std::to_string(++port);
     sim::SimDevice& bad = Plug(socket, 0x0015, c.faults);
@@ -230,15 +238,8 @@ TEST_F(StationTest, AUnitThatDidNotPassIsStartedAgainOnlyAfterARemovalAndANewArr
 // seen only after the job has ended. It is the same unit: no new arrival,
 // no second job, and a unit that failed still waits to be taken out.
 TEST_F(StationTest, AUnitsReturnSeenOnlyAfterItsJobIsNotANewUnit) {
-  struct Case {
-    const char* name;
-    sim::SimFaults faults;
-    SlotState verdict;
-  };
-  sim::SimFaults pageError;
-  pageError.errorPage = 120;
-  const Case cases[] = {{"passed", {}, SlotState::kPassed},
-                        {"failed in its boot loader", pageError, SlotState::kFailed}};
+  const VerdictCase cases[] = {{"passed", {}, SlotState::kPassed},
+                               {"failed in its boot loader", PageError(), SlotState::kFailed}};
   Make(true);
   std::mutex heldMutex;
   std::vector<device::HotplugEvent> held;
@@ -251,7 +252,7 @@ TEST_F(StationTest, AUnitsReturnSeenOnlyAfterItsJobIsNotANewUnit) {
     }
   });
   int port = 0;
-  for (const Case& c : cases) {
+  for (const VerdictCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string socket = "sim-" + std::to_string(++port);
     sim::SimDevice& unit = Plug(socket, 0x0015, c.faults);
