@@ -15,7 +15,6 @@
 
 namespace vantrel::base {
 
-
 // The steps of AtomicFile that call the system, one implementation per
 // system; the rest of AtomicFile is files_common.cpp's.
 // Creates `temporary` for writing, exclusively and never through a link,
